@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tallix needs, skipping what is already there.
+# Usage: scripts/deps.sh [build|test]
+set -euo pipefail
+
+build_pkgs=(
+  build-essential cmake ninja-build pkg-config
+  libssl-dev libexpat1-dev libsqlite3-dev
+  libspeex-dev libspeexdsp-dev libgsm1-dev libspandsp-dev
+  portaudio19-dev libsndfile1-dev
+  qt6-base-dev
+)
+test_pkgs=(
+  clang libclang-rt-14-dev libfuzzer-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  dnsmasq-base
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-build}" = test ]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
