@@ -1,0 +1,49 @@
+// Locks and wake-ups. The system's locks are recursive; a semaphore counts up
+// to a maximum; a sync point is an auto-reset event.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace plat {
+
+using Mutex = std::recursive_mutex;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+class Semaphore {
+ public:
+  Semaphore(unsigned initial, unsigned maximum);
+
+  void Wait();
+  // False when no count came within the limit.
+  bool Wait(std::chrono::milliseconds limit);
+  // Adds one count and wakes one waiter; false when the count is already at
+  // the maximum (the signal is then lost).
+  bool Signal();
+  unsigned GetCount() const;
+  unsigned GetMaximum() const { return maximum_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  unsigned count_;
+  unsigned maximum_;
+};
+
+// A signal given while nobody waits is kept for the next wait; several signals
+// before a wait merge into one; a wait consumes the signal.
+class SyncPoint {
+ public:
+  void Signal();
+  void Wait();
+  // True when signalled within the limit.
+  bool Wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,20 @@
+// The tick clock and the time texts the system prints.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// Milliseconds on the steady clock; only differences mean anything.
+std::int64_t TickCount();
+
+// "yyyy/MM/dd hh:mm:ss.uuu": four-digit year, 24-hour time, milliseconds;
+// local time unless utc is set.
+std::string FormatLogTime(std::chrono::system_clock::time_point when, bool utc = false);
+
+// "MMM dd hh:mm:ss" in UTC, the month as its English abbreviation.
+std::string FormatSyslogTime(std::chrono::system_clock::time_point when);
+
+}  // namespace plat

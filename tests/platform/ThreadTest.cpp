@@ -1,0 +1,105 @@
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <pthread.h>
+
+using namespace plat;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Probe : public Thread {
+ public:
+  Probe(std::string name, std::size_t stack) : Thread(std::move(name), stack) { Start(); }
+  ~Probe() override { WaitForTermination(); }
+  std::string seenName, kernelName;
+  Thread *seenCurrent = nullptr;
+  std::size_t stack = 0;
+
+ protected:
+  void Main() override {
+    seenName = CurrentName();
+    seenCurrent = Current();
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    kernelName = buf;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+};
+
+TEST(Thread, FullNameKeptKernelNameTruncatedSmallStackRaised) {
+  Probe p("Transport( WRITE ) long name", 10240);
+  ASSERT_TRUE(p.WaitForTermination(5000ms));
+  EXPECT_EQ(p.seenName, "Transport( WRITE ) long name");
+  EXPECT_EQ(p.seenCurrent, &p);
+  EXPECT_EQ(p.kernelName, "Transport( WRIT");
+  EXPECT_GE(p.stack, Thread::MinimumStackSize);
+  EXPECT_EQ(p.GetStackSize(), Thread::MinimumStackSize);
+  EXPECT_TRUE(p.IsTerminated());
+}
+
+TEST(Thread, OtherThreadsHaveNoNameAndJoinLimitReportsFailure) {
+  EXPECT_EQ(Thread::Current(), nullptr);
+  EXPECT_EQ(Thread::CurrentName(), "");
+  EXPECT_NE(Thread::CurrentId(), 0u);
+
+  SyncPoint release;
+  auto t = Thread::Create([&] { release.Wait(); }, "Blocked");
+  EXPECT_FALSE(t->WaitForTermination(50ms));
+  EXPECT_FALSE(t->IsTerminated());
+  release.Signal();
+  EXPECT_TRUE(t->WaitForTermination(5000ms));
+}
+
+TEST(Thread, SpawnedThreadDeletesItself) {
+  SyncPoint done;
+  std::string name;
+  ASSERT_TRUE(Thread::Spawn([&] { name = Thread::CurrentName(); done.Signal(); }, "Logon"));
+  ASSERT_TRUE(done.Wait(5000ms));
+  EXPECT_EQ(name, "Logon");
+}
+
+TEST(Sync, SyncPointKeepsAndMergesSignals) {
+  SyncPoint sp;
+  EXPECT_FALSE(sp.Wait(10ms));
+  sp.Signal();
+  sp.Signal();
+  EXPECT_TRUE(sp.Wait(0ms));   // kept while nobody waited
+  EXPECT_FALSE(sp.Wait(10ms)); // two signals merged into one
+
+  std::atomic<bool> woke{false};
+  auto t = Thread::Create([&] { sp.Wait(); woke = true; }, "Waiter");
+  Thread::Sleep(20ms);
+  sp.Signal();
+  ASSERT_TRUE(t->WaitForTermination(5000ms));
+  EXPECT_TRUE(woke);
+}
+
+TEST(Sync, SemaphoreCountsUpToItsMaximum) {
+  Semaphore s(0, 2);
+  EXPECT_FALSE(s.Wait(5ms));
+  EXPECT_TRUE(s.Signal());
+  EXPECT_TRUE(s.Signal());
+  EXPECT_FALSE(s.Signal());
+  EXPECT_EQ(s.GetCount(), 2u);
+  EXPECT_TRUE(s.Wait(0ms));
+  EXPECT_TRUE(s.Wait(0ms));
+  EXPECT_FALSE(s.Wait(5ms));
+  Semaphore clipped(5, 3);
+  EXPECT_EQ(clipped.GetCount(), 3u);
+}
+
+TEST(Sync, RecursiveMutexReenters) {
+  Mutex m;
+  Lock a(m);
+  Lock b(m);
+  SUCCEED();
+}
+
+}  // namespace
