@@ -1,0 +1,90 @@
+// One name=value parameter of a header or a URI, and the collections that
+// hold them: a list in text order and a dictionary keyed without letter case.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SIPParser {
+
+class MimeParam {
+ public:
+  MimeParam() = default;
+  MimeParam(std::string name, std::string value);
+  // Reads "name=value"; see Parse.
+  explicit MimeParam(std::string_view text);
+
+  // "name=value": the name is the text before the first "=", the value all of
+  // the rest (further "=" included), both trimmed. A text without "=" or with
+  // nothing before it keeps an empty name and the whole text as value. A CRLF
+  // in the name or value sets the line-break flag before or after.
+  void Parse(std::string_view text);
+
+  // [CRLF TAB] name ["=" value] [CRLF TAB]
+  void PrintOn(std::ostream& strm) const;
+  std::string AsString() const;
+
+  const std::string& GetName() const { return m_name; }
+  const std::string& GetValue() const { return m_value; }
+  void SetName(std::string name) { m_name = std::move(name); }
+  void SetValue(std::string value) { m_value = std::move(value); }
+  bool HasBreakBefore() const { return m_breakBefore; }
+  bool HasBreakAfter() const { return m_breakAfter; }
+
+ private:
+  std::string m_name;
+  std::string m_value;
+  bool m_breakBefore = false;
+  bool m_breakAfter = false;
+};
+
+std::ostream& operator<<(std::ostream& strm, const MimeParam& param);
+
+using MimeParamList = std::vector<MimeParam>;
+
+// Parameters keyed by name without regard to letter case. Iteration follows
+// the order in which names were first stored, so a parsed text prints back in
+// its own order.
+class MimeParamDict {
+ public:
+  using iterator = std::vector<MimeParam>::iterator;
+  using const_iterator = std::vector<MimeParam>::const_iterator;
+
+  MimeParam* Find(std::string_view name);
+  const MimeParam* Find(std::string_view name) const;
+  bool Contains(std::string_view name) const { return Find(name) != nullptr; }
+  // Copies the value of the named parameter; false (value untouched) when absent.
+  bool Get(std::string_view name, std::string& value) const;
+  // Stores under the parameter's name; an existing entry of that name is replaced.
+  void Store(const MimeParam& param);
+  // Adds name=value, or replaces an existing entry's name and value only when
+  // overwrite is set.
+  void Set(std::string_view name, std::string_view value, bool overwrite = true);
+  bool Remove(std::string_view name);
+  void Clear() { m_params.clear(); }
+
+  std::size_t GetSize() const { return m_params.size(); }
+  bool IsEmpty() const { return m_params.empty(); }
+  iterator begin() { return m_params.begin(); }
+  iterator end() { return m_params.end(); }
+  const_iterator begin() const { return m_params.begin(); }
+  const_iterator end() const { return m_params.end(); }
+
+ private:
+  std::vector<MimeParam> m_params;
+};
+
+// Splits text at any of the separator characters that stand outside double
+// quotes (with backslash escapes) and angle brackets, into non-empty pieces.
+std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_view separators);
+
+// Empties the collection, splits text at the separator (outside quotes and
+// angle brackets) and stores every piece that contains "=" as a MimeParam.
+// The text is taken as a value: it is not cut at a header name.
+void ParseParameterList(std::string_view text, MimeParamList& list, char separator);
+void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator);
+
+}  // namespace SIPParser
