@@ -1,0 +1,171 @@
+#include "platform/Dns.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <resolv.h>
+#include <sys/socket.h>
+
+namespace plat {
+
+namespace {
+
+struct DnsSettings {
+  std::mutex mutex;
+  Address server;
+  std::uint16_t port = 53;
+  int timeoutSeconds = 0;  // 0: the resolver's own
+  int attempts = 0;
+};
+
+DnsSettings &Settings() {
+  static DnsSettings s;
+  return s;
+}
+
+// One resolver state per query, so queries on several threads never share one.
+class Resolver {
+ public:
+  Resolver() {
+    std::memset(&state_, 0, sizeof state_);
+    ok_ = res_ninit(&state_) == 0;
+    if (!ok_) return;
+    DnsSettings &s = Settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    custom_ = s.server.IsValid();
+    if (custom_) {
+      state_.nscount = 1;
+      state_.nsaddr_list[0].sin_family = AF_INET;
+      state_.nsaddr_list[0].sin_port = htons(s.port);
+      state_.nsaddr_list[0].sin_addr.s_addr = s.server.Network();
+    }
+    if (s.timeoutSeconds > 0) state_.retrans = s.timeoutSeconds;
+    if (s.attempts > 0) state_.retry = s.attempts;
+  }
+  ~Resolver() {
+    if (ok_) res_nclose(&state_);
+  }
+  Resolver(const Resolver &) = delete;
+  Resolver &operator=(const Resolver &) = delete;
+
+  bool Ok() const { return ok_; }
+  bool Custom() const { return custom_; }
+
+  // Runs the query; on success `msg` is ready for parsing.
+  bool Query(const std::string &name, int type, ns_msg &msg) {
+    if (!ok_ || name.empty()) return false;
+    const int len = res_nquery(&state_, name.c_str(), ns_c_in, type, answer_, sizeof answer_);
+    if (len <= 0) return false;
+    return ns_initparse(answer_, len, &msg) == 0;
+  }
+
+ private:
+  struct __res_state state_;
+  unsigned char answer_[NS_MAXMSG > 65536 ? 65536 : NS_MAXMSG];
+  bool ok_ = false;
+  bool custom_ = false;
+};
+
+// The first A record of the section for `owner` (any owner when empty).
+bool FindARecord(ns_msg &msg, ns_sect section, const std::string &owner, Address &out) {
+  const int count = ns_msg_count(msg, section);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, section, i, &rr) != 0) continue;
+    if (ns_rr_type(rr) != ns_t_a || ns_rr_rdlen(rr) != 4) continue;
+    if (!owner.empty() && strcasecmp(ns_rr_name(rr), owner.c_str()) != 0) continue;
+    std::uint32_t net;
+    std::memcpy(&net, ns_rr_rdata(rr), 4);
+    out = Address::FromNetwork(net);
+    return true;
+  }
+  return false;
+}
+
+bool LookupA(Resolver &resolver, const std::string &name, Address &address) {
+  ns_msg msg;
+  if (!resolver.Query(name, ns_t_a, msg)) return false;
+  return FindARecord(msg, ns_s_an, std::string(), address);
+}
+
+}  // namespace
+
+void SetDnsServer(const Address &server, std::uint16_t port) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.server = server;
+  s.port = port == 0 ? 53 : port;
+}
+
+void SetDnsTimeout(int seconds, int attempts) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.timeoutSeconds = seconds;
+  s.attempts = attempts;
+}
+
+bool GetHostAddress(const std::string &name, Address &address) {
+  if (name.empty()) return false;
+  if (Address::Parse(name, address)) return true;
+  bool custom;
+  {
+    DnsSettings &s = Settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    custom = s.server.IsValid();
+  }
+  if (custom) {
+    Resolver resolver;
+    return LookupA(resolver, name, address);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *res = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  bool found = false;
+  for (addrinfo *i = res; i != nullptr; i = i->ai_next) {
+    if (i->ai_family == AF_INET && i->ai_addr != nullptr) {
+      address = Address::FromNetwork(reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr);
+      found = true;
+      break;
+    }
+  }
+  ::freeaddrinfo(res);
+  return found;
+}
+
+bool GetSrvRecords(const std::string &name, std::vector<SrvRecord> &records) {
+  records.clear();
+  Resolver resolver;
+  ns_msg msg;
+  if (!resolver.Query(name, ns_t_srv, msg)) return false;
+  const int count = ns_msg_count(msg, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) continue;
+    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+    const unsigned char *rd = ns_rr_rdata(rr);
+    SrvRecord r;
+    r.priority = std::uint16_t(ns_get16(rd));
+    r.weight = std::uint16_t(ns_get16(rd + 2));
+    r.port = std::uint16_t(ns_get16(rd + 4));
+    char target[NS_MAXDNAME];
+    if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), rd + 6, target, sizeof target) < 0) continue;
+    r.target = target;
+    // "." means the service is not offered at this name.
+    if (r.target.empty() || r.target == ".") continue;
+    if (!FindARecord(msg, ns_s_ar, r.target, r.address) && !GetHostAddress(r.target, r.address)) continue;
+    records.push_back(std::move(r));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const SrvRecord &a, const SrvRecord &b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.weight > b.weight;
+  });
+  return !records.empty();
+}
+
+}  // namespace plat

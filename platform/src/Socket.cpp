@@ -1,0 +1,348 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plat {
+
+// ---------------------------------------------------------------- Address
+
+Address::Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) noexcept
+    : net_(htonl((std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | d)) {}
+
+Address::Address(std::string_view text) noexcept { Parse(text, *this); }
+
+Address Address::FromNetwork(std::uint32_t net) noexcept {
+  Address a;
+  a.net_ = net;
+  return a;
+}
+
+bool Address::Parse(std::string_view text, Address &out) noexcept {
+  // Strictly four decimal parts of 0..255, as inet_pton accepts them.
+  char buf[INET_ADDRSTRLEN];
+  if (text.empty() || text.size() >= sizeof buf) return false;
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  in_addr in{};
+  if (inet_pton(AF_INET, buf, &in) != 1) return false;
+  out.net_ = in.s_addr;
+  return true;
+}
+
+std::uint32_t Address::Host() const noexcept { return ntohl(net_); }
+
+std::uint8_t Address::Byte(int i) const noexcept {
+  if (i < 0 || i > 3) return 0;
+  return std::uint8_t(Host() >> (8 * (3 - i)));
+}
+
+bool Address::IsValid() const noexcept { return net_ != 0 && net_ != 0xFFFFFFFFu; }
+
+bool Address::IsLoopback() const noexcept { return Byte(0) == 127; }
+
+bool Address::IsRFC1918() const noexcept {
+  const std::uint8_t a = Byte(0), b = Byte(1);
+  return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+std::string Address::AsString() const {
+  char buf[INET_ADDRSTRLEN] = {};
+  in_addr in{};
+  in.s_addr = net_;
+  inet_ntop(AF_INET, &in, buf, sizeof buf);
+  return buf;
+}
+
+std::ostream &operator<<(std::ostream &os, const Address &a) { return os << a.AsString(); }
+
+// ---------------------------------------------------------------- UdpSocket
+
+namespace {
+
+sockaddr_in MakeSockaddr(const Address &addr, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = addr.Network();
+  return sa;
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket() = default;
+
+UdpSocket::~UdpSocket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  CloseDescriptorsLocked();
+}
+
+void UdpSocket::SetError(int err) const { lastError_ = err; }
+
+int UdpSocket::GetErrorNumber() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastError_;
+}
+
+std::string UdpSocket::GetErrorText() const {
+  const int err = GetErrorNumber();
+  if (err == 0) return "no error";
+  return std::strerror(err);
+}
+
+bool UdpSocket::Listen(const Address &bind, std::uint16_t port, bool reuseAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ >= 0) {
+    SetError(EISCONN);
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetError(errno);
+    return false;
+  }
+  const int reuse = reuseAddress ? 1 : 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in sa = MakeSockaddr(bind, port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    SetError(errno);
+    ::close(fd);
+    return false;
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    SetError(errno);
+    ::close(fd);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+  fd_ = fd;
+  wakeFd_ = wake;
+  closed_ = false;
+  port_ = ntohs(bound.sin_port);
+  local_ = Address::FromNetwork(bound.sin_addr.s_addr);
+  lastError_ = 0;
+  return true;
+}
+
+bool UdpSocket::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fd_ >= 0 && !closed_;
+}
+
+void UdpSocket::CloseDescriptorsLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  fd_ = -1;
+  wakeFd_ = -1;
+}
+
+void UdpSocket::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || fd_ < 0) {
+    closed_ = true;
+    return;
+  }
+  closed_ = true;
+  if (users_ == 0) {
+    CloseDescriptorsLocked();
+    return;
+  }
+  // Somebody is blocked on it: wake them; the last one out closes.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+int UdpSocket::Acquire() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || fd_ < 0) {
+    SetError(EBADF);
+    return -1;
+  }
+  ++users_;
+  return fd_;
+}
+
+void UdpSocket::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--users_ == 0 && closed_) CloseDescriptorsLocked();
+}
+
+bool UdpSocket::GetLocalAddress(Address &addr, std::uint16_t &port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return false;
+  addr = local_;
+  port = port_;
+  return true;
+}
+
+bool UdpSocket::GetLocalAddress(Address &addr) const {
+  std::uint16_t port = 0;
+  return GetLocalAddress(addr, port);
+}
+
+std::uint16_t UdpSocket::GetPort() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return port_;
+}
+
+bool UdpSocket::GetOption(int level, int option, int &value) {
+  const int fd = Acquire();
+  if (fd < 0) return false;
+  socklen_t len = sizeof value;
+  const bool ok = ::getsockopt(fd, level, option, &value, &len) == 0;
+  if (!ok) SetError(errno);
+  Release();
+  return ok;
+}
+
+bool UdpSocket::SetOption(int level, int option, int value) {
+  const int fd = Acquire();
+  if (fd < 0) return false;
+  const bool ok = ::setsockopt(fd, level, option, &value, sizeof value) == 0;
+  if (!ok) SetError(errno);
+  Release();
+  return ok;
+}
+
+void UdpSocket::SetSendAddress(const Address &addr, std::uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendAddr_ = addr;
+  sendPort_ = port;
+}
+
+void UdpSocket::GetSendAddress(Address &addr, std::uint16_t &port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addr = sendAddr_;
+  port = sendPort_;
+}
+
+bool UdpSocket::Write(const void *data, std::size_t len) {
+  Address addr;
+  std::uint16_t port = 0;
+  GetSendAddress(addr, port);
+  return WriteTo(data, len, addr, port);
+}
+
+bool UdpSocket::WriteTo(const void *data, std::size_t len, const Address &addr, std::uint16_t port) {
+  const int fd = Acquire();
+  if (fd < 0) return false;
+  sockaddr_in sa = MakeSockaddr(addr, port);
+  ssize_t n;
+  do {
+    n = ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  } while (n < 0 && errno == EINTR);
+  const bool ok = n >= 0 && std::size_t(n) == len;
+  if (!ok) SetError(n < 0 ? errno : EMSGSIZE);
+  Release();
+  return ok;
+}
+
+bool UdpSocket::ReadFrom(void *buf, std::size_t size, std::size_t &received, Address &addr,
+                         std::uint16_t &port) {
+  received = 0;
+  const int fd = Acquire();
+  if (fd < 0) return false;
+  int wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = wakeFd_;
+  }
+  bool ok = false;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int r = ::poll(fds, 2, readTimeoutMs_ < 0 ? -1 : readTimeoutMs_);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetError(errno);
+      break;
+    }
+    if (r == 0) {
+      SetError(ETIMEDOUT);
+      break;
+    }
+    if (fds[1].revents != 0) {
+      SetError(EBADF);
+      break;
+    }
+    sockaddr_in sa{};
+    iovec iov{buf, size};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // MSG_TRUNC makes the kernel report the datagram's real length.
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      SetError(errno);
+      break;
+    }
+    received = std::size_t(n);
+    addr = Address::FromNetwork(sa.sin_addr.s_addr);
+    port = ntohs(sa.sin_port);
+    ok = true;
+    break;
+  }
+  Release();
+  return ok;
+}
+
+bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpSocket *> &ready,
+                       int timeoutMs) {
+  ready.clear();
+  if (sockets.empty()) return false;
+  std::vector<pollfd> fds;
+  std::vector<UdpSocket *> held;
+  fds.reserve(sockets.size() * 2);
+  bool closed = false;
+  for (UdpSocket *s : sockets) {
+    const int fd = s->Acquire();
+    if (fd < 0) {
+      closed = true;
+      break;
+    }
+    held.push_back(s);
+    int wake;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      wake = s->wakeFd_;
+    }
+    fds.push_back({fd, POLLIN, 0});
+    fds.push_back({wake, POLLIN, 0});
+  }
+  bool ok = false;
+  while (!closed) {
+    const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      for (UdpSocket *s : held) s->SetError(errno);
+      break;
+    }
+    if (r == 0) break;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (fds[2 * i + 1].revents != 0) closed = true;
+    }
+    if (closed) break;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (fds[2 * i].revents != 0) ready.push_back(held[i]);
+    }
+    ok = !ready.empty();
+    break;
+  }
+  for (UdpSocket *s : held) s->Release();
+  if (closed) ready.clear();
+  return ok && !closed;
+}
+
+}  // namespace plat

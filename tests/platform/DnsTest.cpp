@@ -1,0 +1,59 @@
+#include "platform/Dns.h"
+
+#include "support/DnsServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace plat;
+
+namespace {
+
+class Dns : public ::testing::Test {
+ protected:
+  testsupport::DnsServer server{{
+      "--host-record=pbx.example.test,127.0.0.20",
+      "--host-record=a.example.test,127.0.0.21",
+      "--host-record=b.example.test,127.0.0.22",
+      "--host-record=c.example.test,127.0.0.23",
+      "--srv-host=_sip._udp.example.test,b.example.test,5071,20,10",
+      "--srv-host=_sip._udp.example.test,a.example.test,5070,10,5",
+      "--srv-host=_sip._udp.example.test,c.example.test,5072,20,60",
+      "--srv-host=_sip._udp.nowhere.test,missing.example.test,5080,10,5",
+  }};
+  void SetUp() override { ASSERT_TRUE(server.Running()) << "dnsmasq did not start"; }
+};
+
+TEST_F(Dns, HostLookupUsesTheSetServer) {
+  Address a;
+  ASSERT_TRUE(GetHostAddress("pbx.example.test", a));
+  EXPECT_EQ(a.AsString(), "127.0.0.20");
+  ASSERT_TRUE(GetHostAddress("192.0.2.9", a));
+  EXPECT_EQ(a.AsString(), "192.0.2.9");
+  EXPECT_FALSE(GetHostAddress("unknown.example.test", a));
+  EXPECT_FALSE(GetHostAddress("", a));
+}
+
+TEST_F(Dns, SrvRecordsComeByPriorityThenWeight) {
+  std::vector<SrvRecord> r;
+  ASSERT_TRUE(GetSrvRecords("_sip._udp.example.test", r));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].target, "a.example.test");
+  EXPECT_EQ(r[0].address.AsString(), "127.0.0.21");
+  EXPECT_EQ(r[0].port, 5070);
+  EXPECT_EQ(r[0].priority, 10);
+  EXPECT_EQ(r[1].target, "c.example.test");
+  EXPECT_EQ(r[1].port, 5072);
+  EXPECT_EQ(r[2].target, "b.example.test");
+  EXPECT_EQ(r[2].port, 5071);
+}
+
+TEST_F(Dns, FailedSrvQueriesGiveNothing) {
+  std::vector<SrvRecord> r;
+  EXPECT_FALSE(GetSrvRecords("_sip._tcp.example.test", r));
+  EXPECT_TRUE(r.empty());
+  // A target without an address is left out.
+  EXPECT_FALSE(GetSrvRecords("_sip._udp.nowhere.test", r));
+  EXPECT_FALSE(GetSrvRecords("", r));
+}
+
+}  // namespace

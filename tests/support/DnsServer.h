@@ -1,0 +1,85 @@
+// A DNS server for tests: dnsmasq from Debian, started as a child process on
+// 127.0.0.1 and a free high port, answering only the records it is given.
+#pragma once
+
+#include "platform/Dns.h"
+#include "platform/Socket.h"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+class DnsServer {
+ public:
+  // records: dnsmasq options such as "--srv-host=..." and "--host-record=...".
+  explicit DnsServer(const std::vector<std::string> &records) {
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) Start(records);
+  }
+  ~DnsServer() {
+    plat::SetDnsServer(plat::Address());
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  DnsServer(const DnsServer &) = delete;
+  DnsServer &operator=(const DnsServer &) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  static std::uint16_t FreePort() {
+    plat::UdpSocket probe;
+    if (!probe.Listen(plat::Address::Loopback(), 0)) return 0;
+    return probe.GetPort();
+  }
+
+  void Start(const std::vector<std::string> &records) {
+    port_ = FreePort();
+    if (port_ == 0) return;
+    std::vector<std::string> args = {"dnsmasq", "-k", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                                     "--listen-address=127.0.0.1", "--bind-interfaces",
+                                     "--port=" + std::to_string(port_), "--pid-file=", "--user=root",
+                                     "--group=root", "--log-facility=/dev/null",
+                                     "--host-record=ready.probe.test,127.0.0.1"};
+    args.insert(args.end(), records.begin(), records.end());
+    const pid_t pid = ::fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      std::vector<char *> argv;
+      for (auto &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("dnsmasq", argv.data());
+      ::_exit(127);
+    }
+    pid_ = pid;
+    plat::SetDnsServer(plat::Address::Loopback(), port_);
+    plat::SetDnsTimeout(1, 1);
+    // Wait until it answers.
+    for (int i = 0; i < 100; ++i) {
+      plat::Address a;
+      if (plat::GetHostAddress("ready.probe.test", a)) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;  // it died (port taken?)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    plat::SetDnsServer(plat::Address());
+  }
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace testsupport
