@@ -31,7 +31,9 @@ TEST(NetTables, RouteTableAndGatewayAgree) {
     EXPECT_EQ(r.network & r.netMask, r.network);
     if (r.netMask.IsAny() && r.destination.IsValid()) {
       defaultRoute = true;
-      if (hasGateway) EXPECT_EQ(r.destination, gateway);
+      if (hasGateway) {
+        EXPECT_EQ(r.destination, gateway);
+      }
     }
   }
   EXPECT_EQ(hasGateway, defaultRoute);
@@ -43,7 +45,9 @@ TEST(NetTables, LocalHostTest) {
   EXPECT_TRUE(IsLocalHost("127.0.0.5"));
   std::vector<InterfaceEntry> table;
   ASSERT_TRUE(GetInterfaceTable(table));
-  for (const auto &e : table) EXPECT_TRUE(IsLocalHost(e.address.AsString())) << e.address;
+  for (const auto &e : table) {
+    EXPECT_TRUE(IsLocalHost(e.address.AsString())) << e.address;
+  }
   EXPECT_FALSE(IsLocalHost("192.0.2.254"));
   EXPECT_FALSE(IsLocalHost(""));
 }

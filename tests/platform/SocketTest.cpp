@@ -32,7 +32,9 @@ TEST(Address, ParsesPrintsAndClassifies) {
     EXPECT_EQ(a.IsValid(), c.valid) << c.text;
     EXPECT_EQ(a.IsLoopback(), c.loopback) << c.text;
     EXPECT_EQ(a.IsRFC1918(), c.rfc1918) << c.text;
-    if (c.parses) EXPECT_EQ(a.AsString(), c.text);
+    if (c.parses) {
+      EXPECT_EQ(a.AsString(), c.text);
+    }
   }
   EXPECT_EQ(Address(192, 0, 2, 5), Address("192.0.2.5"));
   EXPECT_EQ(Address(192, 0, 2, 5).Byte(0), 192);
