@@ -1,0 +1,97 @@
+#include "platform/Trace.h"
+
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace plat {
+
+namespace {
+
+struct TraceState {
+  std::atomic<unsigned> level{0};
+  std::mutex mutex;
+  std::unique_ptr<std::ofstream> file;
+  Trace::Observer observer;
+};
+
+TraceState &State() {
+  static TraceState *state = new TraceState;  // outlives every static object
+  return *state;
+}
+
+std::string BaseName(const char *file) {
+  if (!file) return {};
+  std::string s(file);
+  auto pos = s.find_last_of("/\\");
+  return pos == std::string::npos ? s : s.substr(pos + 1);
+}
+
+std::string FormatLine(const char *file, int line, const std::string &text) {
+  std::ostringstream out;
+  out << FormatLogTime(std::chrono::system_clock::now()) << '\t';
+  std::string name = Thread::CurrentName();
+  if (name.empty()) {
+    out << "ThreadID=0x" << std::hex << std::setw(8) << std::setfill('0') << Thread::CurrentId() << std::dec
+        << std::setfill(' ');
+  } else {
+    out << std::setw(23) << name;
+  }
+  out << '\t';
+  if (file) out << std::setw(16) << BaseName(file) << '(' << line << ")\t";
+  out << text;
+  return out.str();
+}
+
+}  // namespace
+
+void Trace::SetLevel(unsigned level) { State().level = level; }
+unsigned Trace::GetLevel() { return State().level; }
+bool Trace::CanTrace(unsigned level) { return level <= State().level.load() && State().level.load() > 0; }
+
+bool Trace::Open(const std::string &path) {
+  auto f = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
+  if (!f->is_open()) return false;
+  std::lock_guard lock(State().mutex);
+  State().file = std::move(f);
+  return true;
+}
+
+void Trace::Close() {
+  std::lock_guard lock(State().mutex);
+  State().file.reset();
+}
+
+void Trace::SetObserver(Observer observer) {
+  std::lock_guard lock(State().mutex);
+  State().observer = std::move(observer);
+}
+
+void Trace::Write(unsigned level, const char *file, int line, const std::string &text) {
+  if (!CanTrace(level)) return;
+  std::string out = FormatLine(file, line, text);
+  auto &s = State();
+  std::lock_guard lock(s.mutex);
+  if (s.observer) s.observer(level, file, line, text);
+  std::ostream &os = s.file ? static_cast<std::ostream &>(*s.file) : std::cerr;
+  os << out << std::endl;
+}
+
+void AssertionFailed(const char *file, int line, const std::string &text) {
+  std::string out = FormatLine(file, line, "Assertion fail: " + text);
+  auto &s = State();
+  std::lock_guard lock(s.mutex);
+  if (s.observer) s.observer(0, file, line, "Assertion fail: " + text);
+  if (s.file) *s.file << out << std::endl;
+  std::cerr << out << std::endl;
+}
+
+}  // namespace plat
