@@ -1,0 +1,42 @@
+// One raw header line split into a name and a value.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace SIPParser {
+
+class MimeHeader {
+ public:
+  MimeHeader() = default;
+  explicit MimeHeader(const std::string &line) { Parse(line); }
+  MimeHeader(const MimeHeader &other) = default;
+  MimeHeader &operator=(const MimeHeader &other) = default;
+  virtual ~MimeHeader() = default;
+
+  // Splits the line (SplitHeaderLine); the name's compact form is expanded.
+  virtual void Parse(const std::string &line);
+  // Takes the other's name (compact form expanded) and value.
+  virtual void Assign(const MimeHeader &other);
+
+  // name, ": ", value (always, even with an empty name).
+  virtual void PrintOn(std::ostream &out) const;
+  std::string AsString() const;
+  virtual MimeHeader *Clone() const { return new MimeHeader(*this); }
+
+  const std::string &GetName() const { return name_; }
+  const std::string &GetValue() const { return value_; }
+  void SetName(const std::string &name) { name_ = name; }
+  void SetValue(const std::string &value) { value_ = value; }
+
+ private:
+  std::string name_;
+  std::string value_;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const MimeHeader &h) {
+  h.PrintOn(out);
+  return out;
+}
+
+}  // namespace SIPParser

@@ -1,0 +1,231 @@
+#include "parser/SIPURI.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+
+#include "HeaderNamesInternal.h"
+#include "parser/SIPText.h"
+#include "platform/Strings.h"
+
+namespace SIPParser {
+
+const std::string URISchemeList = "callto enum file ftp http https ip mailto nfs pop3 rtbe sip sips smtp tcp tls udp ";
+
+namespace {
+
+bool IsSchemeWord(const std::string &word) {
+  std::string w = plat::ToLower(plat::Trim(word));
+  if (w.empty()) return false;
+  for (const auto &s : plat::Tokenise(URISchemeList, " "))
+    if (s == w) return true;
+  return false;
+}
+
+// "host:port", or "[v6]:port"; a text that is neither stays whole as host.
+void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
+  host = text;
+  port.clear();
+  if (!text.empty() && text.front() == '[') {
+    std::size_t rb = text.find(']');
+    if (rb != std::string::npos) {
+      std::string rest = text.substr(rb + 1);
+      if (rest.empty()) {
+        host = text;
+      } else if (rest.front() == ':' && rest.size() > 1) {
+        host = text.substr(0, rb + 1);
+        port = rest.substr(1);
+      }
+      return;
+    }
+  }
+  auto pieces = plat::Tokenise(text, ":");
+  if (pieces.size() == 2) {
+    host = pieces[0];
+    port = pieces[1];
+  }
+}
+
+std::mutex &ResolverLock() {
+  static std::mutex m;
+  return m;
+}
+SIPURI::HostResolver &Resolver() {
+  static SIPURI::HostResolver r;
+  return r;
+}
+
+}  // namespace
+
+SIPURI::SIPURI(const SIPURI &other) = default;
+SIPURI &SIPURI::operator=(const SIPURI &other) = default;
+
+void SIPURI::Parse(const std::string &text) {
+  // 1. The text may be a whole header line.
+  std::string name;
+  std::string value;
+  detail::SplitHeaderLine(text, name, value, false);
+
+  // 2. The URI text.
+  std::string u;
+  std::size_t lt = value.find('<');
+  std::size_t gt = value.find('>');
+  if (lt != std::string::npos && gt != std::string::npos) {
+    u = gt > lt ? plat::Trim(std::string_view(value).substr(lt + 1, gt - lt - 1)) : std::string();
+  } else if (name.empty()) {
+    u = plat::Trim(value);
+  } else {
+    auto pieces = plat::Tokenise(value, ";");
+    u = plat::Trim(pieces.size() >= 2 ? pieces[0] : value);
+  }
+
+  // 3. Headers after '?' in the host part.
+  auto hostPartStart = [&u]() {
+    std::size_t at = u.rfind('@');
+    return at == std::string::npos ? std::size_t{0} : at + 1;
+  };
+  {
+    std::size_t start = hostPartStart();
+    std::size_t q = u.find('?', start);
+    if (q != std::string::npos) {
+      std::string headerText = u.substr(q + 1);
+      u.erase(q);
+      for (const auto &piece : plat::Tokenise(headerText, "&")) {
+        MimeParam p(piece);
+        if (!p.GetName().empty()) headers_.push_back(p);
+      }
+    }
+  }
+
+  // 4. Parameters after ';' in the host part; the user part keeps its own.
+  {
+    std::size_t start = hostPartStart();
+    auto pieces = plat::Tokenise(std::string_view(u).substr(start), ";");
+    if (pieces.size() >= 2) {
+      for (std::size_t i = 1; i < pieces.size(); ++i) {
+        MimeParam p(pieces[i]);
+        if (p.GetName().empty()) continue;
+        SetParameter(p.GetName(), p.GetValue(), true);
+      }
+      u = u.substr(0, start) + pieces[0];
+    }
+  }
+
+  // 5. Scheme, user, password, host and port.
+  std::string scheme, user, password, host, port;
+  std::size_t at = u.rfind('@');
+  if (at != std::string::npos) {
+    auto pieces = plat::Tokenise(std::string_view(u).substr(0, at), ":");
+    if (pieces.size() == 1) {
+      scheme = "sip";
+      user = pieces[0];
+    } else if (pieces.size() == 2) {
+      scheme = pieces[0];
+      user = pieces[1];
+    } else if (pieces.size() >= 3) {
+      scheme = pieces[0];
+      user = pieces[1];
+      password = pieces[2];
+    }
+    SplitHostPort(u.substr(at + 1), host, port);
+  } else if (std::size_t lb = u.find('['); lb != std::string::npos) {
+    std::string prefix = plat::Trim(std::string_view(u).substr(0, lb));
+    if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
+    scheme = prefix.empty() ? std::string("sip") : prefix;
+    SplitHostPort(u.substr(lb), host, port);
+  } else {
+    auto pieces = plat::Tokenise(u, ":");
+    if (pieces.empty()) return;
+    if (pieces.size() == 1) {
+      scheme = "sip";
+      host = pieces[0];
+    } else if (pieces.size() == 2) {
+      if (!HasNoLetters(pieces[1]) || IsSchemeWord(pieces[0])) {
+        scheme = pieces[0];
+        host = pieces[1];
+      } else {
+        scheme = "sip";
+        host = pieces[0];
+        port = pieces[1];
+      }
+    } else {
+      scheme = pieces[0];
+      host = pieces[1];
+      port = pieces[2];
+    }
+  }
+  if (user.size() >= 2 && user.compare(0, 2, "//") == 0) user.erase(0, 2);
+
+  // 6.
+  scheme_ = scheme;
+  user_ = user;
+  password_ = password;
+  host_ = host;
+  port_ = port;
+}
+
+void SIPURI::PrintOn(std::ostream &out) const {
+  if (user_.empty() && host_.empty()) return;
+  out << AsString(false);
+  for (const auto &p : parameters_) out << ';' << p;
+  if (!headers_.empty()) {
+    out << '?';
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      if (i) out << '&';
+      out << headers_[i];
+    }
+  }
+}
+
+std::string SIPURI::AsString(bool full) const {
+  if (full) {
+    std::ostringstream s;
+    PrintOn(s);
+    return s.str();
+  }
+  std::string out = scheme_ + ":";
+  if (!user_.empty()) {
+    out += user_;
+    if (!password_.empty()) out += ":" + password_;
+    out += "@";
+  }
+  out += host_;
+  if (!port_.empty()) out += ":" + port_;
+  return out;
+}
+
+bool SIPURI::GetParameter(const std::string &name, std::string &value) const { return parameters_.Get(name, value); }
+
+void SIPURI::SetParameter(const std::string &name, const std::string &value, bool overwrite) {
+  parameters_.Set(name, value, overwrite);
+}
+
+bool SIPURI::RemoveParameter(const std::string &name) { return parameters_.Remove(name); }
+
+bool SIPURI::IsPhoneUser() const {
+  std::string v;
+  return GetParameter("user", v) && plat::EqualNoCase(v, "phone");
+}
+
+void SIPURI::SetHostResolver(HostResolver resolver) {
+  std::lock_guard<std::mutex> lock(ResolverLock());
+  Resolver() = std::move(resolver);
+}
+
+std::string SIPURI::GetHostAddress() const {
+  HostResolver resolver;
+  {
+    std::lock_guard<std::mutex> lock(ResolverLock());
+    resolver = Resolver();
+  }
+  if (resolver) return resolver(*this);
+  std::string h = host_;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1) return h;
+  return std::string();
+}
+
+}  // namespace SIPParser
