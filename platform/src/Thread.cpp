@@ -129,6 +129,15 @@ bool Thread::WaitForTermination(std::chrono::milliseconds limit) {
   return true;
 }
 
+bool Thread::SetAutoDelete() {
+  std::lock_guard lock(mutex_);
+  if (!started_ || terminated_ || joined_) return false;
+  autoDelete_ = true;
+  joined_ = true;
+  pthread_detach(handle_);
+  return true;
+}
+
 bool Thread::IsStarted() const {
   std::lock_guard lock(mutex_);
   return started_;

@@ -43,6 +43,11 @@ class Thread {
   void WaitForTermination();
   bool WaitForTermination(std::chrono::milliseconds limit);
 
+  // Hands the object to its own thread, which deletes it when Main returns;
+  // for an owner that must let go of a thread from inside that thread. False
+  // when the thread is not running (the caller keeps the object then).
+  bool SetAutoDelete();
+
   bool IsStarted() const;
   bool IsTerminated() const;
 

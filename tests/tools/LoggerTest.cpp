@@ -1,0 +1,262 @@
+#include "tools/Logger.h"
+
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+using namespace Tools;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTime = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})";
+
+std::string TempPath(const std::string &name) {
+  std::string p = ::testing::TempDir() + "logger_" + name + "_" + std::to_string(getpid());
+  std::remove(p.c_str());
+  return p;
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A logger writing into a file of its own at the given level and options.
+struct FileLogger : Logger {
+  FileLogger(const std::string &path, unsigned level, unsigned options = 0x8a) {
+    auto *dest = new LoggingFileStream(path, options);
+    dest->SetLevel(level);
+    SetDestination(dest, true);
+  }
+};
+
+// Runs fn on a portable-library thread with the given name.
+void OnThread(const std::string &name, std::function<void()> fn) {
+  auto t = plat::Thread::Create(std::move(fn), name);
+  ASSERT_TRUE(t->WaitForTermination(5000ms));
+}
+
+TEST(Logger, FileLineLayoutAndLevels) {
+  std::string path = TempPath("layout");
+  {
+    FileLogger log(path, 3);
+    log.SetName("Tx");
+    OnThread("Transport( READ )", [&] {
+      ASSERT_NE(log.Info, nullptr);
+      log.Info->Log(__FILE__, __LINE__, "hello");
+      log.Debug5->Log(__FILE__, __LINE__, "too deep");  // level 5 on a level-3 destination
+      log.Debug3->Log(__FILE__, __LINE__, "just deep enough");
+      log.Error->LogAs(__FILE__, __LINE__, "", "bare tag");
+    });
+    // A thread this library did not start is named by its id.
+    log.Warning->Log(nullptr, 0, "from the test thread");
+  }
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kTime + "\t      Transport\\( READ \\)\tKVX INF: \\[Tx\\]\\.{17}\\| hello")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kTime + "\t {6}Transport\\( READ \\)\tKVX DBG: \\[Tx\\]\\.{17}\\| just deep enough")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(kTime + "\t {6}Transport\\( READ \\)\tKVX ERR\\.{23}\\| bare tag")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(kTime + "\tThreadID=0x[0-9a-f]{8,}\tKVX WRN: \\[Tx\\]\\.{17}\\| from the test thread")))
+      << lines[3];
+}
+
+TEST(Logger, ThreadNamesAndFileField) {
+  std::string path = TempPath("threads");
+  {
+    FileLogger log(path, 5, 0x8a | 0x20);
+    for (std::string name : {"abcdefghijklmnopqrstuvwx" /* 24 */, "abcdefghijklmnopqrstuvw" /* 23 */})
+      OnThread(name, [&] { log.Info->Log("/src/transport/SIPUDPTransport.cpp", 42, "x"); });
+    log.Info->Log("C:\\kvx\\Win.cpp", 7, "y");
+  }
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\tabcdefghij...opqrstuvwx\tSIPUDPTransport.cpp(42)\tKVX INF"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\tabcdefghijklmnopqrstuvw\tSIPUDPTransport.cpp(42)\tKVX INF"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("\t         Win.cpp(7)\tKVX INF"), std::string::npos) << lines[2];
+}
+
+TEST(Logger, MessageLinesAreSplitAndTrimmed) {
+  std::string path = TempPath("split");
+  {
+    FileLogger log(path, 5, 0);  // no prefix fields: lines start with the header
+    log.Info->Log(nullptr, 0, "INVITE sip:a@b SIP/2.0\r\nVia: x\r\n");
+    log.Info->Log(nullptr, 0, "");
+    log.Info->Log(nullptr, 0, "one line\n");
+  }
+  const std::string p = "KVX INF.......................| ";
+  EXPECT_EQ(ReadAll(path), p + " \n" + p + "\tINVITE sip:a@b SIP/2.0\n" + p + "\tVia: x\n" + p + " \n" +  // CRLF pair
+                               p + " \n" + p + "\t\n" + p + " \n" +                                        // empty
+                               p + "one line\n\n");                                                        // own LF kept
+}
+
+TEST(Logger, ConsoleWritesTimeHeaderAndMessage) {
+  std::ostringstream captured;
+  auto *old = std::cerr.rdbuf(captured.rdbuf());
+  {
+    Logger log;  // no default file yet: a console destination at the default level
+    log.SetName("UA");
+    log.Warning->Log(__FILE__, __LINE__, "careful");
+    log.Debug4->Log(__FILE__, __LINE__, "hidden at level 3");
+  }
+  std::cerr.rdbuf(old);
+  EXPECT_TRUE(std::regex_match(captured.str(), std::regex(kTime + "\tKVX WRN: \\[UA\\]\\.{17}\\| careful\n")))
+      << captured.str();
+}
+
+TEST(Logger, UnopenableFileIsReportedAndDropsLines) {
+  std::ostringstream captured;
+  auto *old = std::cerr.rdbuf(captured.rdbuf());
+  {
+    FileLogger log("/nonexistent-dir/x.log", 5);
+    log.Info->Log(nullptr, 0, "lost");
+  }
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(captured.str(), "Could not open file /nonexistent-dir/x.logfor logging\n");
+}
+
+TEST(Logger, AppendKeepsTheFileAndPlainOpenTruncates) {
+  std::string path = TempPath("append");
+  { FileLogger(path, 5, 0x80).Info->Log(nullptr, 0, "first"); }
+  { FileLogger(path, 5, 0x80).Info->Log(nullptr, 0, "second"); }
+  EXPECT_EQ(ReadLines(path).size(), 2u);
+  { FileLogger(path, 5, 0).Info->Log(nullptr, 0, "third"); }
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("third"), std::string::npos);
+}
+
+// Loggers re-pointed and copied while other threads log through them must
+// never write through a destination that has been deleted.
+TEST(Logger, SwitchingDestinationsWhileOthersLog) {
+  std::string pathA = TempPath("switchA"), pathB = TempPath("switchB");
+  FileLogger a(pathA, 5);
+  Logger b;
+  b.CopyFrom(a);
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<plat::Thread>> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.push_back(plat::Thread::Create([&] {
+      while (!stop) {
+        if (a.Info) a.Info->Log(__FILE__, __LINE__, "a");
+        if (b.Debug5) b.Debug5->Log(__FILE__, __LINE__, "b");
+      }
+    }, "Writer"));
+  for (int i = 0; i < 200; ++i) {
+    auto *dest = new LoggingFileStream(i % 2 ? pathA : pathB, 0x8a);
+    dest->SetLevel(5);
+    a.SetDestination(dest, true);  // deletes nothing b still writes through
+    if (i % 3 == 0) b.CopyFrom(a);
+  }
+  stop = true;
+  for (auto &w : writers) EXPECT_TRUE(w->WaitForTermination(5000ms));
+  EXPECT_EQ(b.GetName(), a.GetName());
+}
+
+TEST(Logger, SyslogDatagramReachesALoopbackSocket) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SetSyslogTarget("127.0.0.1", ntohs(addr.sin_port));
+
+  auto receive = [&] {
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  };
+  auto before = plat::FormatSyslogTime(std::chrono::system_clock::now()).substr(0, 12);
+  ASSERT_TRUE(SendSyslog(0, "GC: Attempt to DestroyObject() a NULL Pointer"));
+  std::string got = receive();
+  auto after = plat::FormatSyslogTime(std::chrono::system_clock::now()).substr(0, 12);
+  EXPECT_TRUE(std::regex_match(got, std::regex(R"(<17> [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \S+ test_tools GC: Attempt to DestroyObject\(\) a NULL Pointer)")))
+      << got;
+  // UTC time, minute precision (the send may straddle a minute).
+  EXPECT_TRUE(got.substr(5, 12) == before || got.substr(5, 12) == after) << got;
+
+  ASSERT_TRUE(SendSyslog(1, "x"));
+  EXPECT_EQ(receive().substr(0, 5), "<15> ");
+  ASSERT_TRUE(SendSyslog(2, "x", "127.0.0.1", ntohs(addr.sin_port)));
+  EXPECT_EQ(receive().substr(0, 5), "<16> ");
+  EXPECT_FALSE(SendSyslog(0, "x", "not an address", 514));
+  close(fd);
+  SetSyslogTarget("127.0.0.1", 514);
+}
+
+// The process-wide state below only grows or is set once: these run last.
+TEST(LoggerGlobals, DefaultFileIsSharedByLaterLoggersOnly) {
+  std::string path = TempPath("default");
+  Logger before;
+  auto beforeDest = before.GetDestination();
+  Logger::SetDefaultLevel(5);
+  Logger::SetDefaultLogFile(path);
+  {
+    Logger one, two;
+    EXPECT_EQ(one.GetDestination(), two.GetDestination());
+    EXPECT_EQ(one.GetDestination(), Logger::GetDefaultDestination());
+    EXPECT_EQ(one.GetDestination()->GetLevel(), 5u);
+    EXPECT_EQ(one.GetDestination()->GetOptions(), 0x8au);
+    one.Debug5->Log(nullptr, 0, "shared");
+    two.Debug10->Log(nullptr, 0, "too deep");
+    // A replaced default stays usable by those still holding it.
+    Logger::SetDefaultLogFile(TempPath("default2"));
+    one.Info->Log(nullptr, 0, "still there");
+  }
+  EXPECT_EQ(before.GetDestination(), beforeDest);
+  EXPECT_EQ(beforeDest->GetLevel(), 3u);
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("| still there"), std::string::npos);
+}
+
+TEST(LoggerGlobals, HeaderColumnGrowsWithTheLongestHeader) {
+  std::string path = TempPath("width");
+  {
+    FileLogger log(path, 5, 0);
+    log.SetName(std::string(27 - 11, 'n'));  // "KVX INF: [" + name + "]" is 27 characters
+    log.Info->Log(nullptr, 0, "a");
+    log.SetName(std::string(31 - 11, 'n'));  // 31 characters
+    log.Info->Log(nullptr, 0, "b");
+    log.SetName("");
+    log.Info->Log(nullptr, 0, "c");
+  }
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find("| a"), 30u);
+  EXPECT_EQ(lines[1].find("| b"), 34u);
+  EXPECT_EQ(lines[2], "KVX INF" + std::string(27, '.') + "| c");
+}
+
+}  // namespace
