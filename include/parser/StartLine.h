@@ -1,0 +1,116 @@
+// The first line of a SIP message: a request line (method, request-URI,
+// version) or a status line (version, status code, reason phrase).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "parser/SIPURI.h"
+
+namespace SIPParser {
+
+class RequestLine {
+ public:
+  // Empty method and URI, version "SIP/2.0".
+  RequestLine() = default;
+  // Reads "METHOD URI VERSION"; any other number of blank-separated parts
+  // leaves all three empty.
+  explicit RequestLine(const std::string &text);
+  virtual ~RequestLine() = default;
+
+  void SetRequestURI(const std::string &text) { uri_ = SIPURI(text); }
+  void SetRequestURI(const SIPURI &uri) { uri_ = uri; }
+  const SIPURI &GetRequestURI() const { return uri_; }
+  SIPURI &GetRequestURI() { return uri_; }
+  const std::string &GetMethod() const { return method_; }
+  void SetMethod(const std::string &method) { method_ = method; }
+  const std::string &GetVersion() const { return version_; }
+  void SetVersion(const std::string &version) { version_ = version; }
+
+  virtual void PrintOn(std::ostream &out) const;
+  std::string AsString() const;
+  virtual RequestLine *Clone() const { return new RequestLine(*this); }
+
+ private:
+  std::string method_;
+  SIPURI uri_;
+  std::string version_ = "SIP/2.0";
+};
+
+class StatusLine {
+ public:
+  StatusLine() = default;
+  // Version "SIP/2.0", the code and its reason phrase.
+  explicit StatusLine(std::uint16_t code) { SetStatusCode(code); }
+  // Reads "VERSION CODE [REASON]". A code that is not a number, or does not
+  // fit in 16 bits, reads as 0; an empty reason is allowed.
+  explicit StatusLine(const std::string &text);
+  virtual ~StatusLine() = default;
+
+  // Version "SIP/2.0", the code, and the code's reason phrase.
+  void SetStatusCode(std::uint16_t code);
+  std::uint16_t GetStatusCode() const { return code_; }
+  const std::string &GetReasonPhrase() const { return reason_; }
+  void SetReasonPhrase(const std::string &reason) { reason_ = reason; }
+  const std::string &GetVersion() const { return version_; }
+  void SetVersion(const std::string &version) { version_ = version; }
+
+  // version " " code " " reason
+  virtual void PrintOn(std::ostream &out) const;
+  std::string AsString() const;
+  virtual StatusLine *Clone() const { return new StatusLine(*this); }
+
+ private:
+  std::string version_;
+  std::uint16_t code_ = 0;
+  std::string reason_;
+};
+
+class StartLine {
+ public:
+  enum Kind { None = -1, Status = 0, Request = 1 };
+
+  StartLine() = default;
+  // A first word of "SIP/2.0" (any case) makes a status line; anything else
+  // is read as a request line, even when that reading leaves it empty.
+  explicit StartLine(const std::string &text);
+  explicit StartLine(const StatusLine &line) : status_(line.Clone()), kind_(Status) {}
+  explicit StartLine(const RequestLine &line) : request_(line.Clone()), kind_(Request) {}
+  StartLine(const StartLine &other) { *this = other; }
+  StartLine &operator=(const StartLine &other);
+  virtual ~StartLine() = default;
+
+  Kind GetKind() const { return kind_; }
+  bool IsRequest() const { return kind_ == Request; }
+  bool IsStatus() const { return kind_ == Status; }
+  const RequestLine *GetRequestLine() const { return request_.get(); }
+  RequestLine *GetRequestLine() { return request_.get(); }
+  const StatusLine *GetStatusLine() const { return status_.get(); }
+  StatusLine *GetStatusLine() { return status_.get(); }
+
+  virtual void PrintOn(std::ostream &out) const;
+  std::string AsString() const;
+  virtual StartLine *Clone() const { return new StartLine(*this); }
+
+ private:
+  std::unique_ptr<RequestLine> request_;
+  std::unique_ptr<StatusLine> status_;
+  Kind kind_ = None;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const RequestLine &l) {
+  l.PrintOn(out);
+  return out;
+}
+inline std::ostream &operator<<(std::ostream &out, const StatusLine &l) {
+  l.PrintOn(out);
+  return out;
+}
+inline std::ostream &operator<<(std::ostream &out, const StartLine &l) {
+  l.PrintOn(out);
+  return out;
+}
+
+}  // namespace SIPParser
