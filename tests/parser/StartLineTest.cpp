@@ -33,7 +33,9 @@ TEST(StartLine, StatusLines) {
     EXPECT_EQ(s->GetVersion(), c.version) << c.text;
     EXPECT_EQ(s->GetStatusCode(), c.code) << c.text;
     EXPECT_EQ(s->GetReasonPhrase(), c.reason) << c.text;
-    if (c.printed) EXPECT_EQ(line.AsString(), c.printed) << c.text;
+    if (c.printed) {
+      EXPECT_EQ(line.AsString(), c.printed) << c.text;
+    }
   }
   StatusLine lone("SIP/2.0");
   EXPECT_EQ(lone.GetVersion(), "");
