@@ -206,9 +206,15 @@ TEST(Collector, EightThreadsEveryObjectDeletedOnce) {
 TEST(Collector, DestroyObjectTwiceDeletesOnce) {
   ResetCounts();
   TestCollector gc(TempPath("twice"), 10ms);
-  auto *never = new Tracked(7);
-  gc.DestroyObject(never);
-  gc.DestroyObject(never);  // still queued: ignored
+  auto *obj = new Tracked(7);
+  {
+    auto ref = gc.CreateReference(obj, "held");
+    gc.DestroyObject(obj);
+    gc.DestroyObject(obj);  // already stale: ignored, no second wrapper
+    plat::Thread::Sleep(30ms);
+    EXPECT_EQ(Tracked::deletions[7], 0);
+    EXPECT_EQ(gc.GetStaleCount(), 1u);
+  }
   ASSERT_TRUE(WaitFor([&] { return Tracked::deletions[7] == 1; }));
   plat::Thread::Sleep(30ms);
   EXPECT_EQ(Tracked::deletions[7], 1);
