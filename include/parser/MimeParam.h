@@ -83,8 +83,10 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 // Empties the collection, splits text at the separator (outside quotes and
 // angle brackets) and stores every piece that contains "=" as a MimeParam.
-// The text is taken as a value: it is not cut at a header name.
+// The text is taken as a value: it is not cut at a header name. With
+// keepFlags, a piece without "=" (";lr", ";rport") is kept as a parameter
+// with that name and no value instead of being dropped.
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator);
-void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator);
+void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags = false);
 
 }  // namespace SIPParser

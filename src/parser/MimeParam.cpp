@@ -1,7 +1,6 @@
 #include "parser/MimeParam.h"
 
-#include <sstream>
-
+#include "PrintText.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -47,11 +46,7 @@ void MimeParam::PrintOn(std::ostream& strm) const {
   if (m_breakAfter) strm << "\r\n\t";
 }
 
-std::string MimeParam::AsString() const {
-  std::ostringstream strm;
-  PrintOn(strm);
-  return strm.str();
-}
+std::string MimeParam::AsString() const { return PrintedText(*this); }
 
 std::ostream& operator<<(std::ostream& strm, const MimeParam& param) {
   param.PrintOn(strm);
@@ -144,10 +139,16 @@ void ParseParameterList(std::string_view text, MimeParamList& list, char separat
     if (piece.find('=') != std::string::npos) list.emplace_back(piece);
 }
 
-void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator) {
+void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
-  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1)))
-    if (piece.find('=') != std::string::npos) dict.Store(MimeParam(piece));
+  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1))) {
+    if (piece.find('=') != std::string::npos) {
+      dict.Store(MimeParam(piece));
+    } else if (keepFlags) {
+      std::string name = plat::Trim(piece);
+      if (!name.empty()) dict.Store(MimeParam(std::move(name), std::string()));
+    }
+  }
 }
 
 }  // namespace SIPParser

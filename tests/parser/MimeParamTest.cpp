@@ -93,3 +93,17 @@ TEST(SplitOutsideQuotes, Pieces) {
   EXPECT_EQ(SplitOutsideQuotes("\"unclosed, x", ","), (std::vector<std::string>{"\"unclosed, x"}));
   EXPECT_TRUE(SplitOutsideQuotes("", ",").empty());
 }
+
+TEST(MimeParamDict, FlagsKeptOnlyWhenAsked) {
+  MimeParamDict d;
+  ParseParameterDictionary("rport; ob ;branch=z9hG4bK1", d, ';');
+  EXPECT_EQ(d.GetSize(), 1u);
+  ParseParameterDictionary("rport; ob ;branch=z9hG4bK1", d, ';', true);
+  ASSERT_EQ(d.GetSize(), 3u);
+  std::string v = "x";
+  EXPECT_TRUE(d.Get("OB", v));
+  EXPECT_EQ(v, "");
+  std::string printed;
+  for (const auto& p : d) printed += ";" + p.AsString();
+  EXPECT_EQ(printed, ";rport;ob;branch=z9hG4bK1");
+}

@@ -1,0 +1,32 @@
+// The CSeq header: a sequence number and a method, "4711 INVITE".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parser/SIPHeader.h"
+
+namespace SIPParser {
+
+class CSeq : public SIPHeader {
+  SIPPARSER_HEADER_CLASS(CSeq)
+ public:
+  CSeq() : SIPHeader("CSeq", std::string_view()) {}
+  // The value part of the text: "1 INVITE" and "CSeq: 1 INVITE" are the same.
+  explicit CSeq(std::string_view text) : SIPHeader("CSeq", text) {}
+  explicit CSeq(const MimeHeader& line);
+
+  // The number, when the value is exactly a number and a method; else 0.
+  std::uint32_t GetSequence() const;
+  // The method in upper case, when the value is exactly a number and a
+  // method; else the empty text.
+  std::string GetMethod() const;
+  // These three first turn an empty value into "0 Unknown"; a value that is
+  // not exactly two words is left alone.
+  void SetSequence(std::uint32_t sequence);
+  void SetMethod(std::string_view method);
+  void Increment();
+};
+
+}  // namespace SIPParser

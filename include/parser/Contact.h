@@ -1,0 +1,54 @@
+// Contact headers: a comma list of contact entries, each of which reads as
+// a name-address (ContactURI).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "parser/SIPHeaderB.h"
+#include "parser/SIPHeaderC.h"
+
+namespace SIPParser {
+
+// One contact entry: [display name] <URI> [;parameters], with no header name.
+class ContactURI : public SIPHeaderB {
+  SIPPARSER_HEADER_CLASS(ContactURI)
+ public:
+  ContactURI() = default;
+  explicit ContactURI(std::string_view text) { Parse(text); }
+  ContactURI(const SIPURI& uri, std::string displayName);
+  // Copies share the parameters with their source, as in the family.
+  ContactURI(const ContactURI&) = default;
+  ContactURI& operator=(const ContactURI&) = default;
+
+  // ["display name"] " <" URI ">" [;parameters]: the display name is quoted
+  // unless it already begins with a quote.
+  void PrintOn(std::ostream& strm) const override;
+};
+
+class Contact : public SIPHeaderC {
+  SIPPARSER_HEADER_CLASS(Contact)
+ public:
+  Contact() : SIPHeaderC("Contact") {}
+  // Name "Contact", the other's value and a copy of its entries of its own.
+  explicit Contact(const SIPHeaderC& other);
+  explicit Contact(std::string_view text) : SIPHeaderC("Contact", text) {}
+  explicit Contact(const MimeHeader& line) : SIPHeaderC("Contact", line) {}
+  // Copies are independent: the entries are copied, not shared.
+  Contact(const Contact& other);
+  Contact& operator=(const Contact& other);
+
+  // Reads the entry at the index as a contact; false when it is empty or
+  // there is no such entry.
+  bool GetContactURI(ContactURI& contact, std::size_t index) const;
+  // Appends the printed contact as a new entry and rebuilds the value.
+  void AppendURI(const ContactURI& contact);
+  // True for the "*" of an un-REGISTER.
+  bool IsWildcard() const;
+};
+
+// The Contact lines of a message, one Contact per line.
+using ContactList = SIPHeaderCListOf<Contact>;
+
+}  // namespace SIPParser

@@ -1,0 +1,72 @@
+// Name-address headers: an optional display name, a URI, and header
+// parameters (From, To, Refer-To, Reply-To, Contact entries, Via).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "parser/MimeParam.h"
+#include "parser/SIPHeader.h"
+#include "parser/SIPURI.h"
+
+namespace SIPParser {
+
+class SIPHeaderB : public SIPHeader {
+  SIPPARSER_HEADER_CLASS(SIPHeaderB)
+ public:
+  explicit SIPHeaderB(std::string name = std::string());
+  // The line's value, parsed.
+  SIPHeaderB(std::string name, const MimeHeader& line);
+  // The text's value part, parsed.
+  SIPHeaderB(std::string name, std::string_view text);
+  // Display name, value, parameters, URI and angle flag of the other; the
+  // parameters stay shared with it.
+  SIPHeaderB(std::string name, const SIPHeaderB& other);
+  // The URI and display name, and the parameter "tag" when tag is not empty.
+  SIPHeaderB(std::string name, const SIPURI& uri, std::string displayName, std::string_view tag);
+  // Copies share the parameter collection with their source: a parameter
+  // added or changed on either is seen by both.
+  SIPHeaderB(const SIPHeaderB&) = default;
+  SIPHeaderB& operator=(const SIPHeaderB&) = default;
+
+  void Parse(const MimeHeader& line);
+  void Parse(std::string_view text);
+  // Reads a value text: [display name] <URI> [;parameters], or URI [;parameters].
+  void ParseValue(std::string_view value);
+
+  // Copies display name, name, value, URI and angle flag, and comes to share
+  // the other's parameters.
+  void Assign(const SIPHeaderB& other);
+
+  bool GetParameter(std::string_view name, std::string& value) const;
+  // Adds the parameter, or replaces an existing one only when overwrite is set.
+  void AddParameter(std::string_view name, std::string_view value, bool overwrite = false);
+  void SetParameter(std::string_view name, std::string_view value) { AddParameter(name, value, true); }
+  bool RemoveParameter(std::string_view name);
+  const MimeParamDict& GetParameters() const { return *m_params; }
+  MimeParamDict& GetParameters() { return *m_params; }
+  // Gives this header a collection of its own, equal to the shared one.
+  void DetachParameters();
+
+  const SIPURI& GetURI() const { return m_uri; }
+  SIPURI& GetURI() { return m_uri; }
+  void SetURI(const SIPURI& uri) { m_uri = uri; }
+  const std::string& GetDisplayName() const { return m_displayName; }
+  void SetDisplayName(std::string name) { m_displayName = std::move(name); }
+  bool HasAngleBrackets() const { return m_angle; }
+  void SetAngleBrackets(bool on) { m_angle = on; }
+
+  void PrintOn(std::ostream& strm) const override;
+  std::string BuildValue() const override;
+
+ protected:
+  void PrintParameters(std::ostream& strm) const;
+
+  std::shared_ptr<MimeParamDict> m_params;
+  SIPURI m_uri;
+  std::string m_displayName;
+  bool m_angle = false;
+};
+
+}  // namespace SIPParser

@@ -1,0 +1,109 @@
+// Comma-list headers (Accept, Allow, Supported, Contact, ...) and the list
+// of such header lines that a message holds for one name.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/RouteURI.h"
+#include "parser/SIPHeader.h"
+#include "parser/StringParam.h"
+
+namespace SIPParser {
+
+class SIPHeaderC : public SIPHeader {
+  SIPPARSER_HEADER_CLASS(SIPHeaderC)
+ public:
+  using Entries = std::vector<StringParam>;
+
+  explicit SIPHeaderC(std::string name = std::string());
+  SIPHeaderC(std::string name, const MimeHeader& line);
+  SIPHeaderC(std::string name, std::string_view text);
+  // Takes over the other's name, value and entries; the entries stay shared.
+  SIPHeaderC(std::string name, const SIPHeaderC& other);
+  // Copies share the entry list with their source.
+  SIPHeaderC(const SIPHeaderC&) = default;
+  SIPHeaderC& operator=(const SIPHeaderC&) = default;
+
+  // Splits the value at commas that stand outside quoted strings and angle
+  // brackets; every non-blank piece becomes one trimmed entry.
+  void Parse(const MimeHeader& line);
+  void Parse(std::string_view text);
+  void ParseValue(std::string_view value);
+
+  // Appends one entry (the value text is not rebuilt).
+  void AddEntry(std::string_view text);
+  // The trimmed text of an entry; an index past the last entry gives the
+  // empty text (and a trace line).
+  std::string GetEntry(std::size_t index) const;
+  // Reads an entry as a route; false when the entry is empty or absent.
+  bool GetRouteURI(RouteURI& route, std::size_t index) const;
+  std::size_t GetSize() const { return m_entries->size(); }
+  const Entries& GetEntries() const { return *m_entries; }
+  Entries& GetEntries() { return *m_entries; }
+  // Gives this header an entry list of its own, equal to the shared one.
+  void DetachEntries();
+
+  void PrintOn(std::ostream& strm) const override;
+  std::string BuildValue() const override;
+
+ protected:
+  std::shared_ptr<Entries> m_entries;
+};
+
+// The header lines of one comma-list name, one header object per line.
+// Copies share the header objects.
+class SIPHeaderCList {
+ public:
+  using HeaderPtr = std::shared_ptr<SIPHeaderC>;
+
+  SIPHeaderCList();
+  SIPHeaderCList(const SIPHeaderCList&) = default;
+  SIPHeaderCList& operator=(const SIPHeaderCList&) = default;
+  virtual ~SIPHeaderCList() = default;
+
+  virtual const char* GetClass() const { return "SIPHeaderCList"; }
+  virtual std::unique_ptr<SIPHeaderCList> Clone() const { return std::make_unique<SIPHeaderCList>(*this); }
+
+  // Appends a copy of the header, made as the list's own header class.
+  void Append(const SIPHeaderC& header);
+  // The header at the index, or nullptr past the end.
+  SIPHeaderC* GetAt(std::size_t index);
+  const SIPHeaderC* GetAt(std::size_t index) const;
+  std::size_t GetSize() const { return m_headers->size(); }
+  bool IsEmpty() const { return m_headers->empty(); }
+  void RemoveAll() { m_headers->clear(); }
+  // A list of its own holding clones of the headers.
+  void MakeUnique();
+
+  // Every header with a non-empty body, separated by CRLF (none after the
+  // last one printed).
+  void PrintOn(std::ostream& strm) const;
+  std::string AsString() const;
+
+ protected:
+  virtual HeaderPtr MakeCopy(const SIPHeaderC& header) const { return std::make_shared<SIPHeaderC>(header); }
+
+  std::shared_ptr<std::vector<HeaderPtr>> m_headers;
+};
+
+std::ostream& operator<<(std::ostream& strm, const SIPHeaderCList& list);
+
+// A comma-list header list whose elements are of the header class H.
+template <class H>
+class SIPHeaderCListOf : public SIPHeaderCList {
+ public:
+  const char* GetClass() const override { return "SIPHeaderCList"; }
+  std::unique_ptr<SIPHeaderCList> Clone() const override { return std::make_unique<SIPHeaderCListOf>(*this); }
+
+  H* GetAt(std::size_t index) { return static_cast<H*>(SIPHeaderCList::GetAt(index)); }
+  const H* GetAt(std::size_t index) const { return static_cast<const H*>(SIPHeaderCList::GetAt(index)); }
+
+ protected:
+  HeaderPtr MakeCopy(const SIPHeaderC& header) const override { return std::make_shared<H>(header); }
+};
+
+}  // namespace SIPParser

@@ -1,0 +1,52 @@
+// Authentication headers: a scheme and a comma-separated list of parameters
+// (Authorization, Proxy-Authorization, WWW-Authenticate, Proxy-Authenticate,
+// Authentication-Info).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "parser/MimeParam.h"
+#include "parser/SIPHeader.h"
+
+namespace SIPParser {
+
+class SIPHeaderD : public SIPHeader {
+  SIPPARSER_HEADER_CLASS(SIPHeaderD)
+ public:
+  explicit SIPHeaderD(std::string name = std::string());
+  SIPHeaderD(std::string name, const MimeHeader& line);
+  // Copies share the parameter list with their source.
+  SIPHeaderD(const SIPHeaderD&) = default;
+  SIPHeaderD& operator=(const SIPHeaderD&) = default;
+
+  // Reads the line's value: 'Digest realm="x", nonce="y"' gives the scheme
+  // "Digest" and the parameters realm and nonce, values with their quotes.
+  // Only the header name is cut from the line: a ": " inside a value stays.
+  void Parse(const MimeHeader& line);
+  void ParseValue(std::string_view value);
+  // Copies name, value and scheme and comes to share the other's parameters.
+  void Assign(const SIPHeaderD& other);
+
+  // Appends name=value and rebuilds the value text.
+  void AddParameter(std::string_view name, std::string_view value);
+  // The value (quotes included) of the n-th parameter (from 0) of that name,
+  // compared without letter case; false when there is none.
+  bool GetParameter(std::string_view name, std::string& value, std::size_t n = 0) const;
+  const MimeParamList& GetParameters() const { return *m_params; }
+  MimeParamList& GetParameters() { return *m_params; }
+
+  const std::string& GetScheme() const { return m_scheme; }
+  void SetScheme(std::string scheme) { m_scheme = std::move(scheme); }
+
+  void PrintOn(std::ostream& strm) const override;
+  std::string BuildValue() const override;
+
+ protected:
+  std::shared_ptr<MimeParamList> m_params;
+  std::string m_scheme;
+};
+
+}  // namespace SIPParser

@@ -1,0 +1,57 @@
+#include "parser/Contact.h"
+
+#include "platform/Strings.h"
+
+namespace SIPParser {
+
+ContactURI::ContactURI(const SIPURI& uri, std::string displayName) {
+  m_uri = uri;
+  m_displayName = std::move(displayName);
+  UpdateValue();
+}
+
+void ContactURI::PrintOn(std::ostream& strm) const {
+  if (!m_name.empty()) strm << m_name << ": ";
+  if (!m_displayName.empty()) {
+    if (m_displayName.front() == '"')
+      strm << m_displayName;
+    else
+      strm << '"' << m_displayName << '"';
+  }
+  strm << " <" << m_uri << '>';
+  PrintParameters(strm);
+}
+
+Contact::Contact(const SIPHeaderC& other) : SIPHeaderC(other) {
+  m_name = "Contact";
+  DetachEntries();
+}
+
+Contact::Contact(const Contact& other) : SIPHeaderC(other) { DetachEntries(); }
+
+Contact& Contact::operator=(const Contact& other) {
+  if (this == &other) return *this;
+  SIPHeaderC::operator=(other);
+  DetachEntries();
+  return *this;
+}
+
+bool Contact::GetContactURI(ContactURI& contact, std::size_t index) const {
+  std::string text = GetEntry(index);
+  if (text.empty()) return false;
+  // The entry is already a value: a ": " inside a display name is not a
+  // header name.
+  ContactURI entry;
+  entry.ParseValue(text);
+  contact = entry;
+  return true;
+}
+
+void Contact::AppendURI(const ContactURI& contact) {
+  AddEntry(plat::Trim(contact.AsString()));
+  UpdateValue();
+}
+
+bool Contact::IsWildcard() const { return GetSize() == 1 && GetEntry(0) == "*"; }
+
+}  // namespace SIPParser

@@ -1,0 +1,41 @@
+// Small printing helpers shared by the header classes.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace SIPParser {
+
+// The text an object's PrintOn writes.
+template <class T>
+std::string PrintedText(const T& object) {
+  std::ostringstream strm;
+  object.PrintOn(strm);
+  return strm.str();
+}
+
+// Each element's printed form, separated by sep.
+template <class Range>
+void PrintJoined(std::ostream& strm, const Range& items, const char* sep) {
+  const char* next = "";
+  for (const auto& item : items) {
+    strm << next << item;
+    next = sep;
+  }
+}
+
+// The header lines of a list (pointers to headers): each header whose value
+// is not empty, separated by CRLF, with nothing after the last one printed.
+template <class Range>
+void PrintHeaderLines(std::ostream& strm, const Range& headers) {
+  const char* sep = "";
+  for (const auto& h : headers) {
+    if (h->BuildValue().empty()) continue;
+    strm << sep;
+    h->PrintOn(strm);
+    sep = "\r\n";
+  }
+}
+
+}  // namespace SIPParser

@@ -1,0 +1,132 @@
+#include "parser/SIPHeaderB.h"
+
+#include <sstream>
+
+#include "parser/MimeHeader.h"
+#include "platform/Strings.h"
+
+namespace SIPParser {
+
+namespace {
+
+// Position of the first '<' that is not inside a quoted display name.
+std::size_t FindOpeningAngle(std::string_view v) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+SIPHeaderB::SIPHeaderB(std::string name) : m_params(std::make_shared<MimeParamDict>()) { m_name = std::move(name); }
+
+SIPHeaderB::SIPHeaderB(std::string name, const MimeHeader& line) : SIPHeaderB(std::move(name)) { Parse(line); }
+
+SIPHeaderB::SIPHeaderB(std::string name, std::string_view text) : SIPHeaderB(std::move(name)) { Parse(text); }
+
+SIPHeaderB::SIPHeaderB(std::string name, const SIPHeaderB& other) : SIPHeaderB(other) { m_name = std::move(name); }
+
+SIPHeaderB::SIPHeaderB(std::string name, const SIPURI& uri, std::string displayName, std::string_view tag)
+    : SIPHeaderB(std::move(name)) {
+  m_uri = uri;
+  m_displayName = std::move(displayName);
+  if (!tag.empty()) m_params->Set("tag", tag);
+  UpdateValue();
+}
+
+void SIPHeaderB::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
+
+void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text)); }
+
+void SIPHeaderB::ParseValue(std::string_view v) {
+  m_value = std::string(v);
+  std::string uriText;
+  std::string_view paramText;
+  std::size_t open = FindOpeningAngle(v);
+  if (open != std::string_view::npos) {
+    m_angle = true;
+    m_displayName = plat::Trim(v.substr(0, open));
+    std::size_t close = v.find('>', open + 1);
+    if (close == std::string_view::npos) {
+      uriText = std::string(v.substr(open + 1));
+    } else {
+      uriText = std::string(v.substr(open + 1, close - open - 1));
+      std::size_t semi = v.find(';', close);
+      if (semi != std::string_view::npos) paramText = v.substr(semi + 1);
+    }
+  } else {
+    // Parameters of an address written without angle brackets belong to the
+    // header, not to the URI.
+    m_angle = false;
+    m_displayName.clear();
+    std::size_t semi = v.find(';');
+    uriText = std::string(v.substr(0, semi));
+    if (semi != std::string_view::npos) paramText = v.substr(semi + 1);
+  }
+  // A parameter without a value (";ob", ";secondparam") is kept, not dropped.
+  ParseParameterDictionary(paramText, *m_params, ';', true);
+  m_uri = SIPURI();
+  m_uri.Parse(uriText);
+}
+
+void SIPHeaderB::Assign(const SIPHeaderB& other) {
+  if (this == &other) return;
+  m_displayName = other.m_displayName;
+  m_name = other.m_name;
+  m_value = other.m_value;
+  m_params = other.m_params;
+  m_uri = other.m_uri;
+  m_angle = other.m_angle;
+}
+
+bool SIPHeaderB::GetParameter(std::string_view name, std::string& value) const { return m_params->Get(name, value); }
+
+void SIPHeaderB::AddParameter(std::string_view name, std::string_view value, bool overwrite) {
+  m_params->Set(name, value, overwrite);
+}
+
+bool SIPHeaderB::RemoveParameter(std::string_view name) { return m_params->Remove(name); }
+
+void SIPHeaderB::DetachParameters() { m_params = std::make_shared<MimeParamDict>(*m_params); }
+
+void SIPHeaderB::PrintParameters(std::ostream& strm) const {
+  for (const auto& p : *m_params) strm << ';' << p;
+}
+
+void SIPHeaderB::PrintOn(std::ostream& strm) const {
+  if (!m_name.empty()) strm << m_name << ": ";
+  if (!m_displayName.empty())
+    strm << m_displayName << " <" << m_uri << '>';
+  else if (!m_params->IsEmpty() || m_angle)
+    strm << " <" << m_uri << '>';
+  else
+    strm << m_uri;
+  PrintParameters(strm);
+}
+
+std::string SIPHeaderB::BuildValue() const {
+  std::ostringstream strm;
+  if (!m_displayName.empty())
+    strm << m_displayName << " <" << m_uri << '>';
+  else if (!m_params->IsEmpty() || m_angle)
+    // Brackets keep the URI's own parameters apart from the header's.
+    strm << '<' << m_uri << '>';
+  else
+    strm << m_uri;
+  PrintParameters(strm);
+  return strm.str();
+}
+
+}  // namespace SIPParser

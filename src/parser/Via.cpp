@@ -1,0 +1,161 @@
+#include "parser/Via.h"
+
+#include <sstream>
+
+#include "parser/Identifiers.h"
+#include "parser/MimeHeader.h"
+#include "platform/Strings.h"
+
+namespace SIPParser {
+
+namespace {
+
+// "SIP / 2.0 / UDP" written with blanks around the slashes becomes
+// "SIP/2.0/UDP", so the protocol word ends at the first blank after it.
+std::string CloseSlashes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/') {
+      while (!out.empty() && plat::IsSpace(out.back())) out.pop_back();
+      out.push_back('/');
+      while (i + 1 < text.size() && plat::IsSpace(text[i + 1])) ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool IsLoopbackText(const std::string& address) {
+  return address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+Via::Via() : SIPHeaderB("Via") {}
+
+Via::Via(const MimeHeader& line) : Via() { Parse(line); }
+
+Via::Via(const Via& other) : SIPHeaderB(other) {
+  m_transport = other.m_transport;
+  m_address = other.m_address;
+  m_port = other.m_port;
+  DetachParameters();
+}
+
+Via& Via::operator=(const Via& other) {
+  if (this == &other) return *this;
+  SIPHeaderB::operator=(other);
+  m_transport = other.m_transport;
+  m_address = other.m_address;
+  m_port = other.m_port;
+  DetachParameters();
+  return *this;
+}
+
+void Via::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
+
+void Via::ParseValue(std::string_view value) {
+  m_value = std::string(value);
+  std::size_t semi = value.find(';');
+  std::string head = plat::TrimLeft(CloseSlashes(value.substr(0, semi)));
+  std::size_t blank = head.find_first_of(" \t");
+  if (blank == std::string::npos || blank == 0) return;
+  auto protocol = plat::Tokenise(std::string_view(head).substr(0, blank), "/");
+  if (protocol.size() != 3) return;
+  m_transport = protocol[2];
+  SetAddress(plat::Trim(std::string_view(head).substr(blank + 1)));
+  // The parameters follow the sent-by; a flag such as a bare "rport" is kept.
+  std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
+  ParseParameterDictionary(params, *m_params, ';', true);
+}
+
+std::vector<Via> Via::ParseHops(const MimeHeader& line) { return ParseHops(line.GetValue()); }
+
+std::vector<Via> Via::ParseHops(std::string_view value) {
+  std::vector<Via> hops;
+  for (const auto& piece : SplitOutsideQuotes(value, ",")) {
+    if (plat::Trim(piece).empty()) continue;
+    Via via;
+    via.ParseValue(piece);
+    hops.push_back(std::move(via));
+  }
+  if (hops.empty()) hops.emplace_back();
+  return hops;
+}
+
+void Via::SetAddress(std::string_view text) {
+  m_address = std::string(text);
+  std::size_t colon;
+  if (!text.empty() && text.front() == '[') {
+    // An IPv6 reference keeps its brackets; the port follows "]:".
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return;
+    m_address = std::string(text.substr(0, close + 1));
+    colon = close + 1 < text.size() && text[close + 1] == ':' ? close + 1 : std::string_view::npos;
+  } else {
+    colon = text.find(':');
+    if (colon != std::string_view::npos) m_address = std::string(text.substr(0, colon));
+  }
+  if (colon != std::string_view::npos)
+    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(text.substr(colon + 1)));
+}
+
+std::string Via::GetBranch() const {
+  std::string branch;
+  m_params->Get("branch", branch);
+  return branch;
+}
+
+void Via::SetBranch(std::string_view branch) {
+  std::string value = branch.empty() ? GenerateBranch() : std::string(branch);
+  m_params->Set("branch", value);
+}
+
+std::uint16_t Via::GetRPort() const {
+  std::string port;
+  if (!m_params->Get("rport", port)) return 0;
+  return static_cast<std::uint16_t>(plat::AsUnsigned(port));
+}
+
+void Via::SetRPort(std::uint16_t port) { m_params->Set("rport", std::to_string(port)); }
+
+void Via::SetReceiveAddress(std::string_view address) { m_params->Set("received", address); }
+
+std::string Via::GetReceiveAddress() const {
+  std::string received;
+  if (m_params->Get("received", received) && !received.empty()) return received;
+  return m_address;
+}
+
+SIPURI Via::AsURI() const {
+  SIPURI uri;
+  uri.SetScheme("sip");
+  uri.SetHost(m_address);
+  if (m_port != 0) uri.SetPort(std::to_string(m_port));
+  for (const auto& p : *m_params) uri.SetParameter(p.GetName(), p.GetValue(), false);
+  return uri;
+}
+
+bool Via::IsBehindNAT() const {
+  std::string sentBy = AsURI().GetHostAddress();
+  SIPURI received;
+  received.SetHost(GetReceiveAddress());
+  std::string receivedAddress = received.GetHostAddress();
+  return !sentBy.empty() && !receivedAddress.empty() && sentBy != receivedAddress;
+}
+
+bool Via::IsLoopbackAddress() const { return IsLoopbackText(AsURI().GetHostAddress()); }
+
+std::string Via::BuildValue() const {
+  std::ostringstream strm;
+  strm << "SIP/2.0/" << plat::ToUpper(m_transport) << ' ' << m_address;
+  if (m_port != 0) strm << ':' << m_port;
+  PrintParameters(strm);
+  return strm.str();
+}
+
+void Via::PrintOn(std::ostream& strm) const { strm << "Via: " << BuildValue(); }
+
+}  // namespace SIPParser

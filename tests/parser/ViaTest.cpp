@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/Headers.h"
+
+using namespace SIPParser;
+
+namespace {
+Via ViaOf(const std::string& value) { return Via(MimeHeader("Via: " + value)); }
+}  // namespace
+
+TEST(Via, ReadTable) {
+  struct Case {
+    const char* value;
+    const char* transport;
+    const char* address;
+    unsigned port;
+    const char* branch;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"SIP/2.0/udp 10.0.0.5:5062;branch=z9hG4bK1;rport;received=192.0.2.7", "udp", "10.0.0.5", 5062,
+       "z9hG4bK1", "Via: SIP/2.0/UDP 10.0.0.5:5062;branch=z9hG4bK1;rport;received=192.0.2.7"},
+      {"SIP/2.0/TCP host.example.com;branch=z9hG4bKa", "TCP", "host.example.com", 0, "z9hG4bKa",
+       "Via: SIP/2.0/TCP host.example.com;branch=z9hG4bKa"},
+      // Blanks around the slashes and around the sent-by.
+      {"SIP  /   2.0 /UDP 192.0.2.2;branch=390skdjuw", "UDP", "192.0.2.2", 0, "390skdjuw",
+       "Via: SIP/2.0/UDP 192.0.2.2;branch=390skdjuw"},
+      {"SIP / 2.0 / TCP     spindle.example.com   ; branch  =   z9hG4bK9ikj8  ", "TCP", "spindle.example.com", 0,
+       "z9hG4bK9ikj8", "Via: SIP/2.0/TCP spindle.example.com;branch=z9hG4bK9ikj8"},
+      {"SIP/2.0/UDP [2001:db8::9]:5070;branch=z9hG4bKv6", "UDP", "[2001:db8::9]", 5070, "z9hG4bKv6",
+       "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=z9hG4bKv6"},
+      {"SIP/2.0/UDP [::1];branch=z9hG4bKv6", "UDP", "[::1]", 0, "z9hG4bKv6", "Via: SIP/2.0/UDP [::1];branch=z9hG4bKv6"},
+      {"SIP/2.0/sctp h:99999;branch=b", "sctp", "h", 34463, "b", "Via: SIP/2.0/SCTP h:34463;branch=b"},
+      // Malformed: the defaults stay.
+      {"SIP/2.0 10.0.0.5", "UDP", "", 0, "", "Via: SIP/2.0/UDP "},
+      {"SIP/2.0/UDP", "UDP", "", 0, "", "Via: SIP/2.0/UDP "},
+      {" 10.0.0.5;branch=x", "UDP", "", 0, "", "Via: SIP/2.0/UDP "},
+  };
+  for (const auto& c : cases) {
+    Via via = ViaOf(c.value);
+    EXPECT_EQ(via.GetTransport(), c.transport) << c.value;
+    EXPECT_EQ(via.GetAddress(), c.address) << c.value;
+    EXPECT_EQ(via.GetPort(), c.port) << c.value;
+    EXPECT_EQ(via.GetBranch(), c.branch) << c.value;
+    EXPECT_EQ(via.AsString(), c.printed) << c.value;
+    EXPECT_EQ(ViaOf(via.GetHeaderBody()).AsString(), via.AsString()) << c.value;
+  }
+}
+
+TEST(Via, SeveralHopsOnOneLine) {
+  auto hops = Via::ParseHops(MimeHeader(
+      "v: SIP / 2.0 / TCP spindle.example.com ; branch = z9hG4bK9ikj8 , "
+      "SIP / 2.0 / UDP 192.168.255.111 ; branch= z9hG4bK30239,SIP/2.0/UDP h3;received=\"a,b\""));
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_EQ(hops[0].GetAddress(), "spindle.example.com");
+  EXPECT_EQ(hops[0].GetBranch(), "z9hG4bK9ikj8");
+  EXPECT_EQ(hops[1].GetAddress(), "192.168.255.111");
+  EXPECT_EQ(hops[1].GetBranch(), "z9hG4bK30239");
+  EXPECT_EQ(hops[2].GetAddress(), "h3");
+  EXPECT_EQ(hops[2].GetReceiveAddress(), "\"a,b\"");
+  EXPECT_EQ(Via::ParseHops(std::string_view("")).size(), 1u) << "an empty line still gives one Via";
+}
+
+TEST(Via, BranchRPortReceived) {
+  Via via = ViaOf("SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKold");
+  via.SetBranch("");
+  std::string branch = via.GetBranch();
+  EXPECT_EQ(branch.size(), 39u);
+  EXPECT_EQ(branch.rfind("z9hG4bK", 0), 0u);
+  EXPECT_NE(branch, "z9hG4bKold");
+  via.SetBranch("z9hG4bKmine");
+  EXPECT_EQ(via.GetBranch(), "z9hG4bKmine");
+
+  EXPECT_EQ(via.GetRPort(), 0);
+  via.SetRPort(5062);
+  EXPECT_EQ(via.GetRPort(), 5062);
+  via.SetRPort(6000);
+  EXPECT_EQ(via.GetRPort(), 6000);
+
+  EXPECT_EQ(via.GetReceiveAddress(), "10.0.0.5");
+  via.SetReceiveAddress("192.0.2.7");
+  EXPECT_EQ(via.GetReceiveAddress(), "192.0.2.7");
+  EXPECT_EQ(via.AsString(), "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKmine;rport=6000;received=192.0.2.7");
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;received=").GetReceiveAddress(), "h");
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport").GetRPort(), 0);
+}
+
+TEST(Via, CopiesAreIndependent) {
+  Via a = ViaOf("SIP/2.0/UDP h:1;branch=z9hG4bKa");
+  Via b(a);
+  b.SetBranch("z9hG4bKb");
+  EXPECT_EQ(a.GetBranch(), "z9hG4bKa");
+  Via c;
+  c = a;
+  c.SetRPort(9);
+  EXPECT_EQ(a.GetRPort(), 0);
+  EXPECT_EQ(c.GetAddress(), "h");
+  EXPECT_EQ(c.GetPort(), 1);
+  auto clone = a.Clone();
+  static_cast<Via&>(*clone).SetBranch("z9hG4bKc");
+  EXPECT_EQ(a.GetBranch(), "z9hG4bKa");
+  EXPECT_STREQ(clone->GetClass(), "Via");
+}
+
+TEST(Via, AsURIAndAddresses) {
+  Via via = ViaOf("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx;received=127.0.0.2");
+  SIPURI uri = via.AsURI();
+  EXPECT_EQ(uri.GetScheme(), "sip");
+  EXPECT_EQ(uri.GetHost(), "127.0.0.1");
+  EXPECT_EQ(uri.GetPort(), "5070");
+  std::string v;
+  EXPECT_TRUE(uri.GetParameter("branch", v));
+  uri.SetParameter("branch", "changed");
+  EXPECT_EQ(via.GetBranch(), "z9hG4bKx") << "the URI holds a copy";
+  EXPECT_TRUE(via.IsLoopbackAddress());
+  EXPECT_TRUE(via.IsBehindNAT());
+  EXPECT_FALSE(ViaOf("SIP/2.0/UDP 127.0.0.1;received=127.0.0.1").IsBehindNAT());
+  EXPECT_FALSE(ViaOf("SIP/2.0/UDP 192.0.2.1:5060").IsLoopbackAddress());
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP 192.0.2.1").AsURI().GetPort(), "");
+}
+
+TEST(CSeq, ReadAndEdit) {
+  struct Case {
+    const char* value;
+    std::uint32_t sequence;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"4711 INVITE", 4711, "INVITE"},
+      {"12 invite", 12, "INVITE"},
+      {"0009   INVITE", 9, "INVITE"},
+      {"1 INVITE extra", 0, ""},
+      {"abc INVITE", 0, "INVITE"},
+      {"36893488147419103232 INVITE", 0, "INVITE"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    CSeq cseq(c.value);
+    EXPECT_EQ(cseq.GetSequence(), c.sequence) << c.value;
+    EXPECT_EQ(cseq.GetMethod(), c.method) << c.value;
+  }
+  CSeq cseq("CSeq: 4711 INVITE");
+  EXPECT_EQ(cseq.GetValue(), "4711 INVITE");
+  cseq.Increment();
+  EXPECT_EQ(cseq.GetValue(), "4712 INVITE");
+  cseq.SetSequence(1);
+  cseq.SetMethod("BYE");
+  EXPECT_EQ(cseq.AsString(), "CSeq: 1 BYE");
+
+  CSeq empty;
+  empty.SetMethod("REGISTER");
+  EXPECT_EQ(empty.GetValue(), "0 REGISTER");
+  CSeq fresh;
+  fresh.Increment();
+  EXPECT_EQ(fresh.GetValue(), "1 Unknown");
+  CSeq odd("1 INVITE extra");
+  odd.Increment();
+  EXPECT_EQ(odd.GetValue(), "1 INVITE extra");
+  CSeq wrap("4294967295 ACK");
+  wrap.Increment();
+  EXPECT_EQ(wrap.GetValue(), "0 ACK");
+}
+
+TEST(Contact, EntriesAndContactURIs) {
+  Contact contact{MimeHeader(
+      "m: \"Smith, Bob\" <sip:bob@pbx:5062>;expires=3600, <sip:bob@10.0.0.1>;q=0.5;+sip.instance=\"<urn:x>\"")};
+  ASSERT_EQ(contact.GetSize(), 2u);
+  ContactURI first;
+  ASSERT_TRUE(contact.GetContactURI(first, 0));
+  EXPECT_EQ(first.GetDisplayName(), "\"Smith, Bob\"");
+  EXPECT_EQ(first.GetURI().GetPort(), "5062");
+  std::string v;
+  EXPECT_TRUE(first.GetParameter("expires", v));
+  EXPECT_EQ(v, "3600");
+  ContactURI second;
+  ASSERT_TRUE(contact.GetContactURI(second, 1));
+  EXPECT_TRUE(second.GetParameter("+sip.instance", v));
+  EXPECT_EQ(v, "\"<urn:x>\"");
+  ContactURI none;
+  EXPECT_FALSE(contact.GetContactURI(none, 2));
+  EXPECT_EQ(Contact("*").IsWildcard(), true);
+}
+
+TEST(Contact, PrintContactURI) {
+  SIPURI uri("sip:bob@pbx");
+  EXPECT_EQ(ContactURI(uri, "Bob").AsString(), "\"Bob\" <sip:bob@pbx>");
+  EXPECT_EQ(ContactURI(uri, "\"Bob\"").AsString(), "\"Bob\" <sip:bob@pbx>");
+  EXPECT_EQ(ContactURI(uri, "").AsString(), " <sip:bob@pbx>");
+  ContactURI withParams("<sip:bob@pbx;transport=udp>;expires=60;ob");
+  EXPECT_EQ(withParams.AsString(), " <sip:bob@pbx;transport=udp>;expires=60;ob");
+}
+
+TEST(Contact, AppendURIKeepsValueInStep) {
+  Contact contact;
+  ContactURI a(SIPURI("sip:a@h1"), "");
+  a.SetParameter("expires", "3600");
+  ContactURI b(SIPURI("sip:b@h2"), "Bee");
+  contact.AppendURI(a);
+  contact.AppendURI(b);
+  ASSERT_EQ(contact.GetSize(), 2u);
+  EXPECT_EQ(contact.GetValue(), "<sip:a@h1>;expires=3600, \"Bee\" <sip:b@h2>");
+  EXPECT_EQ(contact.AsString(), "Contact: <sip:a@h1>;expires=3600, \"Bee\" <sip:b@h2>");
+}
+
+TEST(Contact, CopiesAreIndependent) {
+  Contact contact("<sip:a@h>");
+  Contact copy(contact);
+  copy.AddEntry("<sip:b@h>");
+  EXPECT_EQ(contact.GetSize(), 1u);
+  Contact assigned;
+  assigned = contact;
+  assigned.AddEntry("<sip:c@h>");
+  EXPECT_EQ(contact.GetSize(), 1u);
+  auto clone = contact.Clone();
+  static_cast<Contact&>(*clone).AddEntry("<sip:d@h>");
+  EXPECT_EQ(contact.GetSize(), 1u);
+  Contact fromList(SIPHeaderC("X", "<sip:e@h>, <sip:f@h>"));
+  EXPECT_EQ(fromList.GetName(), "Contact");
+  EXPECT_EQ(fromList.GetSize(), 2u);
+
+  ContactList list;
+  list.Append(contact);
+  list.Append(Contact("<sip:g@h>"));
+  ASSERT_NE(list.GetAt(1), nullptr);
+  EXPECT_STREQ(list.GetAt(1)->GetClass(), "Contact");
+  ContactURI g;
+  EXPECT_TRUE(list.GetAt(1)->GetContactURI(g, 0));
+  EXPECT_EQ(g.GetURI().GetUser(), "g");
+  EXPECT_EQ(list.GetAt(2), nullptr);
+  EXPECT_EQ(list.AsString(), "Contact: <sip:a@h>\r\nContact: <sip:g@h>");
+}
