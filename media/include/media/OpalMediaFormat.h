@@ -95,6 +95,8 @@ class OpalMediaFormat {
   // Same name (caseless). Comparison with a name compares the name.
   bool operator==(const OpalMediaFormat &other) const;
   bool operator==(std::string_view name) const;
+  bool operator==(const std::string &name) const { return *this == std::string_view(name); }
+  bool operator==(const char *name) const { return *this == std::string_view(name ? name : ""); }
   bool operator<(const OpalMediaFormat &other) const;  // by name, caseless
 
   // Prints the name.
