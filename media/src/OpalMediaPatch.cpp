@@ -1,0 +1,139 @@
+#include "media/OpalMediaPatch.h"
+
+#include "MediaTrace.h"
+#include "media/OpalMediaStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+OpalMediaPatch::OpalMediaPatch(OpalMediaStream &source) : source_(source) {}
+
+OpalMediaPatch::~OpalMediaPatch() { Close(); }
+
+bool OpalMediaPatch::AddSink(OpalMediaStream &sink, const RTP_DataFrame::PayloadMapType &map) {
+  auto entry = std::make_unique<Sink>();
+  entry->stream = &sink;
+  entry->payloadMap = map;
+  entry->timestamp = 0;
+  const OpalMediaFormat &src = source_.GetMediaFormat();
+  const OpalMediaFormat &dst = sink.GetMediaFormat();
+  if (!(src == dst)) {
+    entry->transcoder = OpalTranscoder::Create(src, dst);
+    if (!entry->transcoder) {
+      OPAL_TRACE(2, "Patch\tNo transcoder from " << src << " to " << dst);
+      return false;
+    }
+    // A coding sink wants whole packets of PCM from the source.
+    if (src.IsRawPCM()) source_.SetDataSize(entry->transcoder->GetOptimalDataFrameSize(true));
+  }
+  OPAL_TRACE(3, "Patch\tAdded sink " << dst << " to source " << src);
+  sink.SetPatch(this);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sinks_.push_back(std::move(entry));
+  return true;
+}
+
+void OpalMediaPatch::RemoveSink(OpalMediaStream &sink) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sinks_.erase(std::remove_if(sinks_.begin(), sinks_.end(), [&](const auto &s) { return s->stream == &sink; }),
+               sinks_.end());
+}
+
+bool OpalMediaPatch::HasSinks() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return !sinks_.empty();
+}
+
+void OpalMediaPatch::AddFilter(Filter filter, const OpalMediaFormat &stage) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  filters_.push_back(FilterEntry{std::move(filter), stage});
+}
+
+bool OpalMediaPatch::Start() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (thread_) return true;
+  running_ = true;
+  thread_ = plat::Thread::Create([this] { Main(); }, "Media Patch", 0, plat::Thread::HighPriority);
+  return thread_ != nullptr;
+}
+
+void OpalMediaPatch::Close() {
+  running_ = false;
+  std::unique_ptr<plat::Thread> thread;
+  std::vector<std::unique_ptr<Sink>> sinks;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    thread = std::move(thread_);
+  }
+  if (thread) thread->WaitForTermination();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sinks.swap(sinks_);
+  }
+  // Outside the lock: a sink closing at this moment holds its own lock
+  // while it asks to be removed.
+  for (auto &s : sinks) s->stream->SetPatch(nullptr);
+}
+
+void OpalMediaPatch::ApplyFilters(RTP_DataFrame &frame, const OpalMediaFormat &format) {
+  for (auto &f : filters_)
+    if (!f.stage.IsValid() || f.stage == format) f.filter(frame);
+}
+
+void OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
+  const OpalMediaFormat &srcFormat = source_.GetMediaFormat();
+  const OpalMediaFormat &dstFormat = sink.stream->GetMediaFormat();
+  RTP_DataFrame out(0);
+  if (!sink.transcoder) {
+    out.SetPayloadSize(sourceFrame.GetPayloadSize());
+    if (sourceFrame.GetPayloadSize() > 0)
+      std::memcpy(out.GetPayloadPtr(), sourceFrame.GetPayloadPtr(), sourceFrame.GetPayloadSize());
+  } else {
+    std::vector<std::uint8_t> coded;
+    const bool fromRtp = srcFormat.IsTransportable();
+    const bool usable = sourceFrame.GetPayloadSize() > 0 &&
+                        (!fromRtp || unsigned(sourceFrame.GetPayloadType()) == srcFormat.GetPayloadType());
+    if (usable) {
+      sink.transcoder->Convert(std::span<const std::uint8_t>(sourceFrame.GetPayloadPtr(), sourceFrame.GetPayloadSize()),
+                               coded);
+    } else if (fromRtp) {
+      sink.transcoder->ConvertLost(coded);
+    }
+    if (coded.empty()) return;
+    out.SetPayloadSize(coded.size());
+    std::memcpy(out.GetPayloadPtr(), coded.data(), coded.size());
+  }
+  if (out.GetPayloadSize() == 0 && dstFormat.IsTransportable()) return;
+
+  // Timestamps count the sink's clock.
+  out.SetTimestamp(sink.timestamp);
+  if (dstFormat.IsRawPCM()) {
+    sink.timestamp += std::uint32_t(out.GetPayloadSize() / 2);
+  } else if (dstFormat.GetFrameSize() > 0) {
+    sink.timestamp += std::uint32_t(out.GetPayloadSize() / dstFormat.GetFrameSize() * dstFormat.GetFrameTime());
+  }
+  if (dstFormat.IsTransportable()) {
+    auto pt = RTP_DataFrame::PayloadTypes(dstFormat.GetPayloadType());
+    auto mapped = sink.payloadMap.find(pt);
+    if (mapped != sink.payloadMap.end()) pt = mapped->second;
+    out.SetPayloadType(pt);
+    out.SetMarker(sink.first);
+  }
+  sink.first = false;
+  ApplyFilters(out, dstFormat);
+  sink.stream->WritePacket(out);
+}
+
+void OpalMediaPatch::Main() {
+  OPAL_TRACE(4, "Patch\tThread started for " << source_);
+  RTP_DataFrame frame;
+  while (running_) {
+    frame.SetPayloadSize(std::max<std::size_t>(source_.GetDataSize(), 2048));
+    if (!source_.ReadPacket(frame)) break;
+    if (!running_) break;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ApplyFilters(frame, source_.GetMediaFormat());
+    for (auto &sink : sinks_) WriteToSink(*sink, frame);
+  }
+  OPAL_TRACE(4, "Patch\tThread ended for " << source_);
+}
