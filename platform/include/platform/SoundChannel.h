@@ -63,8 +63,9 @@ class PSoundChannel {
   bool Write(const void *buf, std::size_t len);
   std::size_t GetLastWriteCount() const { return lastWriteCount_; }
 
-  // Buffering: count buffers of size bytes each. Set before Open (or it
-  // reopens the device); defaults are 320 bytes and 2 buffers.
+  // Buffering: count buffers of size bytes each (size even, count at least
+  // 1); defaults are 320 bytes and 2 buffers. On an open PortAudio device
+  // the device is reopened with them.
   bool SetBuffers(std::size_t size, unsigned count = 2);
   bool GetBuffers(std::size_t &size, unsigned &count) const;
 
@@ -85,6 +86,9 @@ class PSoundChannel {
     virtual void Abort() = 0;
     virtual bool Close() = 0;
     virtual const std::string &GetErrorText() const = 0;
+    // Whether the buffer settings matter (a real device): SetBuffers on an
+    // open channel then reopens it.
+    virtual bool UsesBuffers() const { return false; }
   };
 
  private:
