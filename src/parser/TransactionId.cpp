@@ -1,0 +1,94 @@
+#include "parser/TransactionId.h"
+
+#include "parser/SIPMessage.h"
+#include "platform/Strings.h"
+#include "platform/Trace.h"
+
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace SIPParser {
+
+namespace {
+
+const char *const kMagicCookie = "z9hG4bK";
+
+void Trace(int line, const char *what) {
+  if (plat::Trace::CanTrace(10))
+    plat::Trace::Write(10, "TransactionId", line, std::string("Parser\tTransactionId::operator=() - ") + what);
+}
+
+}  // namespace
+
+TransactionId::TransactionId(const std::string &key) { Parse(key); }
+
+TransactionId::TransactionId(const SIPMessage &message) {
+  std::lock_guard lock(SIPMessage::GetMessageLock());
+
+  if (message.HasCallId())
+    callId_ = message.GetCallIdText();
+  else
+    Trace(186, "No Call-ID present in message");
+  if (callId_.empty()) Trace(194, "No Call-ID present in message");
+
+  Via top;
+  if (message.GetViaAt(0, top)) {
+    branch_ = top.GetBranch();
+    if (branch_.empty()) Trace(207, "No Branch Paramemter in Via present in message");
+  } else {
+    Trace(200, "No Via present in message");
+  }
+  if (branch_.find(kMagicCookie) != std::string::npos) rfc3261_ = true;
+
+  if (message.HasCSeq())
+    method_ = plat::ToUpper(message.GetCSeqMethod());
+  else
+    Trace(218, "No CSeq present in message");
+  if (method_.empty()) Trace(227, "No CSeq Method present in message");
+
+  if (!rfc3261_) {
+    cseq_ = std::to_string(message.GetCSeqNumber());
+    if (message.HasFrom()) {
+      fromTag_ = message.GetFromTag();
+      if (fromTag_.empty()) Trace(241, "No FROM Tag present in message");
+    }
+  }
+}
+
+void TransactionId::Parse(const std::string &key) {
+  const std::vector<std::string> f = plat::TokeniseKeepEmpty(key, "|");
+  // Three fields, or four with the prefix first; five or six with the
+  // From tag and the CSeq number last.
+  const std::size_t n = f.size();
+  if (n < 3 || n > 6) return;
+  const std::size_t first = (n == 4 || n == 6) ? 1 : 0;
+  if (first == 1) prefix_ = f[0];
+  callId_ = f[first];
+  branch_ = f[first + 1];
+  method_ = f[first + 2];
+  if (n >= 5) {
+    fromTag_ = f[first + 3];
+    cseq_ = f[first + 4];
+  }
+  if (branch_.find(kMagicCookie) == std::string::npos) rfc3261_ = false;
+}
+
+void TransactionId::PrintOn(std::ostream &os) const {
+  if (!prefix_.empty()) os << prefix_ << '|';
+  os << callId_ << '|' << branch_ << '|' << method_;
+  if (!rfc3261_ && !fromTag_.empty() && !cseq_.empty()) os << '|' << fromTag_ << '|' << cseq_;
+}
+
+std::string TransactionId::AsString() const {
+  std::ostringstream os;
+  PrintOn(os);
+  return os.str();
+}
+
+std::ostream &operator<<(std::ostream &os, const TransactionId &id) {
+  id.PrintOn(os);
+  return os;
+}
+
+}  // namespace SIPParser
