@@ -26,6 +26,8 @@ class MimeParam {
   // [CRLF TAB] name ["=" value] [CRLF TAB]
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the printed form to out.
+  void AppendTo(std::string& out) const;
 
   const std::string& GetName() const { return m_name; }
   const std::string& GetValue() const { return m_value; }

@@ -61,7 +61,11 @@ class SIPHeaderB : public SIPHeader {
   std::string BuildValue() const override;
 
  protected:
-  void PrintParameters(std::ostream& strm) const;
+  // ";" and each parameter.
+  void AppendParameters(std::string& out) const;
+  // [display name " <" | bareOpen] URI [">"] and the parameters; the
+  // brackets are written with a display name, parameters or the angle flag.
+  void AppendAddress(std::string& out, const char* bareOpen) const;
 
   std::shared_ptr<MimeParamDict> m_params;
   SIPURI m_uri;

@@ -18,6 +18,8 @@ class StringParam {
   // [CRLF TAB] text [CRLF TAB]
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the printed form to out.
+  void AppendTo(std::string& out) const;
 
   const std::string& GetText() const { return m_text; }
   bool HasBreakBefore() const { return m_breakBefore; }

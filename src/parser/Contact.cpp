@@ -11,15 +11,17 @@ ContactURI::ContactURI(const SIPURI& uri, std::string displayName) {
 }
 
 void ContactURI::PrintOn(std::ostream& strm) const {
-  if (!m_name.empty()) strm << m_name << ": ";
+  std::string out;
+  if (!m_name.empty()) out = m_name + ": ";
   if (!m_displayName.empty()) {
     if (m_displayName.front() == '"')
-      strm << m_displayName;
+      out += m_displayName;
     else
-      strm << '"' << m_displayName << '"';
+      out += '"' + m_displayName + '"';
   }
-  strm << " <" << m_uri << '>';
-  PrintParameters(strm);
+  out += " <" + m_uri.AsString() + '>';
+  AppendParameters(out);
+  strm << out;
 }
 
 Contact::Contact(const SIPHeaderC& other) : SIPHeaderC(other) {

@@ -1,6 +1,5 @@
 #include "parser/MimeParam.h"
 
-#include "PrintText.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -35,18 +34,24 @@ void MimeParam::Parse(std::string_view text) {
   m_breakAfter = TakeBreakMarks(m_value);
 }
 
-void MimeParam::PrintOn(std::ostream& strm) const {
-  if (m_breakBefore) strm << "\r\n\t";
+void MimeParam::AppendTo(std::string& out) const {
+  if (m_breakBefore) out += "\r\n\t";
   // A bare value (no name) prints as itself.
-  strm << m_name;
+  out += m_name;
   if (!m_value.empty()) {
-    if (!m_name.empty()) strm << '=';
-    strm << m_value;
+    if (!m_name.empty()) out += '=';
+    out += m_value;
   }
-  if (m_breakAfter) strm << "\r\n\t";
+  if (m_breakAfter) out += "\r\n\t";
 }
 
-std::string MimeParam::AsString() const { return PrintedText(*this); }
+void MimeParam::PrintOn(std::ostream& strm) const { strm << AsString(); }
+
+std::string MimeParam::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& strm, const MimeParam& param) {
   param.PrintOn(strm);

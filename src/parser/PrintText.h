@@ -15,12 +15,13 @@ std::string PrintedText(const T& object) {
   return strm.str();
 }
 
-// Each element's printed form, separated by sep.
+// Appends each element's printed form (its AppendTo), separated by sep.
 template <class Range>
-void PrintJoined(std::ostream& strm, const Range& items, const char* sep) {
+void AppendJoined(std::string& out, const Range& items, const char* sep) {
   const char* next = "";
   for (const auto& item : items) {
-    strm << next << item;
+    out += next;
+    item.AppendTo(out);
     next = sep;
   }
 }

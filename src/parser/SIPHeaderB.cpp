@@ -1,7 +1,5 @@
 #include "parser/SIPHeaderB.h"
 
-#include <sstream>
-
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
 
@@ -101,32 +99,41 @@ bool SIPHeaderB::RemoveParameter(std::string_view name) { return m_params->Remov
 
 void SIPHeaderB::DetachParameters() { m_params = std::make_shared<MimeParamDict>(*m_params); }
 
-void SIPHeaderB::PrintParameters(std::ostream& strm) const {
-  for (const auto& p : *m_params) strm << ';' << p;
+void SIPHeaderB::AppendParameters(std::string& out) const {
+  for (const auto& p : *m_params) {
+    out += ';';
+    p.AppendTo(out);
+  }
+}
+
+void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen) const {
+  if (!m_displayName.empty()) {
+    out += m_displayName;
+    out += " <";
+    out += m_uri.AsString();
+    out += '>';
+  } else if (!m_params->IsEmpty() || m_angle) {
+    out += bareOpen;
+    out += m_uri.AsString();
+    out += '>';
+  } else {
+    out += m_uri.AsString();
+  }
+  AppendParameters(out);
 }
 
 void SIPHeaderB::PrintOn(std::ostream& strm) const {
-  if (!m_name.empty()) strm << m_name << ": ";
-  if (!m_displayName.empty())
-    strm << m_displayName << " <" << m_uri << '>';
-  else if (!m_params->IsEmpty() || m_angle)
-    strm << " <" << m_uri << '>';
-  else
-    strm << m_uri;
-  PrintParameters(strm);
+  std::string out;
+  if (!m_name.empty()) out = m_name + ": ";
+  AppendAddress(out, " <");
+  strm << out;
 }
 
 std::string SIPHeaderB::BuildValue() const {
-  std::ostringstream strm;
-  if (!m_displayName.empty())
-    strm << m_displayName << " <" << m_uri << '>';
-  else if (!m_params->IsEmpty() || m_angle)
-    // Brackets keep the URI's own parameters apart from the header's.
-    strm << '<' << m_uri << '>';
-  else
-    strm << m_uri;
-  PrintParameters(strm);
-  return strm.str();
+  // Brackets keep the URI's own parameters apart from the header's.
+  std::string out;
+  AppendAddress(out, "<");
+  return out;
 }
 
 }  // namespace SIPParser

@@ -1,7 +1,5 @@
 #include "parser/SIPHeaderC.h"
 
-#include <sstream>
-
 #include "PrintText.h"
 #include "parser/MimeHeader.h"
 #include "parser/MimeParam.h"
@@ -53,14 +51,16 @@ bool SIPHeaderC::GetRouteURI(RouteURI& route, std::size_t index) const {
 void SIPHeaderC::DetachEntries() { m_entries = std::make_shared<Entries>(*m_entries); }
 
 std::string SIPHeaderC::BuildValue() const {
-  std::ostringstream strm;
-  PrintJoined(strm, *m_entries, ", ");
-  return strm.str();
+  std::string out;
+  AppendJoined(out, *m_entries, ", ");
+  return out;
 }
 
 void SIPHeaderC::PrintOn(std::ostream& strm) const {
-  if (!m_name.empty()) strm << m_name << ": ";
-  strm << BuildValue();
+  std::string out;
+  if (!m_name.empty()) out = m_name + ": ";
+  AppendJoined(out, *m_entries, ", ");
+  strm << out;
 }
 
 SIPHeaderCList::SIPHeaderCList() : m_headers(std::make_shared<std::vector<HeaderPtr>>()) {}

@@ -1,7 +1,5 @@
 #include "parser/SIPHeaderD.h"
 
-#include <sstream>
-
 #include "PrintText.h"
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
@@ -59,10 +57,10 @@ bool SIPHeaderD::GetParameter(std::string_view name, std::string& value, std::si
 }
 
 std::string SIPHeaderD::BuildValue() const {
-  std::ostringstream strm;
-  if (!m_scheme.empty()) strm << m_scheme << ' ';
-  PrintJoined(strm, *m_params, ", ");
-  return strm.str();
+  std::string out;
+  if (!m_scheme.empty()) out = m_scheme + ' ';
+  AppendJoined(out, *m_params, ", ");
+  return out;
 }
 
 void SIPHeaderD::PrintOn(std::ostream& strm) const {

@@ -1,6 +1,5 @@
 #include "parser/StringParam.h"
 
-#include "PrintText.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -11,13 +10,19 @@ void StringParam::Parse(std::string_view text) {
   m_text = plat::Trim(text);
 }
 
-void StringParam::PrintOn(std::ostream& strm) const {
-  if (m_breakBefore) strm << "\r\n\t";
-  strm << m_text;
-  if (m_breakAfter) strm << "\r\n\t";
+void StringParam::AppendTo(std::string& out) const {
+  if (m_breakBefore) out += "\r\n\t";
+  out += m_text;
+  if (m_breakAfter) out += "\r\n\t";
 }
 
-std::string StringParam::AsString() const { return PrintedText(*this); }
+void StringParam::PrintOn(std::ostream& strm) const { strm << AsString(); }
+
+std::string StringParam::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& strm, const StringParam& param) {
   param.PrintOn(strm);

@@ -1,7 +1,5 @@
 #include "parser/Via.h"
 
-#include <sstream>
-
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
@@ -149,11 +147,13 @@ bool Via::IsBehindNAT() const {
 bool Via::IsLoopbackAddress() const { return IsLoopbackText(AsURI().GetHostAddress()); }
 
 std::string Via::BuildValue() const {
-  std::ostringstream strm;
-  strm << "SIP/2.0/" << plat::ToUpper(m_transport) << ' ' << m_address;
-  if (m_port != 0) strm << ':' << m_port;
-  PrintParameters(strm);
-  return strm.str();
+  std::string out = "SIP/2.0/" + plat::ToUpper(m_transport) + ' ' + m_address;
+  if (m_port != 0) {
+    out += ':';
+    out += std::to_string(m_port);
+  }
+  AppendParameters(out);
+  return out;
 }
 
 void Via::PrintOn(std::ostream& strm) const { strm << "Via: " << BuildValue(); }
