@@ -168,34 +168,32 @@ std::unique_ptr<SIPHeader> OwnCopy(const SIPHeader &header) {
 
 }  // namespace
 
-
 std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
-
-    auto c = std::make_shared<Content>();
-    c->raw = raw;
-    if (body) c->body = std::make_unique<std::string>(*body);
-    if (start) c->start.reset(start->Clone());
-    for (std::size_t i = 0; i < singles.size(); ++i)
-      if (singles[i]) c->singles[i] = OwnCopy(*singles[i]);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      if (!lists[i]) continue;
-      c->lists[i] = lists[i]->Clone();
-      c->lists[i]->MakeUnique();
-      for (std::size_t j = 0; j < c->lists[i]->GetSize(); ++j) c->lists[i]->GetAt(j)->DetachEntries();
-    }
-    for (std::size_t i = 0; i < routes.size(); ++i) {
-      if (!routes[i]) continue;
-      c->routes[i] = routes[i]->Clone();
-      for (std::size_t j = 0; j < c->routes[i]->GetSize(); ++j) c->routes[i]->GetAt(j)->DetachEntries();
-    }
-    if (vias) c->vias = std::make_unique<std::vector<Via>>(*vias);
-    if (cseq) c->cseq = std::make_unique<CSeq>(*cseq);
-    c->unknown = unknown;
-    c->internal = internal;
-    c->parsed = parsed;
-    c->bodyIncomplete = bodyIncomplete;
-    return c;
+  auto c = std::make_shared<Content>();
+  c->raw = raw;
+  if (body) c->body = std::make_unique<std::string>(*body);
+  if (start) c->start.reset(start->Clone());
+  for (std::size_t i = 0; i < singles.size(); ++i)
+    if (singles[i]) c->singles[i] = OwnCopy(*singles[i]);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i]) continue;
+    c->lists[i] = lists[i]->Clone();
+    c->lists[i]->MakeUnique();
+    for (std::size_t j = 0; j < c->lists[i]->GetSize(); ++j) c->lists[i]->GetAt(j)->DetachEntries();
   }
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (!routes[i]) continue;
+    c->routes[i] = routes[i]->Clone();
+    for (std::size_t j = 0; j < c->routes[i]->GetSize(); ++j) c->routes[i]->GetAt(j)->DetachEntries();
+  }
+  if (vias) c->vias = std::make_unique<std::vector<Via>>(*vias);
+  if (cseq) c->cseq = std::make_unique<CSeq>(*cseq);
+  c->unknown = unknown;
+  c->internal = internal;
+  c->parsed = parsed;
+  c->bodyIncomplete = bodyIncomplete;
+  return c;
+}
 
 // ---------------------------------------------------------------------------
 // Life cycle

@@ -1,0 +1,179 @@
+// The RFC 4475 torture messages: every message reads without a crash, and
+// every valid one keeps its header lines and body through read and print.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "parser/HeaderNames.h"
+#include "parser/SIPMessage.h"
+#include "parser/SIPText.h"
+#include "platform/Strings.h"
+
+using namespace SIPParser;
+
+namespace {
+
+struct Torture {
+  std::string name;
+  std::string expectation;
+  std::string bytes;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<Torture> LoadAll() {
+  const std::string dir = std::string(TALLIX_TESTDATA) + "/rfc4475/";
+  std::vector<Torture> all;
+  std::istringstream manifest(ReadFile(dir + "MANIFEST.tsv"));
+  std::string line;
+  std::getline(manifest, line);  // column names
+  while (std::getline(manifest, line)) {
+    auto fields = plat::TokeniseKeepEmpty(line, "\t");
+    if (fields.size() < 3) continue;
+    all.push_back({fields[0], fields[2], ReadFile(dir + fields[0] + ".dat")});
+  }
+  return all;
+}
+
+// The lower-case names of the header lines of a text, folds joined, compact
+// forms expanded; a Via line counts once per comma-separated hop.
+std::map<std::string, int> HeaderNames(const std::string &text) {
+  std::vector<std::string> lines;
+  UnfoldHeaderLines(text, lines);
+  std::map<std::string, int> names;
+  for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
+    std::string name, value;
+    SplitHeaderLine(lines[i], name, value);
+    std::string key = plat::ToLower(ExpandCompactHeaderName(name));
+    names[key] += 1;
+  }
+  return names;
+}
+
+std::string HeaderSection(const std::string &text) {
+  std::size_t end = text.find("\r\n\r\n");
+  return end == std::string::npos ? text : text.substr(0, end + 2);
+}
+
+// The body a strict framer takes: the bytes after the empty line, cut to the
+// Content-Length when there is one.
+std::string ExpectedBody(const std::string &bytes) {
+  std::size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string::npos) return std::string();
+  std::string rest = bytes.substr(end + 4);
+  SIPMessage m(bytes);
+  ContentLength length;
+  if (m.GetContentLength(length)) return rest.substr(0, plat::AsUnsigned(plat::Trim(length.GetValue())));
+  return rest;
+}
+
+}  // namespace
+
+TEST(RFC4475, ManifestIsComplete) {
+  auto all = LoadAll();
+  EXPECT_EQ(all.size(), 49u);
+  for (const auto &t : all) EXPECT_FALSE(t.bytes.empty()) << t.name;
+}
+
+TEST(RFC4475, EveryMessageReadsAndPrintsWithoutHarm) {
+  for (const auto &t : LoadAll()) {
+    SCOPED_TRACE(t.name);
+    SIPMessage m(NormalizeMessageText(t.bytes));
+    std::string printed = m.AsString();
+    SIPMessage again(printed);
+    // A second reading prints the same text: nothing grows or drifts. (A
+    // request line that could not be read prints blank, so a second reading
+    // starts at the next line.)
+    if (!plat::Trim(m.GetStartLineText()).empty()) {
+      EXPECT_EQ(again.AsString(), printed);
+    }
+    m.IsValid();
+    m.GetViaSize();
+    m.GetContactSize();
+    m.GetTopContactURI();
+    m.IsUnregister();
+    SIPMessage response;
+    m.CreateResponse(response, 400);
+    response.AsString();
+  }
+}
+
+TEST(RFC4475, ValidMessagesKeepHeadersAndBody) {
+  for (const auto &t : LoadAll()) {
+    if (t.expectation != "valid") continue;
+    SCOPED_TRACE(t.name);
+    SIPMessage m(NormalizeMessageText(t.bytes));
+    EXPECT_TRUE(m.IsValid());
+    EXPECT_EQ(m.GetBody(), ExpectedBody(t.bytes));
+
+    std::string printed = m.AsString();
+    auto before = HeaderNames(HeaderSection(t.bytes) + "\r\n");
+    auto after = HeaderNames(HeaderSection(printed) + "\r\n");
+    before.erase("via");
+    after.erase("via");
+    EXPECT_EQ(after, before);
+    EXPECT_GE(m.GetViaSize(), 1u);
+
+    SIPMessage again(printed);
+    EXPECT_TRUE(again.IsValid());
+    EXPECT_EQ(again.GetBody(), m.GetBody());
+    EXPECT_EQ(again.AsString(), printed);
+    EXPECT_EQ(again.GetCallIdText(), m.GetCallIdText());
+    EXPECT_EQ(again.GetCSeqMethod(), m.GetCSeqMethod());
+    EXPECT_EQ(again.GetViaSize(), m.GetViaSize());
+  }
+}
+
+TEST(RFC4475, FramingAndOddLines) {
+  std::map<std::string, std::string> bytes;
+  for (const auto &t : LoadAll()) bytes[t.name] = t.bytes;
+
+  // Content-Length larger than the body, or negative: not valid.
+  EXPECT_FALSE(SIPMessage(NormalizeMessageText(bytes["clerr"])).IsValid());
+  EXPECT_FALSE(SIPMessage(NormalizeMessageText(bytes["ncl"])).IsValid());
+
+  // A REGISTER followed by spurious octets: they are dropped.
+  SIPMessage dbl(NormalizeMessageText(bytes["dblreq"]));
+  EXPECT_TRUE(dbl.IsRegister());
+  EXPECT_EQ(dbl.GetBody(), "");
+  EXPECT_EQ(dbl.AsString().find("INVITE"), std::string::npos);
+
+  // The binary multipart body is framed by Content-Length alone.
+  SIPMessage mpart(NormalizeMessageText(bytes["mpart01"]));
+  EXPECT_EQ(mpart.GetBody().size(), 553u);
+
+  // An empty reason phrase.
+  SIPMessage noreason(NormalizeMessageText(bytes["noreason"]));
+  EXPECT_EQ(noreason.GetStatusCode(), 100);
+  StatusLine status;
+  ASSERT_TRUE(noreason.GetStatusLine(status));
+  EXPECT_EQ(status.GetReasonPhrase(), "");
+
+  // A status code beyond 16 bits never reads as a small one.
+  EXPECT_EQ(SIPMessage(NormalizeMessageText(bytes["bigcode"])).GetStatusCode(), 0);
+
+  // Folds, blanks around colons, compact and odd-case names.
+  SIPMessage ws(NormalizeMessageText(bytes["wsinv"]));
+  EXPECT_EQ(ws.GetCSeqNumber(), 9u);
+  EXPECT_EQ(ws.GetCSeqMethod(), "INVITE");
+  EXPECT_EQ(ws.GetToTag(), "1918181833n");
+  EXPECT_EQ(ws.GetFromTag(), "98asjd8");
+  EXPECT_EQ(ws.GetViaSize(), 3u);
+  EXPECT_EQ(ws.GetBody().size(), 150u);
+  std::string maxForwards;
+  EXPECT_TRUE(ws.GetHeaderValue("max-forwards", maxForwards));
+  EXPECT_EQ(maxForwards, "0068");
+  std::string unusual;
+  EXPECT_TRUE(ws.GetHeaderValue("UnknownHeaderWithUnusualValue", unusual));
+  EXPECT_EQ(unusual, ";;,,;;,;");
+  std::string fangled;
+  EXPECT_TRUE(ws.GetHeaderValue("NewFangledHeader", fangled));
+  EXPECT_EQ(plat::Trim(fangled), "newfangled value continued newfangled value");
+}
