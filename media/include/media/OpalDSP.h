@@ -42,7 +42,6 @@ class OpalEchoCanceler {
   std::vector<std::int16_t> capturePending_;  // part frame waiting for more
   std::vector<std::int16_t> captureOut_;      // processed samples not yet handed back
   std::vector<std::int16_t> playbackPending_;
-  bool primed_ = false;
   std::mutex mutex_;
 };
 
@@ -53,7 +52,7 @@ class OpalSilenceDetector {
   enum Mode {
     NoSilenceDetection,        // every frame is speech
     FixedSilenceDetection,     // speech when the mean level exceeds the threshold
-    AdaptiveSilenceDetection,  // speech by speexdsp's voice activity detection
+    AdaptiveSilenceDetection,  // speech when the level stands 10 dB over the tracked noise floor
   };
   struct Params {
     Mode mode = AdaptiveSilenceDetection;
@@ -71,7 +70,7 @@ class OpalSilenceDetector {
   void SetParameters(const Params &params);
   const Params &GetParameters() const { return params_; }
 
-  // Looks at one frame (any length; adaptive mode works best on 20 ms) and
+  // Looks at one frame (any length; adaptive mode expects 10 to 30 ms) and
   // answers whether the stream is now in silence (nothing need be sent).
   bool IsSilent(const std::int16_t *samples, std::size_t count);
   bool InSilence() const { return inSilence_; }
@@ -83,10 +82,7 @@ class OpalSilenceDetector {
 
   Params params_;
   unsigned clockRate_;
-  SpeexPreprocessState_ *vad_ = nullptr;
-  unsigned vadFrameSamples_ = 0;
-  std::vector<std::int16_t> vadPending_;
-  bool lastVad_ = false;
+  double noiseFloor_ = -1;  // mean level of the background; < 0 until the first frame
   bool inSilence_ = true;
   unsigned speechTicks_ = 0;   // speech seen since silence began
   unsigned silenceTicks_ = 0;  // silence seen since speech began
