@@ -1,0 +1,149 @@
+#include "transport/SIPSrvRecord.h"
+
+#include "parser/Headers.h"
+#include "parser/RouteURI.h"
+#include "parser/SIPMessage.h"
+#include "parser/StartLine.h"
+#include "parser/SIPURI.h"
+#include "parser/Via.h"
+#include "platform/Dns.h"
+#include "platform/Strings.h"
+
+namespace SIPTransports {
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 5060;
+
+std::uint16_t PortOf(const std::string &text) {
+  if (text.empty()) return kDefaultPort;
+  const unsigned long p = plat::AsUnsigned(text);
+  return p == 0 || p > 65535 ? kDefaultPort : std::uint16_t(p);
+}
+
+}  // namespace
+
+void SIPSrvRecord::HostRecord::PrintOn(std::ostream &os) const {
+  os << (kind == IP ? "IP$" : kind == Host ? "HOST$" : "SRV$") << address << ':' << port << ':' << transport;
+}
+
+SIPSrvRecord::SIPSrvRecord(const SIPParser::SIPURI &uri) { ResolveURI(uri); }
+
+SIPSrvRecord::SIPSrvRecord(const SIPParser::SIPMessage &message) { ResolveMessage(message); }
+
+void SIPSrvRecord::Resolve(const std::string &host, const std::string &transportText, std::uint16_t port) {
+  const std::string transport = plat::ToUpper(transportText);
+  udp_.clear();
+  tcp_.clear();
+  if (port == 0) port = kDefaultPort;
+  if (host.empty()) return;
+
+  plat::Address literal;
+  if (plat::Address::Parse(host, literal) && literal.IsValid()) {
+    if (transport == "*") {
+      udp_.emplace_back(literal, port, "UDP", HostRecord::IP);
+      tcp_.emplace_back(literal, port, "TCP", HostRecord::IP);
+    } else {
+      udp_.emplace_back(literal, port, transport, HostRecord::IP);
+    }
+    return;
+  }
+
+  plat::Address address;
+  if (plat::GetHostAddress(host, address) && address.IsValid()) {
+    if (transport == "UDP") {
+      udp_.emplace_back(address, port, "UDP", HostRecord::IP);
+      return;
+    }
+    if (transport != "*") {
+      tcp_.emplace_back(address, port, transport, HostRecord::IP);
+      return;
+    }
+    udp_.emplace_back(address, port, "UDP", HostRecord::IP);
+    tcp_.emplace_back(address, port, "TCP", HostRecord::IP);
+  }
+
+  std::vector<plat::SrvRecord> answers;
+  if (transport == "*" || transport == "UDP") {
+    if (plat::GetSrvRecords("_sip._udp." + host, answers))
+      for (const auto &a : answers) udp_.emplace_back(a.address, a.port, "UDP", HostRecord::Srv);
+  }
+  if (transport == "*" || transport == "TCP") {
+    if (plat::GetSrvRecords("_sip._tcp." + host, answers))
+      for (const auto &a : answers) tcp_.emplace_back(a.address, a.port, "TCP", HostRecord::Srv);
+  }
+}
+
+void SIPSrvRecord::ResolveURI(const SIPParser::SIPURI &uri) {
+  std::string transport;
+  if (!uri.GetParameter("transport", transport) || transport.empty()) transport = "*";
+  Resolve(uri.GetHost(), transport, PortOf(uri.GetPort()));
+}
+
+void SIPSrvRecord::ResolveMessage(const SIPParser::SIPMessage &source) {
+  udp_.clear();
+  tcp_.clear();
+  if (source.HasInternalHeader("SENDADDR")) {
+    std::string proto = source.GetInternalHeader("SENDPROTO");
+    if (proto.empty()) proto = "UDP";
+    Resolve(source.GetInternalHeader("SENDADDR"), proto, PortOf(source.GetInternalHeader("SENDPORT")));
+    return;
+  }
+  // Reading headers parses them into the message: work on a shared copy.
+  SIPParser::SIPMessage message(source);
+  if (message.IsRequest()) {
+    SIPParser::RequestLine requestLine;
+    const bool hasRequestLine = message.GetRequestLine(requestLine);
+    const bool keepAlive = message.IsKeepAlive();
+    if (keepAlive) {
+      if (!hasRequestLine) return;
+      ResolveURI(requestLine.GetRequestURI());
+    }
+    SIPParser::Route route;
+    SIPParser::RouteURI routeURI;
+    if (message.GetRouteSize() > 0) {
+      if (message.GetRouteAt(0, route) && route.GetRouteURI(routeURI, 0)) ResolveURI(routeURI.GetURI());
+    } else if (!keepAlive && hasRequestLine) {
+      ResolveURI(requestLine.GetRequestURI());
+    }
+    return;
+  }
+  SIPParser::Via via;
+  if (!message.GetViaAt(0, via)) return;
+  // An unresolvable sent-by counts as loopback.
+  plat::Address sentBy;
+  const bool resolved = plat::GetHostAddress(via.GetAddress(), sentBy);
+  if (via.IsBehindNAT() || !resolved || sentBy.IsLoopback()) {
+    Resolve(via.GetReceiveAddress(), via.GetTransport(), via.GetRPort());
+  } else {
+    Resolve(via.GetAddress(), via.GetTransport(), via.GetPort());
+  }
+}
+
+const std::vector<SIPSrvRecord::HostRecord> &SIPSrvRecord::List(const std::string &transport) const {
+  return plat::EqualNoCase(transport, "UDP") ? udp_ : tcp_;
+}
+
+int SIPSrvRecord::GetCount(const std::string &transport) const { return int(List(transport).size()); }
+
+const SIPSrvRecord::HostRecord *SIPSrvRecord::GetRecord(std::size_t index, const std::string &transport) const {
+  const auto &list = List(transport);
+  return index < list.size() ? &list[index] : nullptr;
+}
+
+void SIPSrvRecord::PrintOn(std::ostream &os) const {
+  for (const auto &r : udp_) os << r << ' ';
+  for (const auto &r : tcp_) os << r << ' ';
+}
+
+std::ostream &operator<<(std::ostream &os, const SIPSrvRecord::HostRecord &r) {
+  r.PrintOn(os);
+  return os;
+}
+
+std::ostream &operator<<(std::ostream &os, const SIPSrvRecord &r) {
+  r.PrintOn(os);
+  return os;
+}
+
+}  // namespace SIPTransports

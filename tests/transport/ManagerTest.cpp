@@ -1,0 +1,152 @@
+#include "transport/PacketLog.h"
+#include "transport/SIPTransportManager.h"
+#include "transport/SIPUDPTransport.h"
+
+#include "parser/SIPMessage.h"
+#include "support/Ports.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+using namespace SIPTransports;
+using plat::Address;
+using SIPParser::SIPMessage;
+
+namespace {
+
+struct Collected {
+  std::mutex mutex;
+  std::vector<std::int32_t> types;
+  SIPTransportManager::StackNotifier Notifier() {
+    return [this](SIPTransportManager &, std::unique_ptr<SIPTransportEvent> e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      types.push_back(e->GetType());
+    };
+  }
+};
+
+std::unique_ptr<SIPTransportEvent> Event(std::int32_t type, const std::string &text) {
+  return std::make_unique<SIPTransportEvent>(type, std::make_unique<SIPMessage>(text));
+}
+
+const char *kOptions =
+    "OPTIONS sip:bob@192.0.2.10;transport=TCP SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1\r\n"
+    "Call-ID: t1\r\nCSeq: 1 OPTIONS\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@y>\r\n\r\n";
+
+TEST(TransportManager, TransportTypeOfMessages) {
+  struct Case { const char *text; std::int32_t want; };
+  const Case cases[] = {
+      {kOptions, 1},
+      {"OPTIONS sip:bob@192.0.2.10 SIP/2.0\r\nCall-ID: t1\r\nCSeq: 1 OPTIONS\r\n\r\n", 3},
+      {"OPTIONS sip:bob@192.0.2.10;transport=tls SIP/2.0\r\nCall-ID: t1\r\nCSeq: 1 OPTIONS\r\n\r\n", 2},
+      {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\nCall-ID: t\r\nCSeq: 1 OPTIONS\r\n\r\n", 0},
+      {"SIP/2.0 200 OK\r\nCall-ID: t\r\nCSeq: 1 OPTIONS\r\n\r\n", 3},
+  };
+  for (const auto &c : cases) {
+    SIPTransportEvent e(SIPTransportEvent::Send, std::make_unique<SIPMessage>(c.text));
+    EXPECT_EQ(SIPTransportManager::GetTransportType(e), c.want) << c.text;
+  }
+}
+
+TEST(TransportManager, OneTransportPerKindAndOnlyUDP) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  EXPECT_EQ(manager.IsUDPListening(), 0);
+  const std::uint16_t port = testsupport::FreeUdpPort();
+  ASSERT_TRUE(manager.ListenOn(SIPTransport::UDP, Address::Loopback(), port, false));
+  EXPECT_EQ(manager.IsUDPListening(), 1);
+  SIPTransport *first = manager.GetTransport(SIPTransport::UDP);
+  EXPECT_FALSE(manager.Listen(SIPTransport::UDP, "127.0.0.1", testsupport::FreeUdpPort(), false));
+  EXPECT_EQ(manager.GetTransport(SIPTransport::UDP), first);
+  EXPECT_FALSE(manager.Listen(SIPTransport::TCP, "*", port, false));
+  EXPECT_FALSE(manager.Listen(SIPTransport::TLS, "*", port, false));
+  EXPECT_FALSE(manager.Listen(SIPTransport::TCP, "*", port, true));
+  EXPECT_EQ(first->GetListenPort(), port);
+  EXPECT_EQ(first->GetInterfaceText(), "127.0.0.1");
+
+  Address addr;
+  std::uint16_t p = 0;
+  EXPECT_TRUE(manager.GetListenerAddress(SIPTransport::UDP, Address::Loopback(), addr, p));
+  EXPECT_EQ(addr, Address::Loopback());
+  EXPECT_EQ(p, port);
+  EXPECT_FALSE(manager.GetListenerAddress(SIPTransport::TCP, Address::Loopback(), addr, p));
+  EXPECT_TRUE(manager.Terminate());
+  EXPECT_TRUE(manager.Terminate());
+  EXPECT_EQ(manager.GetTransport(SIPTransport::UDP), nullptr);
+}
+
+TEST(TransportManager, WritesToMissingTransportsAreWriteErrors) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  // Nothing listens yet: no UDP transport either. The literal target has no
+  // TCP record, so the manager's own choice falls back to UDP.
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::Send, kOptions)));
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::TCPSend, kOptions)));
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::TLSSend, kOptions)));
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::UDPSend, kOptions)));
+  // An unknown selector is refused without a report.
+  EXPECT_FALSE(manager.EnqueueWrite(Event(6, kOptions)));
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.types, (std::vector<std::int32_t>{SIPTransportEvent::UDPWriteError, SIPTransportEvent::TCPWriteError,
+                                                     SIPTransportEvent::TLSWriteError, SIPTransportEvent::UDPWriteError}));
+}
+
+// A STUN client stand-in with a fixed answer.
+class FakeStun : public plat::NatMethod {
+ public:
+  FakeStun(int type, Address external) : type_(type), external_(external) {}
+  int GetNatType(bool) override { return type_; }
+  std::string GetNatTypeName(bool) override { return type_ == 1 ? "Open NAT" : "Cone NAT"; }
+  bool GetExternalAddress(Address &a, std::chrono::milliseconds) override {
+    a = external_;
+    return true;
+  }
+  bool CreateSocket(std::unique_ptr<plat::UdpSocket> &, const Address &, std::uint16_t) override { return false; }
+
+ private:
+  int type_;
+  Address external_;
+};
+
+TEST(TransportManager, StunServerAndAddressTranslation) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  std::vector<std::string> log;
+  SetReadPacketLog([&](const std::string &e) { log.push_back(e); });
+
+  EXPECT_EQ(manager.SetSTUNServer("", 0, 0, 0, 0), 0);
+  EXPECT_EQ(manager.GetNatMethod(Address()), nullptr);
+
+  int type = 1;
+  SIPTransportManager::SetSTUNClientFactory(
+      [&](const std::string &, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) {
+        return std::make_unique<FakeStun>(type, Address(203, 0, 113, 50));
+      });
+  // Open NAT: the client is dropped and local addresses stay.
+  EXPECT_EQ(manager.SetSTUNServer("stun.example.test", 10000, 20000, 30000, 40000), 1);
+  EXPECT_EQ(manager.GetNatMethod(Address()), nullptr);
+  Address local = Address::Loopback();
+  EXPECT_FALSE(manager.TranslateAddress(local, Address(198, 51, 100, 1)));
+
+  // Cone NAT: the external address is learned and used toward remote hosts only.
+  type = 2;
+  EXPECT_EQ(manager.SetSTUNServer("stun.example.test", 10000, 20000, 30000, 40000), 2);
+  EXPECT_NE(manager.GetNatMethod(Address()), nullptr);
+  EXPECT_EQ(manager.GetNatMethod(Address::Loopback()), nullptr);
+  EXPECT_EQ(manager.GetExternalAddress(), Address(203, 0, 113, 50));
+  local = Address::Loopback();
+  EXPECT_TRUE(manager.TranslateAddress(local, Address(198, 51, 100, 1)));
+  EXPECT_EQ(local, Address(203, 0, 113, 50));
+  local = Address::Loopback();
+  EXPECT_FALSE(manager.TranslateAddress(local, Address(127, 0, 0, 1)));
+  EXPECT_EQ(local, Address::Loopback());
+
+  SIPTransportManager::SetSTUNClientFactory(nullptr);
+  SetReadPacketLog(nullptr);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "STUN server \"stun.example.test\" replies Cone NAT, external IP 203.0.113.50\r\n");
+}
+
+}  // namespace

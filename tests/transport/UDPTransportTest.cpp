@@ -1,0 +1,309 @@
+#include "transport/PacketLog.h"
+#include "transport/Scrambler.h"
+#include "transport/SIPTransportManager.h"
+#include "transport/SIPUDPTransport.h"
+
+#include "parser/Scramble.h"
+#include "parser/SIPMessage.h"
+#include "parser/Via.h"
+#include "platform/Dns.h"
+#include "platform/Trace.h"
+#include "support/Ports.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/socket.h>
+
+using namespace SIPTransports;
+using plat::Address;
+using SIPParser::SIPMessage;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A transport manager on 127.0.0.1 whose events the test reads.
+class Endpoint {
+ public:
+  Endpoint()
+      : manager_([this](SIPTransportManager &, std::unique_ptr<SIPTransportEvent> e) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          events_.push_back(std::move(e));
+          cv_.notify_all();
+        }) {}
+
+  bool Listen() {
+    port_ = testsupport::FreeUdpPort();
+    return manager_.Listen(SIPTransport::UDP, "127.0.0.1", port_, false);
+  }
+
+  // The next event, or null after the time limit.
+  std::unique_ptr<SIPTransportEvent> Next(std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [this] { return !events_.empty(); })) return nullptr;
+    auto e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
+  // The next event of one type, skipping others.
+  std::unique_ptr<SIPTransportEvent> NextOf(std::int32_t type) {
+    for (int i = 0; i < 10; ++i) {
+      auto e = Next();
+      if (!e || e->GetType() == type) return e;
+    }
+    return nullptr;
+  }
+
+  bool Send(const SIPMessage &m) {
+    return manager_.EnqueueWrite(std::make_unique<SIPTransportEvent>(SIPTransportEvent::Send,
+                                                                     std::make_unique<SIPMessage>(m)));
+  }
+
+  SIPTransportManager &Manager() { return manager_; }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<SIPTransportEvent>> events_;
+  SIPTransportManager manager_;
+  std::uint16_t port_ = 0;
+};
+
+std::string Request(std::uint16_t from, std::uint16_t to, const std::string &callId = "call-1@127.0.0.1",
+                    const std::string &extra = "") {
+  return "OPTIONS sip:bob@127.0.0.1:" + std::to_string(to) +
+         " SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from) + ";branch=z9hG4bK0123456789abcdef;rport=" +
+         std::to_string(from) + "\r\n" + extra +
+         "From: <sip:alice@127.0.0.1>;tag=abc\r\n"
+         "To: <sip:bob@127.0.0.1>\r\n"
+         "Call-ID: " + callId + "\r\n"
+         "CSeq: 1 OPTIONS\r\n"
+         "Max-Forwards: 70\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+std::vector<std::uint8_t> Scrambled(const std::string &text) {
+  std::vector<std::uint8_t> out;
+  SIPParser::ScrambleBytes(std::vector<std::uint8_t>(text.begin(), text.end()), out, GetScrambleKey(),
+                           GetScrambleTailKey(), true);
+  return out;
+}
+
+class UDPTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.Listen());
+    ASSERT_TRUE(b.Listen());
+    ASSERT_TRUE(raw.Listen(Address::Loopback(), 0));
+    raw.SetReadTimeout(3000);
+  }
+  void SendRaw(const void *data, std::size_t len) {
+    ASSERT_TRUE(raw.WriteTo(data, len, Address::Loopback(), b.Port()));
+  }
+  std::string ReadRaw() {
+    char buf[4096];
+    std::size_t got = 0;
+    Address from;
+    std::uint16_t port = 0;
+    if (!raw.ReadFrom(buf, sizeof buf, got, from, port)) return std::string();
+    return std::string(buf, std::min(got, sizeof buf));
+  }
+
+  Endpoint a, b;
+  plat::UdpSocket raw;
+};
+
+TEST_F(UDPTransport, PlainRequestIsDeliveredStampedAndWrittenWithUasAddr) {
+  ASSERT_TRUE(a.Send(SIPMessage(Request(a.Port(), b.Port()))));
+
+  auto written = a.NextOf(SIPTransportEvent::UDPWritten);
+  ASSERT_TRUE(written);
+  SIPParser::Via via;
+  ASSERT_TRUE(written->GetMessage()->GetViaAt(0, via));
+  std::string uasAddr;
+  EXPECT_TRUE(via.GetParameter("uas-addr", uasAddr));
+  EXPECT_EQ(uasAddr, "127.0.0.1");
+
+  auto received = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(received);
+  const SIPMessage &m = *received->GetMessage();
+  EXPECT_EQ(m.GetCSeqMethod(), "OPTIONS");
+  EXPECT_FALSE(m.HasXORHash());
+  EXPECT_EQ(m.GetInternalHeader("RCVADDR"), "127.0.0.1");
+  EXPECT_EQ(m.GetInternalHeader("RCVPORT"), std::to_string(a.Port()));
+  EXPECT_EQ(m.GetInternalHeader("RCVTRAN"), "udp");
+  EXPECT_EQ(m.GetInterfaceAddress(), "127.0.0.1");
+  EXPECT_EQ(m.GetInterfacePort(), b.Port());
+}
+
+TEST_F(UDPTransport, ScrambledRequestIsMarkedAndAnsweredScrambled) {
+  SIPMessage request(Request(a.Port(), b.Port(), "scrambled-1@127.0.0.1"));
+  request.SetXORHash(true);
+  ASSERT_TRUE(a.Send(request));
+
+  auto received = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(received);
+  SIPMessage &m = *received->GetMessage();
+  EXPECT_TRUE(m.HasXORHash());
+  EXPECT_EQ(m.GetCallIdText(), "scrambled-1@127.0.0.1");
+  EXPECT_EQ(m.GetCSeqMethod(), "OPTIONS");
+
+  SIPMessage response;
+  ASSERT_TRUE(m.CreateResponse(response, 200, ""));
+  EXPECT_TRUE(response.HasXORHash());
+  ASSERT_TRUE(b.Send(response));
+  auto answer = a.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->GetMessage()->HasXORHash());
+  EXPECT_FALSE(answer->GetMessage()->IsRequest());
+  EXPECT_EQ(answer->GetMessage()->GetCallIdText(), "scrambled-1@127.0.0.1");
+}
+
+TEST_F(UDPTransport, ScrambledBytesOnTheWire) {
+  // B answers a scrambled request from a plain socket: the answer's bytes are scrambled.
+  const std::string text = Request(raw.GetPort(), b.Port(), "wire-1@127.0.0.1");
+  const auto bytes = Scrambled(text);
+  SendRaw(bytes.data(), bytes.size());
+  auto received = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(received);
+  SIPMessage response;
+  ASSERT_TRUE(received->GetMessage()->CreateResponse(response, 200, ""));
+  ASSERT_TRUE(b.Send(response));
+  const std::string wire = ReadRaw();
+  ASSERT_FALSE(wire.empty());
+  EXPECT_NE(wire.rfind("SIP/2.0", 0), 0u);
+  const auto plain = Scrambled(wire);
+  EXPECT_EQ(std::string(plain.begin(), plain.end()).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(UDPTransport, DatagramsAreBytesWithTheirLength) {
+  // A NUL inside a header that comes before CSeq does not cut the datagram.
+  std::string withNul = Request(raw.GetPort(), b.Port(), "nul-1@127.0.0.1", std::string("X-Pad: a\0b\r\n", 12));
+  SendRaw(withNul.data(), withNul.size());
+  auto e = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetMessage()->GetCallIdText(), "nul-1@127.0.0.1");
+
+  // Scrambled bytes that contain NULs are unscrambled whole.
+  std::string padded = Request(raw.GetPort(), b.Port(), "nul-2@127.0.0.1", "X-Pad: kkkkkk\r\n");
+  auto bytes = Scrambled(padded);
+  ASSERT_NE(std::find(bytes.begin(), bytes.end(), 0), bytes.end());
+  SendRaw(bytes.data(), bytes.size());
+  e = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetMessage()->GetCallIdText(), "nul-2@127.0.0.1");
+  EXPECT_TRUE(e->GetMessage()->HasXORHash());
+}
+
+TEST_F(UDPTransport, ShortOversizedAndUnreadableDatagramsAreDropped) {
+  plat::Trace::SetLevel(1);
+  std::mutex m;
+  std::vector<std::string> lines;
+  plat::Trace::SetObserver([&](unsigned, const char *, int, const std::string &t) {
+    std::lock_guard<std::mutex> lock(m);
+    lines.push_back(t);
+  });
+  const std::string nineteen(19, 'x');
+  SendRaw(nineteen.data(), nineteen.size());
+  const std::string junk(200, 'q');
+  SendRaw(junk.data(), junk.size());
+  std::string big = Request(raw.GetPort(), b.Port(), "big@127.0.0.1", "X-Pad: " + std::string(2100, 'p') + "\r\n");
+  SendRaw(big.data(), big.size());
+  // A good one last: it is the first event B reports.
+  const std::string good = Request(raw.GetPort(), b.Port(), "after@127.0.0.1");
+  SendRaw(good.data(), good.size());
+  auto e = b.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPReceived);
+  EXPECT_EQ(e->GetMessage()->GetCallIdText(), "after@127.0.0.1");
+  plat::Trace::SetObserver(nullptr);
+  plat::Trace::SetLevel(0);
+  bool logged = false;
+  for (const auto &l : lines)
+    if (l.find("Dropped a datagram of " + std::to_string(big.size()) + " bytes") != std::string::npos) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(UDPTransport, PacketLogSeesEveryDatagram) {
+  std::mutex m;
+  std::vector<std::string> in, out;
+  SetReadPacketLog([&](const std::string &e) {
+    std::lock_guard<std::mutex> lock(m);
+    in.push_back(e);
+  });
+  SetWritePacketLog([&](const std::string &e) {
+    std::lock_guard<std::mutex> lock(m);
+    out.push_back(e);
+  });
+  const std::string text = Request(raw.GetPort(), b.Port(), "log-1@127.0.0.1");
+  SendRaw(text.data(), text.size());
+  auto e = b.NextOf(SIPTransportEvent::UDPReceived);
+  ASSERT_TRUE(e);
+  SIPMessage response;
+  ASSERT_TRUE(e->GetMessage()->CreateResponse(response, 200, ""));
+  ASSERT_TRUE(b.Send(response));
+  ASSERT_TRUE(b.NextOf(SIPTransportEvent::UDPWritten));
+  SetReadPacketLog(nullptr);
+  SetWritePacketLog(nullptr);
+
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(in.size(), 1u);
+  const std::string wantIn = "RCV: XOR=0 " + std::to_string(text.size()) +
+                             " Bytes from RCVADDR: 127.0.0.1:RCVPORT: " + std::to_string(raw.GetPort()) +
+                             ":UDP (OPTIONS sip:bob@127.0.0.1:" + std::to_string(b.Port()) + " SIP/2.0)\r\n";
+  EXPECT_EQ(in[0].substr(0, wantIn.size()), wantIn);
+  ASSERT_EQ(out.size(), 1u);
+  const std::string wantOut = "SEND: XOR=0 ";
+  EXPECT_EQ(out[0].substr(0, wantOut.size()), wantOut);
+  EXPECT_NE(out[0].find(" Bytes to 127.0.0.1:" + std::to_string(raw.GetPort()) + ":UDP (SIP/2.0 200 OK)"),
+            std::string::npos);
+  EXPECT_EQ(ReadRaw().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(UDPTransport, LoopGuardAndUnresolvableTargetAreWriteErrors) {
+  ASSERT_TRUE(a.Send(SIPMessage(Request(a.Port(), a.Port(), "loop@127.0.0.1"))));
+  auto e = a.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPWriteError);
+
+  // A name nobody knows: the DNS server is a loopback port where nothing listens.
+  plat::SetDnsServer(Address::Loopback(), testsupport::FreeUdpPort());
+  plat::SetDnsTimeout(1, 1);
+  SIPMessage nowhere(Request(a.Port(), b.Port(), "nowhere@127.0.0.1"));
+  nowhere.SetInternalHeader("SENDADDR", "name.invalid");
+  EXPECT_TRUE(a.Send(nowhere));
+  plat::SetDnsServer(Address());
+  e = a.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPWriteError);
+}
+
+TEST_F(UDPTransport, KeepAliveSendsCRLFAndReportsNothing) {
+  SIPMessage keepAlive("KEEP-ALIVE sip:127.0.0.1:" + std::to_string(raw.GetPort()) + " SIP/2.0\r\n\r\n");
+  ASSERT_TRUE(keepAlive.IsKeepAlive());
+  ASSERT_TRUE(a.Send(keepAlive));
+  EXPECT_EQ(ReadRaw(), "\r\n");
+  EXPECT_FALSE(a.Next(200ms));
+}
+
+TEST_F(UDPTransport, CloseWritesWhatWasQueuedFirst) {
+  constexpr int kCount = 50;
+  ASSERT_TRUE(raw.SetOption(SOL_SOCKET, SO_RCVBUF, 1 << 20));  // room for all of them at once
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(a.Send(SIPMessage(Request(a.Port(), raw.GetPort(), "queued-" + std::to_string(i)))));
+  a.Manager().Terminate();
+  raw.SetReadTimeout(500);
+  int got = 0;
+  while (!ReadRaw().empty()) ++got;
+  EXPECT_EQ(got, kCount);
+  // After the close the transport is gone: a write is an error, not a success.
+  EXPECT_FALSE(a.Send(SIPMessage(Request(a.Port(), raw.GetPort(), "late"))));
+}
+
+}  // namespace
