@@ -1,0 +1,76 @@
+// The stack object: joins the transaction layer to the transports and to the
+// user agent. It sends what transactions hand it, feeds every transport event
+// (read, written, not written) into the transaction layer on the transport's
+// own thread, and turns what the transactions report into stack events on
+// one queue. Through its bases it is also the timer thread and owns the ten
+// transaction workers.
+#pragma once
+
+#include "platform/Sync.h"
+#include "stack/SIPStackEvent.h"
+#include "transaction/SIPFiniteStateMachine.h"
+#include "transport/SIPTransportEvent.h"
+#include "transport/SIPTransportManager.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace SIP {
+
+class SIPStack : public SIPFSM::SIPFiniteStateMachine {
+ public:
+  // Transport selectors of outgoing events.
+  static constexpr std::int32_t SelectAny = 0;
+  static constexpr std::int32_t SelectUDP = 3;
+  static constexpr std::int32_t SelectTCP = 9;
+  static constexpr std::int32_t SelectTLS = 14;
+
+  // Starts the timer thread, the transaction workers and the cleaner; builds
+  // the transport manager. No socket is opened.
+  SIPStack();
+  ~SIPStack() override;
+
+  void OnUnknownTransaction(const SIPParser::SIPMessage &message, std::int32_t direction) override;
+  void OnMessageArrival(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) override;
+  void SendToTransport(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) override;
+  void OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer,
+                     SIPTransactions::SIPTransaction &transaction) override;
+
+  // Queues a copy, stamped with its own transaction id, on a transport; for
+  // messages sent outside any transaction.
+  virtual bool TransportWrite(const SIPParser::SIPMessage &message, std::int32_t selector);
+  // The receive path: a transport read, wrote or failed to write a message.
+  virtual void OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent> event);
+
+  // Waits for the next stack event; null after a wake-up without one.
+  std::unique_ptr<SIPStackEvent> DequeueStackEvent();
+  // The same with a time limit; null also when nothing came in time.
+  std::unique_ptr<SIPStackEvent> DequeueStackEvent(std::chrono::milliseconds limit);
+
+  // Posts one exit event per worker behind the events already queued, then
+  // closes the transports.
+  void Terminate(std::int32_t workerCount);
+
+  SIPTransports::SIPTransportManager &GetTransportManager() { return *transportManager_; }
+  std::size_t GetQueuedStackEventCount();
+
+  // The transport selector of a message's SENDPROTO: "UDP" 3, "TCP" 9, "TLS" 14, else 0.
+  static std::int32_t SelectorFor(const SIPParser::SIPMessage &message);
+
+ private:
+  // Under the stack mutex: appends without a signal.
+  void AppendEvent(std::unique_ptr<SIPStackEvent> event);
+  void PostEvent(std::unique_ptr<SIPStackEvent> event);
+  std::unique_ptr<SIPStackEvent> TakeEvent();
+  bool WillLog();
+
+  std::unique_ptr<SIPTransports::SIPTransportManager> transportManager_;
+  std::deque<std::unique_ptr<SIPStackEvent>> eventQueue_;
+  plat::Mutex stackMutex_;
+  plat::Semaphore eventSemaphore_{0, 2147483647};
+};
+
+}  // namespace SIP

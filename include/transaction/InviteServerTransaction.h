@@ -1,0 +1,40 @@
+// The INVITE server transaction of RFC 3261 section 17.2.1 over UDP: 100
+// Trying at once, the user agent's responses, retransmission of a failure
+// response until its ACK.
+#pragma once
+
+#include "transaction/SIPTransaction.h"
+
+namespace SIPFSM {
+
+class InviteServerTransaction : public SIPTransactions::SIPTransaction {
+ public:
+  enum State : std::int32_t { Idle = 0, Proceeding = 2, Completed = 3, Confirmed = 4, Terminated = 5 };
+
+  InviteServerTransaction(const SIPParser::TransactionId &id, SIPTransactions::SIPTransactionManager *manager);
+
+  void OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer) override;
+  void OnMessage(const SIPParser::SIPMessage &message, bool echo) override;
+  void OnFinal() override;
+
+  virtual void OnIdle(const SIPParser::SIPMessage &message, bool echo);
+  virtual void OnProceeding(const SIPParser::SIPMessage &message, bool echo);
+  virtual void OnCompleted(const SIPParser::SIPMessage &message, bool echo);
+  virtual void OnConfirmed(const SIPParser::SIPMessage &message, bool echo);
+
+  void Send100Trying(const SIPParser::SIPMessage &invite);
+
+  const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_; }
+
+  // False for a top Via that cannot be answered: none, an empty host,
+  // "0.0.0.0", or a host that begins with a digit but is no valid address.
+  static bool IsAnswerableVia(const SIPParser::SIPMessage &request);
+
+ private:
+  void TakeResponse(const SIPParser::SIPMessage &response);
+
+  SIPParser::SIPMessage lastResponse_;
+  bool scramble_ = false;
+};
+
+}  // namespace SIPFSM

@@ -1,0 +1,128 @@
+// The common base of the four transaction state machines: identity and name,
+// an own event queue whose events are processed one at a time on the stage's
+// worker threads, timer expiries turned into queued events, recognition of
+// the written copy ("echo") of a message it sent, and an orderly end.
+#pragma once
+
+#include "parser/SIPMessage.h"
+#include "parser/TransactionId.h"
+#include "platform/Sync.h"
+#include "tools/Logger.h"
+#include "transaction/SIPEvent.h"
+#include "transaction/SIPTimerEvent.h"
+#include "transaction/SIPTimerInterface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace SIPTransactions {
+
+class SIPTransactionManager;
+
+class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger {
+ public:
+  enum Type : std::int32_t { ICT = 0, IST = 1, NICT = 2, NIST = 3 };
+
+  static constexpr std::int64_t LifeSpan = 300000;  // ms
+
+  // Starts the lifespan timer.
+  SIPTransaction(const SIPParser::TransactionId &id, std::int32_t type, SIPTransactionManager *manager);
+  ~SIPTransaction() override;
+
+  // "ICT", "IST", "NICT" or "NIST"; empty for another type.
+  static const char *KindText(std::int32_t type);
+
+  // State machine hooks.
+  virtual void OnTimerExpire(const SIPTimerEvent &timer);
+  virtual void OnMessage(const SIPParser::SIPMessage &message, bool echo);
+  virtual void OnFinal();
+  virtual void OnCancel();
+  virtual void OnUnhandledEvent(std::unique_ptr<SIPEvent> event);
+  virtual void OnCleanup();
+  // A message this transaction sent could not be written.
+  virtual void OnTransportError(const SIPParser::SIPMessage &message);
+
+  // Timer expiries become queued timer events (runs on the timer thread).
+  void OnTransactionLifeSpanExpire(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_A(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_B(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_C(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_D(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_E(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_F(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_G(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_H(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_I(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_J(SIPTimers::SIPTimer &timer) override;
+  void OnTimerExpire_K(SIPTimers::SIPTimer &timer) override;
+
+  // Queues an event (from any thread). Once closing, only a final event is
+  // taken; anything else is deleted.
+  void EnqueueEvent(std::unique_ptr<SIPEvent> event);
+  // Processes at most one queued event. A reference the caller holds for the
+  // call may be handed in: it is released before the processing lock, so
+  // that whoever takes the lock next sees it gone.
+  void ProcessEvents(std::unique_ptr<GC::GCReference<SIPTransaction>> keepAlive = nullptr);
+  // Starts the end: closing is set and the final event queued.
+  void Terminate();
+  void SetOpeningMessage(const SIPParser::SIPMessage &message);
+  std::unique_ptr<SIPEvent> DequeueEvent();
+  void FlushEvents();
+
+  std::int32_t GetType() const { return type_; }
+  const SIPParser::TransactionId &GetIdentifier() const { return id_; }
+  std::string GetKey() const;
+  std::int32_t GetState() const { return state_.load(); }
+  const SIPParser::SIPMessage &GetOpeningMessage() const { return openingMessage_; }
+  bool IsClosing() const { return closing_.load(); }
+  bool IsFinished() const { return finished_.load(); }
+  const std::string &GetName() const { return name_; }
+  const std::string &GetLogName() const { return logName_; }
+  const std::string &GetInterfaceAddress() const { return interfaceAddress_; }
+  std::uint16_t GetInterfacePort() const { return interfacePort_; }
+  std::string GetUACoreName() const;
+  void SetUACoreName(const std::string &name);
+  SIPTransactionManager *GetManager() const { return manager_; }
+  std::size_t GetQueuedEventCount();
+
+ protected:
+  void SetState(std::int32_t state) { state_.store(state); }
+  // The shared prologue of the state machines' message handling: log name,
+  // the "TRANSACTION: " line, and the scramble mark for answers to a
+  // scrambled request (server transactions). Returns the message to handle.
+  SIPParser::SIPMessage PrepareMessage(const SIPParser::SIPMessage &message, bool server);
+  void LogTransaction(const std::string &text);
+
+  // Hand-offs to the manager (the stack).
+  void Send(const SIPParser::SIPMessage &message);
+  void PassUp(const SIPParser::SIPMessage &message);
+  void Report(std::int32_t timerKind, std::int64_t interval = 0);
+  // Enters the terminated state and ends the transaction; with a timer kind
+  // other than 0 the timeout is reported first (after the state is set).
+  void End(std::int32_t terminatedState, std::int32_t reportKind = 0, std::int64_t interval = 0);
+
+ private:
+  void EnqueueTimer(std::int32_t kind, const SIPTimers::SIPTimer &timer);
+
+  std::int32_t type_;
+  plat::Mutex queueLock_;
+  plat::Mutex processingLock_;
+  std::deque<std::unique_ptr<SIPEvent>> events_;
+  SIPParser::TransactionId id_;
+  std::atomic<std::int32_t> state_{0};
+  SIPParser::SIPMessage openingMessage_;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> finished_{false};
+  std::string name_;
+  SIPTransactionManager *manager_;
+  std::string logName_;
+  std::string interfaceAddress_;
+  std::uint16_t interfacePort_ = 0;
+  mutable plat::Mutex nameLock_;
+  std::string uaCoreName_;
+};
+
+}  // namespace SIPTransactions

@@ -1,0 +1,72 @@
+// The threads all transactions run on: a work pipe served by "Transaction"
+// workers (one entry per queued event) and a finished pipe served by the
+// "Transaction Cleaner", which hands ended transactions to the collector.
+#pragma once
+
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "tools/GCObject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace SIPTransactions {
+
+class SIPTransaction;
+
+class SIPTransactionStage {
+ public:
+  static constexpr std::size_t ThreadStackSize = 100000;
+
+  // One work entry: the transaction and a collected reference that keeps it
+  // alive until the entry has been processed.
+  struct Work {
+    SIPTransaction *transaction = nullptr;
+    std::unique_ptr<GC::GCReference<SIPTransaction>> reference;
+  };
+
+  // Starts max(workers, 1) workers and max(cleaners, 1) cleaners.
+  SIPTransactionStage(std::int32_t workerCount, std::int32_t cleanerCount);
+  ~SIPTransactionStage();
+
+  SIPTransactionStage(const SIPTransactionStage &) = delete;
+  SIPTransactionStage &operator=(const SIPTransactionStage &) = delete;
+
+  void EnqueueWork(SIPTransaction *transaction);
+  // Waits for an entry; an empty entry when woken with nothing queued.
+  Work DequeueWork();
+  void EnqueueFinished(SIPTransaction *transaction);
+  SIPTransaction *DequeueFinished();
+
+  // Ends every thread after the queued work is done, and hands transactions
+  // still waiting for the cleaner to the collector. Repeatable.
+  void Stop();
+
+  std::size_t GetWorkerCount() const { return workers_.size(); }
+  std::size_t GetCleanerCount() const { return cleaners_.size(); }
+  const std::vector<std::unique_ptr<plat::Thread>> &GetWorkers() const { return workers_; }
+  const std::vector<std::unique_ptr<plat::Thread>> &GetCleaners() const { return cleaners_; }
+
+ private:
+  void WorkerMain();
+  void CleanerMain();
+  static void Clean(SIPTransaction *transaction);
+
+  plat::Semaphore workSemaphore_{0, 2147483647};
+  plat::Mutex workLock_;
+  std::deque<Work> workQueue_;
+  std::vector<std::unique_ptr<plat::Thread>> workers_;
+
+  plat::Semaphore finishedSemaphore_{0, 2147483647};
+  plat::Mutex finishedLock_;
+  std::deque<SIPTransaction *> finishedQueue_;
+  std::vector<std::unique_ptr<plat::Thread>> cleaners_;
+
+  plat::Mutex stopLock_;
+  bool stopped_ = false;
+};
+
+}  // namespace SIPTransactions

@@ -1,0 +1,191 @@
+#include "stack/SIPStack.h"
+
+#include "platform/Strings.h"
+#include "platform/Trace.h"
+#include "transaction/SIPTransaction.h"
+#include "transport/SIPTransport.h"
+#include "../transaction/TransactionKey.h"
+
+#include <sstream>
+
+namespace SIP {
+
+SIPStack::SIPStack()
+    : transportManager_(std::make_unique<SIPTransports::SIPTransportManager>(
+          [this](SIPTransports::SIPTransportManager &, std::unique_ptr<SIPTransports::SIPTransportEvent> event) {
+            if (event) OnTransportEvent(std::move(event));
+          })) {}
+
+SIPStack::~SIPStack() {
+  // Transports first (their threads feed the receive path), then the timer
+  // thread and the transaction workers, while every part of the stack still
+  // stands; only then do the stack's own members go.
+  transportManager_->Terminate();
+  StopTransactionLayer();
+}
+
+std::int32_t SIPStack::SelectorFor(const SIPParser::SIPMessage &message) {
+  SIPParser::SIPHeader header;
+  if (!message.GetInternalHeaderExact("SENDPROTO", header, 0)) return SelectAny;
+  const std::string value = header.GetValue();
+  if (plat::EqualNoCase(value, "UDP")) return SelectUDP;
+  if (plat::EqualNoCase(value, "TCP")) return SelectTCP;
+  if (plat::EqualNoCase(value, "TLS")) return SelectTLS;
+  return SelectAny;
+}
+
+bool SIPStack::WillLog() {
+  if (Debug3 == nullptr) return false;
+  auto destination = GetDestination();
+  return destination && destination->GetLevel() >= 3;
+}
+
+void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
+  SIPParser::SIPMessage copy(message);
+  const std::int32_t selector = SelectorFor(copy);
+  copy.SetInterfaceAddress(transaction.GetInterfaceAddress());
+  copy.SetInterfacePort(transaction.GetInterfacePort());
+
+  if (WillLog()) {
+    plat::Address destination;
+    std::uint16_t port = 0;
+    SIPTransports::SIPTransport::ResolveMessageTarget(copy, destination, port);
+    std::ostringstream os;
+    if (copy.IsRequest()) {
+      os << "TRANSMIT: " << " REQ: " << copy.GetCSeqMethod() << " (" << copy.GetCSeqNumber() << ")\n"
+         << " TO: " << copy.GetToURI().AsString() << "\n";
+    } else {
+      os << "TRANSMIT: " << "RESPONSE: " << copy.GetStartLineText() << "\n"
+         << " TO: " << copy.GetToURI().AsString() << "\n"
+         << " REQ: " << copy.GetCSeqMethod() << " (" << copy.GetCSeqNumber() << ")\n";
+    }
+    os << " XOR: " << (copy.HasXORHash() ? "TRUE" : "FALSE") << "\n"
+       << " DST: " << destination.AsString() << " PORT: " << port;
+    Debug3->LogAs(__FILE__, __LINE__, copy.GetCallIdText(), os.str());
+  }
+
+  copy.SetInternalHeader("TRN-ID", transaction.GetIdentifier().AsString());
+  transportManager_->EnqueueWrite(std::make_unique<SIPTransports::SIPTransportEvent>(
+      selector, std::make_unique<SIPParser::SIPMessage>(copy), 0));
+}
+
+bool SIPStack::TransportWrite(const SIPParser::SIPMessage &message, std::int32_t selector) {
+  SIPParser::SIPMessage copy(message);
+  copy.SetInternalHeader("TRN-ID", SIPTransactions::TransactionIdOf(copy).AsString());
+  return transportManager_->EnqueueWrite(std::make_unique<SIPTransports::SIPTransportEvent>(
+      selector, std::make_unique<SIPParser::SIPMessage>(copy), 0));
+}
+
+void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent> event) {
+  {
+    plat::Lock lock(stackMutex_);
+    SIPParser::SIPMessage *message = event->GetMessage();
+    const std::int32_t type = event->GetType();
+    if (message == nullptr) {
+      // nothing to report
+    } else if (type == 2 || type == 7 || type == 12) {
+      const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
+      PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
+      AppendEvent(std::make_unique<SIPTransportWriteError>(*message, id, event->GetExtra()));
+      // The transaction that sent it ends with the transport error.
+      ProcessWriteError(*message, id);
+    } else if (type == 4 || type == 8 || type == 13) {
+      const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
+      PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
+      AppendEvent(std::make_unique<SIPTransportWrite>(*message, id));
+      SIPParser::SIPMessage echo(*message);
+      echo.SetInternalHeader("RETRANSMISSION", "TRUE");
+      SIPParser::TransactionId ignored;
+      ProcessMessage(echo, ignored, false, nullptr);
+    } else if (type == 5 || type == 10 || type == 15) {
+      message->ParseAllHeaders();
+      if (message->IsRequest()) message->SetViaReceivedFromSource();
+      if (WillLog()) {
+        std::ostringstream os;
+        if (message->IsRequest()) {
+          os << "RECEIVE: " << " REQ: " << message->GetCSeqMethod() << " (" << message->GetCSeqNumber() << ")\n"
+             << " FROM: " << message->GetFromURI().AsString() << "\n"
+             << " TO: " << message->GetToURI().AsString() << "\n";
+        } else {
+          os << "RECEIVE: " << "RESPONSE: " << message->GetStartLineText() << "\n"
+             << " TO: " << message->GetToURI().AsString() << "\n"
+             << " REQ: " << message->GetCSeqMethod() << " (" << message->GetCSeqNumber() << ")\n";
+        }
+        os << " XOR: " << (message->HasXORHash() ? "TRUE" : "FALSE") << "\n"
+           << "SRC: " << message->GetInternalHeader("RCVADDR") << " PORT: " << message->GetInternalHeader("RCVPORT");
+        Debug3->LogAs(__FILE__, __LINE__, message->GetCallIdText(), os.str());
+      }
+      SIPParser::TransactionId ignored;
+      ProcessMessage(*message, ignored, true, nullptr);
+    }
+  }
+  event.reset();
+  eventSemaphore_.Signal();
+}
+
+void SIPStack::AppendEvent(std::unique_ptr<SIPStackEvent> event) {
+  plat::Lock lock(stackMutex_);
+  eventQueue_.push_back(std::move(event));
+}
+
+void SIPStack::PostEvent(std::unique_ptr<SIPStackEvent> event) {
+  {
+    plat::Lock lock(stackMutex_);
+    eventQueue_.push_back(std::move(event));
+  }
+  eventSemaphore_.Signal();
+}
+
+void SIPStack::OnMessageArrival(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
+  SIPParser::SIPMessage copy(message);
+  copy.SetUACoreName(transaction.GetUACoreName());
+  PostEvent(std::make_unique<SIPMessageArrival>(copy, transaction.GetIdentifier()));
+}
+
+void SIPStack::OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer,
+                             SIPTransactions::SIPTransaction &transaction) {
+  PostEvent(std::make_unique<SIPTimerExpire>(transaction.GetIdentifier(), transaction.GetUACoreName(),
+                                             timer.GetKind()));
+}
+
+void SIPStack::OnUnknownTransaction(const SIPParser::SIPMessage &message, std::int32_t direction) {
+  PostEvent(std::make_unique<SIPUnknownTransaction>(message, direction));
+}
+
+std::unique_ptr<SIPStackEvent> SIPStack::TakeEvent() {
+  plat::Lock lock(stackMutex_);
+  if (eventQueue_.empty()) return nullptr;
+  auto event = std::move(eventQueue_.front());
+  eventQueue_.pop_front();
+  return event;
+}
+
+std::unique_ptr<SIPStackEvent> SIPStack::DequeueStackEvent() {
+  eventSemaphore_.Wait();
+  return TakeEvent();
+}
+
+std::unique_ptr<SIPStackEvent> SIPStack::DequeueStackEvent(std::chrono::milliseconds limit) {
+  if (!eventSemaphore_.Wait(limit)) return nullptr;
+  return TakeEvent();
+}
+
+std::size_t SIPStack::GetQueuedStackEventCount() {
+  plat::Lock lock(stackMutex_);
+  return eventQueue_.size();
+}
+
+void SIPStack::Terminate(std::int32_t workerCount) {
+  {
+    plat::Lock lock(stackMutex_);
+    for (std::int32_t i = 0; i < workerCount; ++i) {
+      eventQueue_.push_back(std::make_unique<SIPStackExit>());
+      eventSemaphore_.Signal();
+    }
+  }
+  // Closing waits for the transport threads, which take the stack mutex to
+  // report: it must not be held here.
+  transportManager_->Terminate();
+}
+
+}  // namespace SIP

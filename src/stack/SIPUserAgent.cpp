@@ -1,0 +1,131 @@
+#include "stack/SIPUserAgent.h"
+
+#include "platform/Trace.h"
+#include "transport/SIPTransportManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+
+namespace SIP {
+
+namespace {
+
+std::string ThreadLine(const char *state) {
+  std::ostringstream os;
+  os << "UA Thread [" << plat::Thread::CurrentId() << "] " << state;
+  return os.str();
+}
+
+}  // namespace
+
+SIPUserAgent::SIPUserAgent() = default;
+
+SIPUserAgent::~SIPUserAgent() { StopWorkers(); }
+
+std::size_t SIPUserAgent::GetWorkerCount() {
+  plat::Lock lock(workersMutex_);
+  return workers_.size();
+}
+
+bool SIPUserAgent::Initialize(std::int32_t workerCount) {
+  {
+    plat::Lock lock(workersMutex_);
+    if (workers_.empty()) {
+      const int count = std::max(workerCount, 1);
+      for (int i = 0; i < count; ++i)
+        workers_.push_back(plat::Thread::Create([this] { WorkerMain(); }, "UserAgent", WorkerStackSize,
+                                                plat::Thread::NormalPriority));
+    }
+  }
+
+  SIPTransports::SIPTransportManager &transports = stack_.GetTransportManager();
+  Profiles::ProfileTransport &profile = profile_.GetTransport();
+  if (!profile.GetSTUNServer().empty()) transports.SetSTUNServer(profile.GetSTUNServer(), 0, 0, 0, 0);
+
+  bool udpListened = false;
+  bool otherListened = false;
+  struct Listener {
+    std::int32_t kind;
+    bool enabled;
+    plat::Address address;
+    std::uint16_t port;
+  };
+  const Listener listeners[] = {
+      {SIPTransports::SIPTransport::UDP, profile.IsUDPEnabled(), profile.GetUDPAddress(), profile.GetUDPPort()},
+      {SIPTransports::SIPTransport::TCP, profile.IsTCPEnabled(), profile.GetTCPAddress(), profile.GetTCPPort()},
+      {SIPTransports::SIPTransport::TLS, profile.IsTLSEnabled(), profile.GetTLSAddress(), profile.GetTLSPort()},
+  };
+  for (const Listener &l : listeners) {
+    if (!l.enabled) continue;
+    if (!transports.ListenOn(l.kind, l.address, l.port, false)) continue;
+    if (l.kind == SIPTransports::SIPTransport::UDP)
+      udpListened = true;
+    else
+      otherListened = true;
+    if (!l.address.IsValid()) {
+      const plat::Address local = SIPTransports::SIPTransportManager::GetDefaultInterfaceAddress();
+      switch (l.kind) {
+        case SIPTransports::SIPTransport::UDP: profile.SetUDPAddress(local); break;
+        case SIPTransports::SIPTransport::TCP: profile.SetTCPAddress(local); break;
+        default: profile.SetTLSAddress(local); break;
+      }
+    }
+  }
+  if (otherListened) return true;
+  if (udpListened) return transports.IsUDPListening() != 0;
+  return false;
+}
+
+void SIPUserAgent::Terminate() {
+  std::size_t count;
+  {
+    plat::Lock lock(workersMutex_);
+    terminated_ = true;
+    count = workers_.size();
+  }
+  stack_.Terminate(static_cast<std::int32_t>(count));
+}
+
+void SIPUserAgent::StopWorkers() {
+  bool terminate;
+  {
+    plat::Lock lock(workersMutex_);
+    terminate = !terminated_;
+  }
+  if (terminate) Terminate();
+  std::vector<std::unique_ptr<plat::Thread>> workers;
+  {
+    plat::Lock lock(workersMutex_);
+    workers.swap(workers_);
+  }
+  for (auto &worker : workers) {
+    if (!worker->WaitForTermination(std::chrono::milliseconds(5000))) {
+      plat::AssertionFailed(__FILE__, __LINE__, "UA Thread failed to terminate!!!");
+      // A worker must never outlive the stack it reads from.
+      worker->WaitForTermination();
+    }
+  }
+}
+
+int SIPUserAgent::SendMessage(const SIPParser::SIPMessage &message, SIPParser::TransactionId &id) {
+  SIPParser::SIPMessage copy(message);
+  return stack_.ProcessMessage(copy, id, false, nullptr);
+}
+
+bool SIPUserAgent::TransportWrite(const SIPParser::SIPMessage &message) {
+  return stack_.TransportWrite(message, SIPStack::SelectAny);
+}
+
+void SIPUserAgent::WorkerMain() {
+  PLAT_TRACE(5, ThreadLine("Started"));
+  for (;;) {
+    std::unique_ptr<SIPStackEvent> event = stack_.DequeueStackEvent();
+    if (!event) continue;  // a wake-up without an event
+    if (event->GetKind() == SIPStackEvent::StackExit) break;
+    ProcessStackEvent(std::move(event));
+  }
+  PLAT_TRACE(5, ThreadLine("Terminated"));
+}
+
+}  // namespace SIP

@@ -1,0 +1,146 @@
+#include "transaction/InviteServerTransaction.h"
+
+#include "platform/Socket.h"
+#include "transaction/SIPTransactionManager.h"
+
+#include <cctype>
+
+namespace SIPFSM {
+
+using SIPTransactions::SIPTimerEvent;
+
+InviteServerTransaction::InviteServerTransaction(const SIPParser::TransactionId &id,
+                                                 SIPTransactions::SIPTransactionManager *manager)
+    : SIPTransaction(id, IST, manager) {}
+
+bool InviteServerTransaction::IsAnswerableVia(const SIPParser::SIPMessage &message) {
+  SIPParser::SIPMessage request(message);
+  SIPParser::Via via;
+  if (!request.GetViaAt(0, via)) return false;
+  const std::string host = via.GetAddress();
+  if (host.empty() || host == "0.0.0.0") return false;
+  plat::Address address;
+  const bool valid = plat::Address::Parse(host, address) && address.IsValid();
+  if (!valid && std::isdigit(static_cast<unsigned char>(host[0]))) return false;
+  return true;
+}
+
+void InviteServerTransaction::OnMessage(const SIPParser::SIPMessage &message, bool echo) {
+  const SIPParser::SIPMessage msg = PrepareMessage(message, true);
+  if (echo) return;  // the written copies of our own responses
+  switch (GetState()) {
+    case Idle: OnIdle(msg, echo); break;
+    case Proceeding: OnProceeding(msg, echo); break;
+    case Completed: OnCompleted(msg, echo); break;
+    case Confirmed: OnConfirmed(msg, echo); break;
+    default: break;
+  }
+}
+
+void InviteServerTransaction::OnIdle(const SIPParser::SIPMessage &message, bool) {
+  if (!message.IsInvite()) return;
+  if (!IsAnswerableVia(message)) {
+    // Nobody could receive an answer: dropped, the user agent never sees it.
+    End(Terminated);
+    return;
+  }
+  SetOpeningMessage(message);
+  scramble_ = message.HasXORHash();
+  Send100Trying(message);
+  PassUp(message);
+  SetState(Proceeding);
+}
+
+void InviteServerTransaction::Send100Trying(const SIPParser::SIPMessage &invite) {
+  SIPParser::SIPMessage trying;
+  SIPParser::SIPMessage request(invite);
+  request.CreateResponse(trying, 100, std::string());
+  if (scramble_) trying.SetXORHash(true);
+  lastResponse_ = trying;
+  Send(trying);
+}
+
+void InviteServerTransaction::TakeResponse(const SIPParser::SIPMessage &response) {
+  lastResponse_ = response;
+  if (scramble_) lastResponse_.SetXORHash(true);
+  const std::string name = response.GetUACoreName();
+  if (!name.empty()) SetUACoreName(name);
+}
+
+void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message, bool) {
+  if (message.IsRequest()) {
+    if (!message.IsAck()) Send(lastResponse_);  // a retransmitted INVITE
+    return;
+  }
+  TakeResponse(message);
+  const int code = message.GetStatusCode();
+  if (code < 100) return;
+  if (code <= 199) {
+    Send(lastResponse_);
+  } else if (code <= 299) {
+    Send(lastResponse_);
+    StopTimerG();
+    StopTimerH();
+    StartTimerI(5000);
+    SetState(Confirmed);
+  } else {
+    StartTimerH(32000);
+    SIPParser::Via via;
+    if (lastResponse_.GetViaAt(0, via)) {
+      StartTimerG(500);
+      GetManager()->RegisterAckKey(lastResponse_, *this);
+      Send(lastResponse_);
+    }
+    SetState(Completed);
+  }
+}
+
+void InviteServerTransaction::OnCompleted(const SIPParser::SIPMessage &message, bool) {
+  if (!message.IsRequest()) return;
+  if (message.IsAck()) {
+    StopTimerG();
+    StopTimerH();
+    StartTimerI(5000);
+    SetState(Confirmed);
+  } else {
+    Send(lastResponse_);
+  }
+}
+
+void InviteServerTransaction::OnConfirmed(const SIPParser::SIPMessage &, bool) {}
+
+void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
+  const std::int32_t state = GetState();
+  if (state == Terminated) return;
+  switch (timer.GetKind()) {
+    case SIPTimerEvent::TimerG:
+      if (state == Completed) {
+        Send(lastResponse_);
+        const std::int64_t t = timer.GetInterval();
+        StartTimerG(t < 4000 ? 2 * t : 4000);
+      }
+      break;
+    case SIPTimerEvent::TimerH:
+      if (state == Completed) {
+        StopTimerG();
+        GetManager()->UnregisterAckKey(lastResponse_, *this);
+        End(Terminated, SIPTimerEvent::TimerH, timer.GetInterval());
+      }
+      break;
+    case SIPTimerEvent::TimerI:
+      if (state == Confirmed) End(Terminated);
+      break;
+    case SIPTimerEvent::LifeSpan:
+      End(Terminated, SIPTimerEvent::LifeSpan, timer.GetInterval());
+      break;
+    default: break;
+  }
+}
+
+void InviteServerTransaction::OnFinal() {
+  // However the transaction ends (lifespan included), no ACK may find it later.
+  if (GetManager() != nullptr) GetManager()->RemoveAckEntries(*this);
+  SIPTransaction::OnFinal();
+}
+
+}  // namespace SIPFSM

@@ -1,0 +1,75 @@
+#include "transaction/NoneInviteServerTransaction.h"
+
+namespace SIPFSM {
+
+using SIPTransactions::SIPTimerEvent;
+
+NoneInviteServerTransaction::NoneInviteServerTransaction(const SIPParser::TransactionId &id,
+                                                         SIPTransactions::SIPTransactionManager *manager)
+    : SIPTransaction(id, NIST, manager) {}
+
+void NoneInviteServerTransaction::OnMessage(const SIPParser::SIPMessage &message, bool echo) {
+  const SIPParser::SIPMessage msg = PrepareMessage(message, true);
+  if (echo) return;
+  switch (GetState()) {
+    case Idle: OnIdle(msg, echo); break;
+    case Trying: OnTrying(msg, echo); break;
+    case Proceeding: OnProceeding(msg, echo); break;
+    case Completed: OnCompleted(msg, echo); break;
+    default: break;
+  }
+}
+
+void NoneInviteServerTransaction::OnIdle(const SIPParser::SIPMessage &message, bool) {
+  if (!message.IsRequest()) return;
+  scramble_ = message.HasXORHash();
+  SetOpeningMessage(message);
+  PassUp(message);
+  SetState(Trying);
+}
+
+void NoneInviteServerTransaction::Answer(const SIPParser::SIPMessage &response) {
+  lastResponse_ = response;
+  if (scramble_) lastResponse_.SetXORHash(true);
+  if (GetUACoreName().empty()) SetUACoreName(response.GetUACoreName());
+  const int code = response.GetStatusCode();
+  if (code >= 100 && code <= 199) {
+    Send(lastResponse_);
+    SetState(Proceeding);
+  } else {
+    StartTimerJ(32000);
+    Send(lastResponse_);
+    SetState(Completed);
+  }
+}
+
+void NoneInviteServerTransaction::OnTrying(const SIPParser::SIPMessage &message, bool) {
+  if (message.IsRequest()) return;  // a retransmission before any answer
+  Answer(message);
+}
+
+void NoneInviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message, bool) {
+  if (message.IsRequest())
+    Send(lastResponse_);
+  else
+    Answer(message);
+}
+
+void NoneInviteServerTransaction::OnCompleted(const SIPParser::SIPMessage &message, bool) {
+  if (message.IsRequest()) Send(lastResponse_);
+}
+
+void NoneInviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
+  if (GetState() == Terminated) return;
+  switch (timer.GetKind()) {
+    case SIPTimerEvent::TimerJ:
+      End(Terminated);
+      break;
+    case SIPTimerEvent::LifeSpan:
+      End(Terminated, SIPTimerEvent::LifeSpan, timer.GetInterval());
+      break;
+    default: break;
+  }
+}
+
+}  // namespace SIPFSM

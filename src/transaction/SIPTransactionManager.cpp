@@ -1,0 +1,280 @@
+#include "transaction/SIPTransactionManager.h"
+
+#include "platform/Trace.h"
+#include "transaction/SIPTransaction.h"
+#include "transaction/SIPTransactionStage.h"
+#include "TransactionKey.h"
+
+namespace SIPTransactions {
+
+SIPTransactionManager::SIPTransactionManager(std::int32_t workerCount)
+    : stage_(std::make_unique<SIPTransactionStage>(workerCount, 1)) {}
+
+SIPTransactionManager::~SIPTransactionManager() { StopTransactionLayer(); }
+
+SIPTransaction *SIPTransactionManager::CreateTransaction(const SIPParser::SIPMessage &, const SIPParser::TransactionId &id,
+                                                         std::int32_t type, Tools::Logger *) {
+  return new SIPTransaction(id, type, this);
+}
+
+void SIPTransactionManager::OnUnknownTransaction(const SIPParser::SIPMessage &, std::int32_t) {}
+
+std::string SIPTransactionManager::MakeKey(const std::string &kind, const SIPParser::SIPMessage &message) {
+  return kind + "|" + TransactionIdOf(message).AsString();
+}
+
+namespace {
+
+// The kind of transaction a message belongs to; empty for a received ACK and
+// for a response without CSeq.
+std::string KindOf(SIPParser::SIPMessage &message, bool received) {
+  if (message.IsRequest()) {
+    if (message.IsInvite()) return received ? "IST" : "ICT";
+    if (message.IsAck()) return received ? std::string() : "NICT";
+    return received ? "NIST" : "NICT";
+  }
+  if (!message.HasCSeq()) return std::string();
+  const bool invite = plat::EqualNoCase(message.GetCSeqMethod(), "INVITE");
+  if (received) return invite ? "ICT" : "NICT";
+  return invite ? "IST" : "NIST";
+}
+
+}  // namespace
+
+int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original, SIPParser::TransactionId &id,
+                                          bool received, Tools::Logger *logger) {
+  SIPParser::SIPMessage message(original);
+  bool unknown = false;
+  {
+    plat::Lock lock(tableMutex_);
+    const bool request = message.IsRequest();
+    if (received && request && message.IsAck()) {
+      if (ProcessAck(message, id) != 0) return 1;
+    } else if (!request && !message.HasCSeq()) {
+      return 0;
+    }
+    const std::string kind = KindOf(message, received);
+
+    const std::string idText = TransactionIdOf(message).AsString();
+    if (idText.empty()) return 0;
+    const std::string key = kind + "|" + idText;
+    id = SIPParser::TransactionId(key);
+
+    auto it = table_.find(key);
+    if (it != table_.end()) {
+      message.ParseAllHeaders();
+      it->second->EnqueueEvent(std::make_unique<SIPEvent>(message));
+      return 1;
+    }
+
+    if (request && !message.IsAck()) {
+      const std::string mark = message.GetInternalHeader("RETRANSMISSION");
+      if (mark.empty() || plat::EqualNoCase(mark, "FALSE")) return AddTransaction(message, received, logger);
+      return 1;  // the written copy of a request whose transaction has ended
+    }
+    unknown = true;
+  }
+  // Reported outside the table lock: the stack takes its own lock to post,
+  // and the receive path takes that one first.
+  if (unknown) OnUnknownTransaction(message, received ? 1 : 0);
+  return 0;
+}
+
+int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, bool received, Tools::Logger *logger) {
+  plat::Lock lock(tableMutex_);
+  if (logger == nullptr) {
+    logger = this;
+    SetName(message.GetCallIdText());
+  }
+
+  std::string kind;
+  std::int32_t type;
+  if (message.IsInvite()) {
+    kind = received ? "IST" : "ICT";
+    type = received ? SIPTransaction::IST : SIPTransaction::ICT;
+  } else {
+    kind = received ? "NIST" : "NICT";
+    type = received ? SIPTransaction::NIST : SIPTransaction::NICT;
+  }
+
+  SIPParser::TransactionId id = TransactionIdOf(message);
+  if (id.AsString().empty()) return 0;
+  id.SetPrefix(kind);
+
+  SIPTransaction *transaction = CreateTransaction(message, id, type, logger);
+  if (transaction != nullptr) {
+    transaction->CopyFrom(*logger);
+    transaction->GetTimerLogger().CopyFrom(*logger);
+    table_[id.AsString()] = transaction;
+    SIPParser::SIPMessage copy(message);
+    transaction->EnqueueEvent(std::make_unique<SIPEvent>(copy));
+  }
+  return 1;
+}
+
+bool SIPTransactionManager::RemoveTransaction(const SIPParser::TransactionId &id) {
+  plat::Lock lock(tableMutex_);
+  return table_.erase(id.AsString()) != 0;
+}
+
+bool SIPTransactionManager::HasTransaction(const std::string &key) {
+  plat::Lock lock(tableMutex_);
+  return table_.count(key) != 0;
+}
+
+GC::GCReference<SIPTransaction> SIPTransactionManager::FindTransaction(const std::string &key) {
+  plat::Lock lock(tableMutex_);
+  auto it = table_.find(key);
+  if (it == table_.end()) return GC::GCReference<SIPTransaction>("SIPTransactionManager::FindTransaction");
+  return GC::Collector<SIPTransaction>::GetInstance().CreateReference(it->second, "SIPTransactionManager::FindTransaction",
+                                                                      "SIPTransaction");
+}
+
+std::size_t SIPTransactionManager::GetTransactionCount() {
+  plat::Lock lock(tableMutex_);
+  return table_.size();
+}
+
+std::size_t SIPTransactionManager::GetAckEntryCount() {
+  plat::Lock lock(ackMutex_);
+  return ackTable_.size();
+}
+
+std::string SIPTransactionManager::MakeAckKey(const SIPParser::SIPMessage &callIdAndViaMessage,
+                                              const SIPParser::SIPMessage &toMessage) {
+  SIPParser::SIPMessage callIdAndVia(callIdAndViaMessage);
+  SIPParser::SIPMessage to(toMessage);
+  if (!callIdAndVia.HasCallId() || !to.HasTo()) return std::string();
+  SIPParser::Via via;
+  if (!callIdAndVia.GetViaAt(0, via)) return std::string();
+  const std::string callId = callIdAndVia.GetCallIdText();
+  if (callId.empty()) return std::string();
+  return callId + to.GetToTag() + "|" + via.GetBranch() + "|ACK";
+}
+
+bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
+  const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
+  if (key.empty()) return false;
+  plat::Lock lock(ackMutex_);
+  ackTable_[key] = &ist;
+  return true;
+}
+
+bool SIPTransactionManager::UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
+  const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
+  if (key.empty()) return false;
+  plat::Lock lock(ackMutex_);
+  ackTable_.erase(key);
+  return true;
+}
+
+void SIPTransactionManager::RemoveAckEntries(SIPTransaction &ist) {
+  plat::Lock lock(ackMutex_);
+  for (auto it = ackTable_.begin(); it != ackTable_.end();) {
+    if (it->second == &ist)
+      it = ackTable_.erase(it);
+    else
+      ++it;
+  }
+}
+
+int SIPTransactionManager::ProcessAck(const SIPParser::SIPMessage &message, SIPParser::TransactionId &id) {
+  if (!message.IsAck()) return 0;
+  const std::string key = MakeAckKey(message, message);
+  if (key.empty()) return 0;
+  id = SIPParser::TransactionId(key);
+  plat::Lock lock(ackMutex_);
+  auto it = ackTable_.find(key);
+  if (it == ackTable_.end()) return 0;
+  SIPTransaction *ist = it->second;
+  ackTable_.erase(it);
+  SIPParser::SIPMessage copy(message);
+  ist->EnqueueEvent(std::make_unique<SIPEvent>(copy));
+  return 1;
+}
+
+bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessage) {
+  SIPParser::SIPMessage invite(inviteMessage);
+  PLAT_ASSERT(invite.IsInvite(), "SendCancel needs an INVITE");
+  if (!invite.IsInvite()) return false;
+
+  plat::Lock lock(tableMutex_);
+  const std::string inviteId = TransactionIdOf(invite).AsString();
+  if (inviteId.empty()) return false;
+  if (table_.find("ICT|" + inviteId) == table_.end()) return false;
+
+  SIPParser::From from;
+  SIPParser::To to;
+  SIPParser::Via via;
+  SIPParser::CSeq cseq;
+  SIPParser::CallId callId;
+  SIPParser::RequestLine requestLine;
+  if (!invite.GetRequestLine(requestLine) || !invite.GetFrom(from) || !invite.GetTo(to) ||
+      !invite.GetViaAt(0, via) || !invite.GetCSeq(cseq) || !invite.GetCallId(callId))
+    return false;
+
+  SIPParser::SIPMessage cancel;
+  requestLine.SetMethod("CANCEL");
+  cancel.SetRequestLine(requestLine);
+  cancel.SetFrom(from);
+  cancel.SetTo(to);
+  cancel.PushVia(via);
+  cseq.SetMethod("CANCEL");
+  cancel.SetCSeq(cseq);
+  cancel.SetCallId(callId);
+  // The CANCEL takes the INVITE's route and goes where the INVITE went.
+  SIPParser::RouteList routes;
+  if (invite.GetRouteSize() > 0 && invite.GetRouteList(routes)) cancel.SetRouteList(routes);
+  for (const char *name : {"SENDADDR", "SENDPORT", "SENDPROTO"}) {
+    const std::string value = invite.GetInternalHeader(name);
+    if (!value.empty()) cancel.SetInternalHeader(name, value);
+  }
+  cancel.SetMaxForwards(70);
+  cancel.SetBody(std::string());
+
+  const std::string cancelId = TransactionIdOf(cancel).AsString();
+  if (cancelId.empty()) return false;
+  const SIPParser::TransactionId id("NICT|" + cancelId);
+  SIPTransaction *transaction = CreateTransaction(cancel, id, SIPTransaction::NICT, nullptr);
+  if (transaction == nullptr) return false;
+  table_[id.AsString()] = transaction;
+  cancel.SetXORHash(invite.HasXORHash());
+  transaction->EnqueueEvent(std::make_unique<SIPEvent>(cancel));
+  return true;
+}
+
+bool SIPTransactionManager::ProcessWriteError(const SIPParser::SIPMessage &message, const SIPParser::TransactionId &id) {
+  plat::Lock lock(tableMutex_);
+  auto it = table_.find(id.AsString());
+  if (it == table_.end()) return false;
+  it->second->EnqueueEvent(std::make_unique<SIPWriteErrorEvent>(message));
+  return true;
+}
+
+void SIPTransactionManager::StopTransactionLayer() {
+  plat::Lock stop(stopMutex_);
+  if (layerStopped_) return;
+  layerStopped_ = true;
+
+  StopTimerThread();
+  stage_->Stop();
+
+  std::vector<SIPTransaction *> remaining;
+  {
+    plat::Lock lock(tableMutex_);
+    for (auto &[key, transaction] : table_) remaining.push_back(transaction);
+    table_.clear();
+  }
+  {
+    plat::Lock lock(ackMutex_);
+    ackTable_.clear();
+  }
+  for (SIPTransaction *transaction : remaining) {
+    transaction->StopAllTimers();
+    transaction->FlushEvents();
+    transaction->OnCleanup();
+    GC::Collector<SIPTransaction>::GetInstance().DestroyObject(transaction);
+  }
+}
+
+}  // namespace SIPTransactions

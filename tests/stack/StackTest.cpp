@@ -1,0 +1,327 @@
+// The stack and the user agent on real UDP over loopback with a scripted
+// peer: the echo, ACKs, CANCEL, write failures, server answers, load, and
+// starting and stopping.
+#include "stack/StackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace stacktest {
+namespace {
+
+const ::testing::Environment *const quiet = ::testing::AddGlobalTestEnvironment(new QuietLogs);
+
+std::string PeerUri(const ScriptedPeer &peer) { return "sip:bob@127.0.0.1:" + std::to_string(peer.Port()); }
+
+auto Method(const char *method) {
+  return [method](SIPParser::SIPMessage &m) { return IsMethod(m, method); };
+}
+auto Status(int code) {
+  return [code](SIPParser::SIPMessage &m) { return !m.IsRequest() && m.GetStatusCode() == code; };
+}
+
+TEST(ClientInvite, StopsRetransmittingOnAProvisionalAndAcksEveryFailure) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  // Loose-routed through the peer: the request URI names another host.
+  const std::string invite = Request("INVITE", "sip:bob@192.0.2.77", ua.Port(), "z9hG4bKack1", "ack@t", 4711,
+                                     "Route: <sip:127.0.0.1:" + std::to_string(peer.Port()) + ";lr>\r\n");
+  SIPParser::TransactionId id;
+  ASSERT_EQ(ua.SendMessage(SIPParser::SIPMessage(invite), id), 1);
+  auto got = peer.WaitFor(1, Method("INVITE"), milliseconds(2000));
+  ASSERT_EQ(got.size(), 1u);
+  const std::string received = got[0].text;
+
+  peer.SendTo(ua.Port(), Response(received, 180, "callee"));
+  std::this_thread::sleep_for(milliseconds(1800));
+  EXPECT_EQ(peer.Matching(Method("INVITE")).size(), 1u);  // no retransmission after the 180
+
+  peer.SendTo(ua.Port(), Response(received, 486, "callee"));
+  auto acks = peer.WaitFor(1, Method("ACK"), milliseconds(2000));
+  ASSERT_EQ(acks.size(), 1u);
+  peer.SendTo(ua.Port(), Response(received, 486, "callee"));
+  peer.SendTo(ua.Port(), Response(received, 486, "callee"));
+  acks = peer.WaitFor(3, Method("ACK"), milliseconds(2000));
+  ASSERT_EQ(acks.size(), 3u);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(peer.Matching(Method("ACK")).size(), 3u);
+
+  SIPParser::SIPMessage ack = acks[0].Message();
+  EXPECT_EQ(ack.GetStartLineText(), "ACK sip:bob@192.0.2.77 SIP/2.0");
+  EXPECT_EQ(ack.GetToTag(), "callee");
+  SIPParser::Via via;
+  ASSERT_TRUE(ack.GetViaAt(0, via));
+  EXPECT_EQ(via.GetBranch(), "z9hG4bKack1");
+  EXPECT_EQ(ack.GetCSeqNumber(), 4711u);
+  EXPECT_EQ(ack.GetCSeqMethod(), "ACK");
+  EXPECT_EQ(ack.GetRouteSize(), 1u);
+  EXPECT_TRUE(ack.GetBody().empty());
+
+  // The 180 and one 486 went up; the retransmissions did not.
+  auto arrivals = ua.WaitFor<SIP::SIPMessageArrival>(2, nullptr, milliseconds(1000));
+  EXPECT_EQ(arrivals.size(), 2u);
+}
+
+TEST(ClientNonInvite, RetransmitsEveryFourSecondsAfterAProvisional) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  SIPParser::TransactionId id;
+  ua.SendMessage(SIPParser::SIPMessage(Request("REGISTER", PeerUri(peer), ua.Port(), "z9hG4bKp1", "p@t", 1)), id);
+  auto got = peer.WaitFor(1, Method("REGISTER"), milliseconds(2000));
+  ASSERT_EQ(got.size(), 1u);
+  peer.SendTo(ua.Port(), Response(got[0].text, 100));
+  // E was started with 500 ms before the 100; once it fires in Proceeding it
+  // runs every 4 s: transmissions at 0, 0.5, 4.5, 8.5 s.
+  got = peer.WaitFor(4, Method("REGISTER"), milliseconds(9500));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NEAR(Seconds(got[1].when, got[2].when), 4.0, 0.25);
+  EXPECT_NEAR(Seconds(got[2].when, got[3].when), 4.0, 0.25);
+  peer.SendTo(ua.Port(), Response(got[0].text, 200, "reg"));
+  ASSERT_EQ(ua.WaitFor<SIP::SIPMessageArrival>(2, nullptr, milliseconds(1000)).size(), 2u);
+}
+
+TEST(ServerInvite, TriesAtOnceResendsTheFailureAndAbsorbsTheAck) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  const std::string invite =
+      Request("INVITE", "sip:bob@127.0.0.1:" + std::to_string(ua.Port()), peer.Port(), "z9hG4bKist", "ist@t", 9);
+  peer.SendTo(ua.Port(), invite);
+  auto trying = peer.WaitFor(1, Status(100), milliseconds(2000));
+  ASSERT_EQ(trying.size(), 1u);
+  auto arrivals = ua.WaitFor<SIP::SIPMessageArrival>(1, nullptr, milliseconds(2000));
+  ASSERT_EQ(arrivals.size(), 1u);
+  SIPParser::SIPMessage request = arrivals[0]->GetMessage();
+  SIPParser::Via top;
+  ASSERT_TRUE(request.GetViaAt(0, top));
+  std::string value;
+  EXPECT_TRUE(top.GetParameter("received", value));  // stamped with its source
+  EXPECT_TRUE(top.GetParameter("rport", value));
+  EXPECT_EQ(value, std::to_string(peer.Port()));
+
+  // A retransmitted INVITE is answered with the last response.
+  peer.SendTo(ua.Port(), invite);
+  EXPECT_EQ(peer.WaitFor(2, Status(100), milliseconds(2000)).size(), 2u);
+
+  SIPParser::SIPMessage busy;
+  request.CreateResponse(busy, 486);
+  SIPParser::TransactionId id;
+  ASSERT_EQ(ua.SendMessage(busy, id), 1);
+  auto busies = peer.WaitFor(3, Status(486), milliseconds(2500));
+  ASSERT_EQ(busies.size(), 3u);  // at once, then G at 0.5 and 1.5 s
+  EXPECT_NEAR(Seconds(busies[0].when, busies[1].when), 0.5, 0.25);
+  EXPECT_NEAR(Seconds(busies[0].when, busies[2].when), 1.5, 0.25);
+
+  SIPParser::SIPMessage response = busies[0].Message();
+  std::string ack = Request("ACK", "sip:bob@127.0.0.1:" + std::to_string(ua.Port()), peer.Port(), "z9hG4bKist",
+                            "ist@t", 9);
+  const std::string to = "To: <sip:bob@127.0.0.1>";
+  ack.replace(ack.find(to), to.size(), to + ";tag=" + response.GetToTag());
+  peer.SendTo(ua.Port(), ack);
+  ASSERT_TRUE(WaitUntil([&] { return ua.GetStack().GetAckEntryCount() == 0; }, milliseconds(1000)));
+  const std::size_t count = peer.Matching(Status(486)).size();
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(peer.Matching(Status(486)).size(), count);  // no more retransmissions
+  // INVITE copies are absorbed in Confirmed.
+  peer.SendTo(ua.Port(), invite);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(peer.Matching(Status(486)).size(), count);
+  EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);  // the ACK did not go up
+}
+
+TEST(ClientRequest, EndsWithATransportErrorWhenItCannotBeWritten) {
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  SIPParser::SIPMessage request(Request("OPTIONS", "sip:bob@127.0.0.1:9", ua.Port(), "z9hG4bKwe", "we@t", 1));
+  request.SetInternalHeader("SENDPROTO", "TCP");  // there is no TCP transport
+  SIPParser::TransactionId id;
+  ASSERT_EQ(ua.SendMessage(request, id), 1);
+  auto errors = ua.WaitFor<SIP::SIPTransportWriteError>(1, nullptr, milliseconds(2000));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->GetTransactionId().AsString(), "NICT|we@t|z9hG4bKwe|OPTIONS");
+  EXPECT_TRUE(WaitUntil([&] { return ua.GetStack().GetTransactionCount() == 0; }, milliseconds(2000)));
+  EXPECT_TRUE(ua.Events<SIP::SIPTimerExpire>().empty());
+}
+
+TEST(ClientInvite, CancelGoesWhereTheInviteWentWithItsRoute) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  // One INVITE routed through the peer, one sent to the peer by its send address.
+  SIPParser::SIPMessage routed(Request("INVITE", "sip:bob@192.0.2.77", ua.Port(), "z9hG4bKc1", "c1@t", 1,
+                                       "Route: <sip:127.0.0.1:" + std::to_string(peer.Port()) + ";lr>\r\n"));
+  SIPParser::SIPMessage addressed(Request("INVITE", "sip:bob@192.0.2.78", ua.Port(), "z9hG4bKc2", "c2@t", 1));
+  addressed.SetInternalHeader("SENDADDR", "127.0.0.1");
+  addressed.SetInternalHeader("SENDPORT", std::to_string(peer.Port()));
+  addressed.SetInternalHeader("SENDPROTO", "udp");
+  for (SIPParser::SIPMessage *invite : {&routed, &addressed}) {
+    SIPParser::TransactionId id;
+    ASSERT_EQ(ua.SendMessage(*invite, id), 1);
+  }
+  ASSERT_EQ(peer.WaitFor(2, Method("INVITE"), milliseconds(2000)).size(), 2u);
+  EXPECT_TRUE(ua.GetStack().SendCancel(routed));
+  EXPECT_TRUE(ua.GetStack().SendCancel(addressed));
+  auto cancels = peer.WaitFor(2, Method("CANCEL"), milliseconds(2000));
+  ASSERT_EQ(cancels.size(), 2u);
+  for (const Datagram &d : cancels) {
+    SIPParser::SIPMessage cancel = d.Message();
+    EXPECT_EQ(cancel.GetCSeqNumber(), 1u);
+    if (cancel.GetCallIdText() == "c1@t") {
+      EXPECT_EQ(cancel.GetRouteSize(), 1u);
+    }
+  }
+}
+
+TEST(ServerNonInvite, AnswersARetransmissionWithTheLastResponse) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ua.SetHandler(AnswerRequests(200));
+  ASSERT_TRUE(ua.Start());
+  const std::string bye =
+      Request("BYE", "sip:bob@127.0.0.1:" + std::to_string(ua.Port()), peer.Port(), "z9hG4bKbye", "bye@t", 2);
+  peer.SendTo(ua.Port(), bye);
+  auto oks = peer.WaitFor(1, Status(200), milliseconds(2000));
+  ASSERT_EQ(oks.size(), 1u);
+  peer.SendTo(ua.Port(), bye);
+  oks = peer.WaitFor(2, Status(200), milliseconds(2000));
+  ASSERT_EQ(oks.size(), 2u);
+  EXPECT_EQ(oks[0].Message().GetToTag(), oks[1].Message().GetToTag());
+  EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);
+}
+
+TEST(Load, AThousandTransactionsAtOnceEndCleanly) {
+  ScriptedPeer peer;
+  peer.SetResponder([](ScriptedPeer &self, const Datagram &d) {
+    SIPParser::SIPMessage m = d.Message();
+    if (!m.IsRequest()) return;
+    SIPParser::Via via;
+    if (!m.GetViaAt(0, via)) return;
+    self.SendTo(via.GetPort(), Response(d.text, 200, "load"));
+  });
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  constexpr int kCount = 1000;
+  for (int i = 0; i < kCount; ++i) {
+    SIPParser::TransactionId id;
+    ua.SendMessage(SIPParser::SIPMessage(Request("OPTIONS", PeerUri(peer), ua.Port(), "z9hG4bKload" + std::to_string(i),
+                                                 "load-" + std::to_string(i) + "@t", 1)),
+                   id);
+  }
+  auto finals = ua.WaitFor<SIP::SIPMessageArrival>(kCount, nullptr, milliseconds(20000));
+  EXPECT_EQ(finals.size(), static_cast<std::size_t>(kCount));
+  // Timer K (5 s) ends each of them.
+  EXPECT_TRUE(WaitUntil([&] { return ua.GetStack().GetTransactionCount() == 0; }, milliseconds(10000)));
+  EXPECT_TRUE(WaitUntil([&] { return ua.GetStack().GetTimerCount() == 0; }, milliseconds(2000)));
+}
+
+TEST(Lifecycle, StartsAndStopsAHundredTimes) {
+  for (int i = 0; i < 100; ++i) {
+    RecordingUserAgent ua;
+    ASSERT_TRUE(ua.Start()) << i;
+    if (i % 10 == 0) {
+      ScriptedPeer peer;
+      SIPParser::TransactionId id;
+      ua.SendMessage(SIPParser::SIPMessage(Request("OPTIONS", PeerUri(peer), ua.Port(), "z9hG4bKlc" + std::to_string(i),
+                                                   "lc@t", 1)),
+                     id);
+      peer.WaitFor(1, Method("OPTIONS"), milliseconds(1000));
+    }
+    ua.Terminate();
+  }
+}
+
+TEST(Lifecycle, StopsUnderTrafficWithoutAHang) {
+  for (int round = 0; round < 5; ++round) {
+    ScriptedPeer peer;
+    auto ua = std::make_unique<RecordingUserAgent>();
+    ASSERT_TRUE(ua->Start(2));
+    const std::uint16_t port = ua->Port();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      for (int i = 0; !stop; ++i) {
+        peer.SendTo(port, Request("OPTIONS", "sip:bob@127.0.0.1", peer.Port(), "z9hG4bKfl" + std::to_string(i),
+                                  "fl-" + std::to_string(i) + "@t", 1));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    for (int i = 0; i < 50; ++i) {
+      SIPParser::TransactionId id;
+      ua->SendMessage(SIPParser::SIPMessage(Request("OPTIONS", PeerUri(peer), port, "z9hG4bKout" + std::to_string(i),
+                                                    "out-" + std::to_string(i) + "@t", 1)),
+                      id);
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    const auto start = Clock::now();
+    ua->Terminate();
+    ua.reset();
+    EXPECT_LT(Clock::now() - start, milliseconds(3000)) << round;
+    stop = true;
+    flood.join();
+  }
+}
+
+TEST(UserAgent, StartsWorkersOnceAndDeliversEventsQueuedBeforeTerminate) {
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start(3));
+  EXPECT_EQ(ua.GetWorkerCount(), 3u);
+  ua.Initialize(5);  // listens again (the port is taken, so that fails) but starts no worker
+  EXPECT_EQ(ua.GetWorkerCount(), 3u);
+  for (auto &w : ua.GetWorkers()) {
+    EXPECT_EQ(w->GetThreadName(), "UserAgent");
+    EXPECT_EQ(w->GetStackSize(), plat::Thread::MinimumStackSize);
+  }
+  for (int i = 0; i < 20; ++i)
+    ua.GetStack().OnUnknownTransaction(
+        SIPParser::SIPMessage(Response(Request("BYE", "sip:x@127.0.0.1", 5060, "z9hG4bKu", "u@t", 1), 200)), 1);
+  ua.Terminate();
+  EXPECT_TRUE(WaitUntil([&] { return ua.Events<SIP::SIPUnknownTransaction>().size() == 20; }, milliseconds(2000)));
+  EXPECT_TRUE(ua.Events<SIP::SIPStackExit>().empty());
+}
+
+TEST(UserAgent, InitializeWithZeroStartsOneWorker) {
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start(0));
+  EXPECT_EQ(ua.GetWorkerCount(), 1u);
+}
+
+TEST(Stack, ChoosesTheTransportFromSendProto) {
+  const struct {
+    const char *proto;
+    std::int32_t selector;
+  } cases[] = {{"TCP", 9}, {"udp", 3}, {"UDP", 3}, {"tls", 14}, {"sctp", 0}, {nullptr, 0}};
+  for (const auto &c : cases) {
+    SIPParser::SIPMessage m(Request("OPTIONS", "sip:x@127.0.0.1", 5060, "z9hG4bKs", "s@t", 1));
+    if (c.proto != nullptr) m.SetInternalHeader("SENDPROTO", c.proto);
+    EXPECT_EQ(SIP::SIPStack::SelectorFor(m), c.selector) << (c.proto ? c.proto : "none");
+  }
+  SIPParser::SIPMessage lower(Request("OPTIONS", "sip:x@127.0.0.1", 5060, "z9hG4bKs", "s@t", 1));
+  lower.SetInternalHeader("sendproto", "TCP");  // the name is compared exactly
+  EXPECT_EQ(SIP::SIPStack::SelectorFor(lower), 0);
+}
+
+TEST(Stack, ExitEventsFollowTheEventsQueuedBeforeThem) {
+  SIP::SIPStack stack;
+  SIPParser::SIPMessage ok(Response(Request("BYE", "sip:x@127.0.0.1", 5060, "z9hG4bKe", "e@t", 1), 200));
+  for (int i = 0; i < 3; ++i) stack.OnUnknownTransaction(ok, 1);
+  stack.Terminate(2);
+  std::vector<std::int32_t> kinds;
+  while (auto event = stack.DequeueStackEvent(milliseconds(100))) kinds.push_back(event->GetKind());
+  EXPECT_EQ(kinds, (std::vector<std::int32_t>{1, 1, 1, 6, 6}));
+}
+
+TEST(StackEvents, PrintThemselves) {
+  SIPParser::SIPMessage ok(Response(Request("BYE", "sip:x@127.0.0.1", 5060, "z9hG4bKp", "p@t", 1), 200));
+  const SIPParser::TransactionId id("NICT|p@t|z9hG4bKp|BYE");
+  EXPECT_EQ(SIP::SIPStackExit().AsString(), "Event(SIPStackExit)");
+  EXPECT_EQ(SIP::SIPUnknownTransaction(ok, 1).AsString(), "Event(SIPUnknownTransaction) ");
+  EXPECT_EQ(SIP::SIPMessageArrival(ok, id).AsString(), "Event(SIPMessageArrival) NICT|p@t|z9hG4bKp|BYE");
+  EXPECT_EQ(SIP::SIPTimerExpire(id, "ua", 6).AsString(), "Event(SIPTimerExpire) NICT|p@t|z9hG4bKp|BYE");
+  EXPECT_EQ(SIP::SIPTransportWriteError(ok, id, 0).AsString(), "Event(SIPTransportWriteError) NICT|p@t|z9hG4bKp|BYE");
+  EXPECT_EQ(SIP::SIPStackEvent(4, id, "").AsString(), "Event(4) NICT|p@t|z9hG4bKp|BYE");
+}
+
+}  // namespace
+}  // namespace stacktest

@@ -1,0 +1,352 @@
+// The four state machines and the routing of the transaction manager, with
+// the test playing the transport: what a transaction sends is recorded, and
+// echoes and received messages are fed in by hand.
+#include "transaction/FakeLayer.h"
+#include "transaction/InviteClientTransaction.h"
+#include "transaction/InviteServerTransaction.h"
+#include "transaction/NoneInviteClientTransaction.h"
+#include "transaction/NoneInviteServerTransaction.h"
+#include "transaction/SIPEvent.h"
+
+#include <gtest/gtest.h>
+
+namespace stacktest {
+namespace {
+
+using SIPFSM::InviteClientTransaction;
+using SIPFSM::InviteServerTransaction;
+using SIPFSM::NoneInviteClientTransaction;
+using SIPFSM::NoneInviteServerTransaction;
+using SIPTimers::SIPTimerInterface;
+using SIPTransactions::SIPTimerEvent;
+
+const ::testing::Environment *const quiet = ::testing::AddGlobalTestEnvironment(new QuietLogs);
+
+std::string WithStatusLine(const std::string &text, const std::string &line) {
+  return line + text.substr(text.find("\r\n"));
+}
+
+std::string WithToTag(const std::string &text, const std::string &tag) {
+  const std::string to = "To: <sip:bob@127.0.0.1>";
+  std::string out = text;
+  out.replace(out.find(to), to.size(), to + ";tag=" + tag);
+  return out;
+}
+
+const std::string kInvite = Request("INVITE", "sip:bob@192.0.2.9", 5070, "z9hG4bKict1", "ict-1@test", 4711,
+                                    "Route: <sip:127.0.0.1:5099;lr>\r\n");
+const std::string kIctKey = "ICT|ict-1@test|z9hG4bKict1|INVITE";
+
+bool TimerRunning(FakeLayer &layer, const std::string &key, SIPTimerInterface::Slot slot) {
+  auto ref = layer.FindTransaction(key);
+  return ref && ref->IsTimerRunning(slot);
+}
+
+TEST(InviteClient, RunsThroughCallingProceedingAndCompletedWithOneAckPerFailure) {
+  FakeLayer layer;
+  ASSERT_EQ(layer.Send(kInvite), 1);
+  auto sent = layer.Sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].key, kIctKey);
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Idle));
+  EXPECT_FALSE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotA));  // no timer before the echo
+
+  layer.Echo(sent[0].message);
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Calling));
+  EXPECT_TRUE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotA));
+  EXPECT_TRUE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotB));
+
+  layer.Receive(Response(kInvite, 180, "callee"));
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Proceeding));
+  EXPECT_FALSE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotA));
+  EXPECT_FALSE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotB));
+  EXPECT_EQ(layer.Up(1).size(), 1u);
+
+  layer.Receive(Response(kInvite, 486, "callee"));
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Completed));
+  EXPECT_TRUE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotD));
+  sent = layer.Sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  SIPParser::SIPMessage ack = sent[1].message;
+  ASSERT_TRUE(ack.IsAck());
+  EXPECT_EQ(ack.GetToTag(), "callee");
+  SIPParser::Via via;
+  ASSERT_TRUE(ack.GetViaAt(0, via));
+  EXPECT_EQ(via.GetBranch(), "z9hG4bKict1");
+  EXPECT_EQ(ack.GetCSeqNumber(), 4711u);
+  EXPECT_EQ(ack.GetCSeqMethod(), "ACK");
+  std::string value;
+  ASSERT_TRUE(ack.GetHeaderValue("Max-Forwards", value));
+  EXPECT_EQ(value, "70");
+  EXPECT_TRUE(ack.GetBody().empty());
+  EXPECT_EQ(ack.GetRouteSize(), 1u);
+  EXPECT_EQ(ack.GetStartLineText(), "ACK sip:bob@192.0.2.9 SIP/2.0");
+
+  // A retransmitted 486 is acknowledged again and not passed up.
+  layer.Receive(Response(kInvite, 486, "callee"));
+  EXPECT_EQ(layer.Sent(3).size(), 3u);
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Completed));
+  EXPECT_EQ(layer.Up().size(), 2u);
+
+  // The written copy of the ACK finds no transaction and goes up as unknown, sent.
+  layer.Echo(sent[1].message);
+  auto unknown = layer.Unknown(1);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].kind, 0);
+}
+
+TEST(InviteClient, PassesUpEveryTwoHundredInAccepted) {
+  FakeLayer layer;
+  layer.Send(kInvite);
+  layer.Echo(layer.Sent(1)[0].message);
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Calling));
+  layer.Receive(Response(kInvite, 200, "callee"));
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Accepted));
+  layer.Receive(Response(kInvite, 200, "callee"));
+  EXPECT_EQ(layer.Up(2).size(), 2u);
+  EXPECT_EQ(layer.Sent().size(), 1u);  // no ACK: the user agent sends it
+}
+
+TEST(InviteClient, HandlesAFinalResponseThatOvertakesTheEcho) {
+  FakeLayer layer;
+  layer.Send(kInvite);
+  ASSERT_EQ(layer.Sent(1).size(), 1u);
+  layer.Receive(Response(kInvite, 404, "callee"));
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Completed));
+  EXPECT_EQ(layer.Up(1).size(), 1u);
+  auto sent = layer.Sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].message.IsAck());
+  auto ref = layer.FindTransaction(kIctKey);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->GetTimer(SIPTimerInterface::SlotA), nullptr);  // A and B never ran
+  EXPECT_EQ(ref->GetTimer(SIPTimerInterface::SlotB), nullptr);
+}
+
+TEST(InviteClient, DropsAStatusOutsideOneHundredToSixHundredNinetyNine) {
+  FakeLayer layer;
+  layer.Send(kInvite);
+  layer.Echo(layer.Sent(1)[0].message);
+  ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Calling));
+  for (const char *line : {"SIP/2.0 700 Beyond", "SIP/2.0 099 Below"}) {
+    const std::string odd = WithStatusLine(Response(kInvite, 180, "callee"), line);
+    layer.Receive(odd);
+    ASSERT_TRUE(layer.WaitState(kIctKey, InviteClientTransaction::Calling)) << line;
+    EXPECT_TRUE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotA)) << line;
+    EXPECT_TRUE(TimerRunning(layer, kIctKey, SIPTimerInterface::SlotB)) << line;
+  }
+  EXPECT_TRUE(layer.Up().empty());
+}
+
+TEST(InviteClient, EndsWhenItsWriteFails) {
+  FakeLayer layer;
+  layer.Send(kInvite);
+  auto sent = layer.Sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(layer.ProcessWriteError(sent[0].message, SIPParser::TransactionId(kIctKey)));
+  EXPECT_TRUE(layer.WaitGone(kIctKey));
+  EXPECT_TRUE(layer.Reports().empty());
+}
+
+const std::string kRegister = Request("REGISTER", "sip:127.0.0.1", 5070, "z9hG4bKnict1", "nict-1@test", 7);
+const std::string kNictKey = "NICT|nict-1@test|z9hG4bKnict1|REGISTER";
+
+TEST(NonInviteClient, CompletesOnAFinalResponseBeforeOrAfterTheEcho) {
+  for (bool echoFirst : {true, false}) {
+    FakeLayer layer;
+    layer.Send(kRegister);
+    auto sent = layer.Sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    if (echoFirst) {
+      layer.Echo(sent[0].message);
+      ASSERT_TRUE(layer.WaitState(kNictKey, NoneInviteClientTransaction::Trying));
+      EXPECT_TRUE(TimerRunning(layer, kNictKey, SIPTimerInterface::SlotE));
+      layer.Receive(Response(kRegister, 100));
+      ASSERT_TRUE(layer.WaitState(kNictKey, NoneInviteClientTransaction::Proceeding));
+    }
+    layer.Receive(Response(kRegister, 200, "reg"));
+    ASSERT_TRUE(layer.WaitState(kNictKey, NoneInviteClientTransaction::Completed)) << echoFirst;
+    EXPECT_TRUE(TimerRunning(layer, kNictKey, SIPTimerInterface::SlotK));
+    EXPECT_FALSE(TimerRunning(layer, kNictKey, SIPTimerInterface::SlotE));
+    EXPECT_FALSE(TimerRunning(layer, kNictKey, SIPTimerInterface::SlotF));
+    // Retransmitted responses are absorbed.
+    layer.Receive(Response(kRegister, 200, "reg"));
+    ASSERT_TRUE(layer.WaitState(kNictKey, NoneInviteClientTransaction::Completed));
+    EXPECT_EQ(layer.Up().size(), echoFirst ? 2u : 1u);
+  }
+}
+
+TEST(NonInviteClient, EndsWhenItsWriteFailsWithoutWaitingForItsLifespan) {
+  FakeLayer layer;
+  layer.Send(kRegister);
+  auto sent = layer.Sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(layer.ProcessWriteError(sent[0].message, SIPParser::TransactionId(kNictKey)));
+  EXPECT_TRUE(layer.WaitGone(kNictKey));
+  EXPECT_TRUE(layer.Reports().empty());
+}
+
+const std::string kServerInvite = Request("INVITE", "sip:bob@127.0.0.1", 5080, "z9hG4bKist1", "ist-1@test", 1);
+const std::string kIstKey = "IST|ist-1@test|z9hG4bKist1|INVITE";
+
+TEST(InviteServer, AnswersWithTryingResendsTheLastResponseAndTakesTheAck) {
+  FakeLayer layer;
+  ASSERT_EQ(layer.Receive(kServerInvite), 1);
+  auto sent = layer.Sent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].message.GetStatusCode(), 100);
+  EXPECT_EQ(sent[0].key, kIstKey);
+  EXPECT_EQ(layer.Up(1).size(), 1u);
+
+  // The written copy of the 100 reaches the same transaction and is absorbed.
+  EXPECT_EQ(layer.Echo(sent[0].message), 1);
+  // A retransmitted INVITE gets the 100 again.
+  layer.Receive(kServerInvite);
+  sent = layer.Sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].message.GetStatusCode(), 100);
+
+  const std::string busy = Response(kServerInvite, 486, "callee");
+  layer.Send(busy);
+  ASSERT_TRUE(layer.WaitState(kIstKey, InviteServerTransaction::Completed));
+  EXPECT_EQ(layer.GetAckEntryCount(), 1u);
+  EXPECT_TRUE(TimerRunning(layer, kIstKey, SIPTimerInterface::SlotG));
+  EXPECT_TRUE(TimerRunning(layer, kIstKey, SIPTimerInterface::SlotH));
+
+  layer.Receive(kServerInvite);
+  sent = layer.Sent(4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].message.GetStatusCode(), 486);
+  EXPECT_EQ(sent[3].message.GetStatusCode(), 486);
+
+  std::string ack = Request("ACK", "sip:bob@127.0.0.1", 5080, "z9hG4bKist1", "ist-1@test", 1);
+  ack = WithToTag(ack, "callee");
+  EXPECT_EQ(layer.Receive(ack), 1);
+  ASSERT_TRUE(layer.WaitState(kIstKey, InviteServerTransaction::Confirmed));
+  EXPECT_FALSE(TimerRunning(layer, kIstKey, SIPTimerInterface::SlotG));
+  EXPECT_TRUE(TimerRunning(layer, kIstKey, SIPTimerInterface::SlotI));
+  EXPECT_EQ(layer.GetAckEntryCount(), 0u);
+  EXPECT_EQ(layer.Up().size(), 1u);  // the ACK is absorbed
+
+  // A second copy of the ACK goes up as unknown, received.
+  EXPECT_EQ(layer.Receive(ack), 0);
+  auto unknown = layer.Unknown(1);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].kind, 1);
+}
+
+TEST(InviteServer, LeavesTheAckTableWhenItsLifespanEndsIt) {
+  FakeLayer layer;
+  layer.Receive(kServerInvite);
+  layer.Send(Response(kServerInvite, 603, "callee"));
+  ASSERT_TRUE(layer.WaitState(kIstKey, InviteServerTransaction::Completed));
+  ASSERT_EQ(layer.GetAckEntryCount(), 1u);
+
+  auto ref = layer.FindTransaction(kIstKey);
+  ASSERT_TRUE(ref);
+  ref->EnqueueEvent(std::make_unique<SIPTransactions::SIPEvent>(SIPTimerEvent(SIPTimerEvent::LifeSpan, 300000)));
+  auto reports = layer.Reports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, SIPTimerEvent::LifeSpan);
+  EXPECT_TRUE(layer.WaitGone(kIstKey));
+  EXPECT_EQ(layer.GetAckEntryCount(), 0u);
+}
+
+TEST(InviteServer, DropsAnInviteWhoseTopViaCannotBeAnswered) {
+  const struct {
+    const char *host;
+    bool answered;
+  } cases[] = {{"0.0.0.0", false}, {"", false}, {"10.0.0.300", false}, {"1bad.example", false},
+               {"127.0.0.1", true},  {"example.com", true}};
+  int n = 0;
+  for (const auto &c : cases) {
+    FakeLayer layer;
+    ++n;
+    std::string invite = Request("INVITE", "sip:bob@127.0.0.1", 5080, "z9hG4bKvia" + std::to_string(n),
+                                 "via-" + std::to_string(n), 1);
+    const std::string sentBy = "127.0.0.1:5080";
+    invite.replace(invite.find(sentBy), sentBy.size(), c.host);
+    layer.Receive(invite);
+    const std::string key = "IST|via-" + std::to_string(n) + "|z9hG4bKvia" + std::to_string(n) + "|INVITE";
+    if (c.answered) {
+      EXPECT_EQ(layer.Sent(1).size(), 1u) << c.host;
+      EXPECT_EQ(layer.Up(1).size(), 1u) << c.host;
+    } else {
+      EXPECT_TRUE(layer.WaitGone(key)) << c.host;
+      EXPECT_TRUE(layer.Sent().empty()) << c.host;
+      EXPECT_TRUE(layer.Up().empty()) << c.host;
+    }
+  }
+}
+
+TEST(InviteServer, AResponseAfterTheTransactionEndedIsNotSent) {
+  FakeLayer layer;
+  std::string invite = kServerInvite;
+  const std::string sentBy = "127.0.0.1:5080";
+  invite.replace(invite.find(sentBy), sentBy.size(), "0.0.0.0");
+  layer.Receive(invite);
+  ASSERT_TRUE(layer.WaitGone(kIstKey));
+  EXPECT_EQ(layer.Send(Response(kServerInvite, 180, "late")), 0);
+  auto unknown = layer.Unknown(1);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].kind, 0);
+  EXPECT_TRUE(layer.Sent().empty());
+}
+
+TEST(NonInviteServer, ResendsItsLastResponseForRetransmissions) {
+  FakeLayer layer;
+  const std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKnist1", "nist-1@test", 3);
+  const std::string key = "NIST|nist-1@test|z9hG4bKnist1|OPTIONS";
+  layer.Receive(options);
+  EXPECT_EQ(layer.Up(1).size(), 1u);
+  layer.Receive(options);  // before any answer: nothing
+  ASSERT_TRUE(layer.WaitState(key, NoneInviteServerTransaction::Trying));
+  EXPECT_TRUE(layer.Sent().empty());
+
+  layer.Send(Response(options, 200, "srv"));
+  ASSERT_TRUE(layer.WaitState(key, NoneInviteServerTransaction::Completed));
+  EXPECT_TRUE(TimerRunning(layer, key, SIPTimerInterface::SlotJ));
+  layer.Receive(options);
+  auto sent = layer.Sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].message.GetStatusCode(), 200);
+  EXPECT_EQ(sent[1].message.GetToTag(), "srv");
+  EXPECT_EQ(layer.Up().size(), 1u);
+}
+
+TEST(TransactionManager, FindsKeysWithoutRegardToLetterCase) {
+  FakeLayer layer;
+  layer.Send(kRegister);
+  ASSERT_EQ(layer.Sent(1).size(), 1u);
+  std::string lower = kNictKey;
+  for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(layer.FindTransaction(lower));
+}
+
+TEST(TransactionManager, SendsCancelWithTheInvitesRouteAndSendAddress) {
+  FakeLayer layer;
+  SIPParser::SIPMessage invite(kInvite);
+  invite.SetInternalHeader("SENDADDR", "127.0.0.1");
+  invite.SetInternalHeader("SENDPORT", "5099");
+  invite.SetInternalHeader("SENDPROTO", "udp");
+  EXPECT_FALSE(layer.SendCancel(invite));  // no INVITE client transaction yet
+
+  SIPParser::TransactionId id;
+  ASSERT_EQ(layer.ProcessMessage(invite, id, false, nullptr), 1);
+  ASSERT_EQ(layer.Sent(1).size(), 1u);
+  ASSERT_TRUE(layer.SendCancel(invite));
+  auto sent = layer.Sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  SIPParser::SIPMessage cancel = sent[1].message;
+  EXPECT_EQ(sent[1].key, "NICT|ict-1@test|z9hG4bKict1|CANCEL");
+  EXPECT_EQ(cancel.GetStartLineText(), "CANCEL sip:bob@192.0.2.9 SIP/2.0");
+  EXPECT_EQ(cancel.GetCSeqNumber(), 4711u);
+  EXPECT_EQ(cancel.GetCSeqMethod(), "CANCEL");
+  EXPECT_EQ(cancel.GetRouteSize(), 1u);
+  EXPECT_EQ(cancel.GetInternalHeader("SENDADDR"), "127.0.0.1");
+  EXPECT_EQ(cancel.GetInternalHeader("SENDPORT"), "5099");
+  EXPECT_EQ(cancel.GetViaSize(), 1u);
+}
+
+}  // namespace
+}  // namespace stacktest

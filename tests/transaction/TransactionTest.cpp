@@ -1,0 +1,188 @@
+// The transaction base and the stage: one event at a time and in order, the
+// end of a transaction, the echo flag, and the stage's threads.
+#include "transaction/FakeLayer.h"
+#include "transaction/SIPEvent.h"
+#include "transaction/SIPTransactionStage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace stacktest {
+namespace {
+
+using SIPTransactions::SIPTimerEvent;
+using SIPTransactions::SIPTransaction;
+
+const ::testing::Environment *const quiet = ::testing::AddGlobalTestEnvironment(new QuietLogs);
+
+// A transaction that records the messages it handles, and can be held inside
+// its first message.
+class ProbeTransaction : public SIPTransaction {
+ public:
+  using SIPTransaction::SIPTransaction;
+
+  void OnMessage(const SIPParser::SIPMessage &message, bool echo) override {
+    const int running = ++inside;
+    if (running > maxInside) maxInside = running;
+    {
+      std::unique_lock lock(mutex);
+      order.push_back(message.GetInternalHeader("SEQ"));
+      echoes.push_back(echo);
+      held.wait(lock, [this] { return !hold; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --inside;
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    held.notify_all();
+  }
+
+  std::vector<std::string> Order() {
+    std::lock_guard lock(mutex);
+    return order;
+  }
+  std::vector<bool> Echoes() {
+    std::lock_guard lock(mutex);
+    return echoes;
+  }
+
+  std::atomic<int> inside{0};
+  std::atomic<int> maxInside{0};
+  bool hold = false;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable held;
+  std::vector<std::string> order;
+  std::vector<bool> echoes;
+};
+
+class ProbeLayer : public FakeLayer {
+ public:
+  SIPTransaction *CreateTransaction(const SIPParser::SIPMessage &, const SIPParser::TransactionId &id,
+                                    std::int32_t type, Tools::Logger *) override {
+    auto *t = new ProbeTransaction(id, type, this);
+    t->hold = holdFirst;
+    last = t;
+    return t;
+  }
+  bool holdFirst = false;
+  ProbeTransaction *last = nullptr;
+};
+
+const std::string kOptions = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKprobe", "probe@test", 1);
+const std::string kKey = "NIST|probe@test|z9hG4bKprobe|OPTIONS";
+
+bool WaitFor(const std::function<bool()> &done) {
+  const auto deadline = Clock::now() + milliseconds(3000);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+TEST(Transaction, ProcessesItsEventsInOrderAndNeverTwoAtOnce) {
+  ProbeLayer layer;
+  for (int i = 0; i < 40; ++i) {
+    SIPParser::SIPMessage m(kOptions);
+    m.SetInternalHeader("SEQ", std::to_string(i));
+    SIPParser::TransactionId id;
+    ASSERT_EQ(layer.ProcessMessage(m, id, true, nullptr), 1);
+  }
+  auto ref = layer.FindTransaction(kKey);
+  ASSERT_TRUE(ref);
+  auto *probe = static_cast<ProbeTransaction *>(ref.GetObject());
+  ASSERT_TRUE(WaitFor([&] { return probe->Order().size() == 40; }));
+  const auto order = probe->Order();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], std::to_string(i));
+  EXPECT_EQ(probe->maxInside, 1);
+}
+
+TEST(Transaction, TakesOnlyTheFinalEventOnceClosing) {
+  ProbeLayer layer;
+  layer.holdFirst = true;
+  SIPParser::TransactionId id;
+  ASSERT_EQ(layer.ProcessMessage(SIPParser::SIPMessage(kOptions), id, true, nullptr), 1);
+  auto ref = layer.FindTransaction(kKey);
+  ASSERT_TRUE(ref);
+  auto *probe = static_cast<ProbeTransaction *>(ref.GetObject());
+  ASSERT_TRUE(WaitFor([&] { return probe->inside == 1; }));  // a worker is held inside the first message
+
+  probe->Terminate();
+  EXPECT_EQ(probe->GetQueuedEventCount(), 1u);  // the final event
+  probe->EnqueueEvent(std::make_unique<SIPTransactions::SIPEvent>(SIPTimerEvent(SIPTimerEvent::TimerE, 500)));
+  EXPECT_EQ(layer.ProcessMessage(SIPParser::SIPMessage(kOptions), id, true, nullptr), 1);
+  EXPECT_EQ(probe->GetQueuedEventCount(), 1u);  // late timer and message dropped on arrival
+
+  probe->Release();
+  EXPECT_TRUE(layer.WaitGone(kKey));
+  EXPECT_TRUE(WaitFor([&] { return probe->IsFinished(); }));
+  EXPECT_EQ(probe->Order().size(), 1u);
+}
+
+TEST(Transaction, SetsTheEchoFlagFromTheRetransmissionMark) {
+  ProbeLayer layer;
+  const struct {
+    const char *mark;
+    int handled;  // 0 dropped, 1 plain, 2 echo
+  } cases[] = {{nullptr, 1}, {"FALSE", 1}, {"false", 1}, {"TRUE", 2}, {"true", 2}, {"MAYBE", 0}};
+  for (const auto &c : cases) {
+    SIPParser::SIPMessage m(kOptions);
+    if (c.mark != nullptr) m.SetInternalHeader("RETRANSMISSION", c.mark);
+    m.SetInternalHeader("SEQ", c.mark != nullptr ? c.mark : "none");
+    SIPParser::TransactionId id;
+    layer.ProcessMessage(m, id, true, nullptr);
+  }
+  auto ref = layer.FindTransaction(kKey);
+  ASSERT_TRUE(ref);
+  auto *probe = static_cast<ProbeTransaction *>(ref.GetObject());
+  ASSERT_TRUE(WaitFor([&] { return probe->GetQueuedEventCount() == 0 && probe->inside == 0; }));
+  const auto order = probe->Order();
+  const auto echoes = probe->Echoes();
+  ASSERT_EQ(order, (std::vector<std::string>{"none", "FALSE", "false", "TRUE", "true"}));
+  EXPECT_EQ(echoes, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST(TransactionStage, RunsAtLeastOneWorkerAndOneCleanerAndStopsPromptly) {
+  const auto start = Clock::now();
+  {
+    SIPTransactions::SIPTransactionStage stage(0, 0);
+    ASSERT_EQ(stage.GetWorkerCount(), 1u);
+    ASSERT_EQ(stage.GetCleanerCount(), 1u);
+    EXPECT_EQ(stage.GetWorkers()[0]->GetThreadName(), "Transaction");
+    EXPECT_EQ(stage.GetCleaners()[0]->GetThreadName(), "Transaction Cleaner");
+  }
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
+
+TEST(TransactionManager, RunsTenTransactionWorkersAndOneCleanerOnFullSizeStacks) {
+  FakeLayer layer;
+  auto &stage = layer.GetStage();
+  ASSERT_EQ(stage.GetWorkerCount(), 10u);
+  ASSERT_EQ(stage.GetCleanerCount(), 1u);
+  for (auto &t : stage.GetWorkers()) {
+    EXPECT_EQ(t->GetThreadName(), "Transaction");
+    EXPECT_EQ(t->GetStackSize(), plat::Thread::MinimumStackSize);
+  }
+  EXPECT_EQ(stage.GetCleaners()[0]->GetStackSize(), plat::Thread::MinimumStackSize);
+  EXPECT_EQ(layer.GetTimerThread()->GetThreadName(), "SIP Timer Thread");
+}
+
+TEST(TimerEvent, PrintsItsTimerAndInterval) {
+  EXPECT_EQ(SIPTimerEvent(SIPTimerEvent::TimerA, 500).AsString(), "Event( Timer-A ) Interval: 500");
+  EXPECT_EQ(SIPTimerEvent(SIPTimerEvent::TimerT4, 5000).AsString(), "Event( Timer-T4 ) Interval: 5000");
+  EXPECT_EQ(SIPTimerEvent(SIPTimerEvent::LifeSpan, 300000).AsString(), "Event( Timer-Unknown ) Interval: 300000");
+  EXPECT_EQ(SIPTimerEvent(99, 1).AsString(), "Event( Timer-Unknown ) Interval: 1");
+}
+
+}  // namespace
+}  // namespace stacktest
