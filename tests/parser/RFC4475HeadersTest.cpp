@@ -4,10 +4,8 @@
 // headers.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,36 +13,13 @@
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
 #include "platform/Strings.h"
+#include "support/Torture.h"
 
 using namespace SIPParser;
+using testsupport::LoadTortures;
+using testsupport::TortureBytes;
 
 namespace {
-
-struct Torture {
-  std::string name;
-  std::string expectation;
-  std::string bytes;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<Torture> LoadTortures() {
-  const std::string dir = std::string(TALLIX_TESTDATA) + "/rfc4475/";
-  std::vector<Torture> all;
-  std::istringstream manifest(ReadFile(dir + "MANIFEST.tsv"));
-  std::string line;
-  std::getline(manifest, line);  // column names
-  while (std::getline(manifest, line)) {
-    auto fields = plat::TokeniseKeepEmpty(line, "\t");
-    if (fields.size() >= 3) all.push_back({fields[0], fields[2], ReadFile(dir + fields[0] + ".dat")});
-  }
-  return all;
-}
 
 // The words of a header value: runs of characters between blanks and the
 // delimiters of the header grammar, without letter case. Separators that
@@ -171,9 +146,7 @@ TEST(RFC4475Headers, ReadPrintReadGivesTheSameHeaders) {
 }
 
 TEST(RFC4475Headers, WsinvInDetail) {
-  std::string bytes;
-  for (const auto& t : LoadTortures())
-    if (t.name == "wsinv") bytes = t.bytes;
+  std::string bytes = TortureBytes("wsinv");
   ASSERT_FALSE(bytes.empty());
   SIPMessage m(bytes);
 
@@ -220,9 +193,7 @@ TEST(RFC4475Headers, WsinvInDetail) {
 }
 
 TEST(RFC4475Headers, RegisterWithUnknownAuthorizationScheme) {
-  std::string bytes;
-  for (const auto& t : LoadTortures())
-    if (t.name == "regaut01") bytes = t.bytes;
+  std::string bytes = TortureBytes("regaut01");
   ASSERT_FALSE(bytes.empty());
   SIPMessage m(bytes);
   Authorization auth;
