@@ -151,10 +151,10 @@ bool OpalCall::OpenSourceMediaStreams(OpalConnection &connection, const OpalMedi
 
 bool OpalCall::PatchMediaStreams(OpalConnection &connection, OpalMediaStream &source) {
   const std::vector<std::shared_ptr<OpalConnection>> others = OtherConnections(connection);
-  std::unique_ptr<OpalMediaPatch> patch(manager_.CreateMediaPatch(source));
+  std::shared_ptr<OpalMediaPatch> patch(manager_.CreateMediaPatch(source));
   if (!patch) return false;
-  source.SetOwnedPatch(std::move(patch));
-  OpalMediaPatch *p = source.GetPatch();
+  source.SetOwnedPatch(patch);
+  OpalMediaPatch *p = patch.get();
   bool any = false;
   for (auto &c : others) {
     OpalMediaStream *sink = c->OpenSinkMediaStream(source);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-OpalMediaPatch::OpalMediaPatch(OpalMediaStream &source) : source_(source) {}
+OpalMediaPatch::OpalMediaPatch(OpalMediaStream &source) : source_(source), sourceFormat_(source.GetMediaFormat()) {}
 
 OpalMediaPatch::~OpalMediaPatch() { Close(); }
 
@@ -27,16 +27,26 @@ bool OpalMediaPatch::AddSink(OpalMediaStream &sink, const RTP_DataFrame::Payload
     if (src.IsRawPCM()) source_.SetDataSize(entry->transcoder->GetOptimalDataFrameSize(true));
   }
   OPAL_TRACE(3, "Patch\tAdded sink " << dst << " to source " << src);
-  sink.SetPatch(this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sink.SetPatch(weak_from_this().lock());
   sinks_.push_back(std::move(entry));
   return true;
 }
 
 void OpalMediaPatch::RemoveSink(OpalMediaStream &sink) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (closed_) return;  // the source (and with it this patch's sinks) is gone
   sinks_.erase(std::remove_if(sinks_.begin(), sinks_.end(), [&](const auto &s) { return s->stream == &sink; }),
                sinks_.end());
+  // Filters of the sink's format belong to the sink's side (its connection
+  // may go away next) unless another sink still has that format.
+  const OpalMediaFormat &format = sink.GetMediaFormat();
+  if (format == sourceFormat_) return;
+  for (auto &s : sinks_)
+    if (s->stream->GetMediaFormat() == format) return;
+  filters_.erase(std::remove_if(filters_.begin(), filters_.end(),
+                                [&](const FilterEntry &f) { return f.stage.IsValid() && f.stage == format; }),
+                 filters_.end());
 }
 
 bool OpalMediaPatch::HasSinks() const {
@@ -51,6 +61,7 @@ void OpalMediaPatch::AddFilter(Filter filter, const OpalMediaFormat &stage) {
 
 bool OpalMediaPatch::Start() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (closed_) return false;
   if (thread_) return true;
   running_ = true;
   thread_ = plat::Thread::Create([this] { Main(); }, "Media Patch", 0, plat::Thread::HighPriority);
@@ -60,19 +71,18 @@ bool OpalMediaPatch::Start() {
 void OpalMediaPatch::Close() {
   running_ = false;
   std::unique_ptr<plat::Thread> thread;
-  std::vector<std::unique_ptr<Sink>> sinks;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     thread = std::move(thread_);
   }
   if (thread) thread->WaitForTermination();
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    sinks.swap(sinks_);
-  }
-  // Outside the lock: a sink closing at this moment holds its own lock
-  // while it asks to be removed.
-  for (auto &s : sinks) s->stream->SetPatch(nullptr);
+  // Under the lock: a sink in the list is alive until it has removed itself,
+  // which it does under this lock.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  closed_ = true;
+  for (auto &s : sinks_) s->stream->SetPatch(nullptr);
+  sinks_.clear();
+  filters_.clear();
 }
 
 void OpalMediaPatch::ApplyFilters(RTP_DataFrame &frame, const OpalMediaFormat &format) {
@@ -91,13 +101,20 @@ void OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
   } else {
     std::vector<std::uint8_t> coded;
     const bool fromRtp = srcFormat.IsTransportable();
-    const bool usable = sourceFrame.GetPayloadSize() > 0 &&
-                        (!fromRtp || unsigned(sourceFrame.GetPayloadType()) == srcFormat.GetPayloadType());
-    if (usable) {
-      sink.transcoder->Convert(std::span<const std::uint8_t>(sourceFrame.GetPayloadPtr(), sourceFrame.GetPayloadSize()),
-                               coded);
-    } else if (fromRtp) {
+    const bool samePayload = unsigned(sourceFrame.GetPayloadType()) == (srcFormat.GetPayloadType() & 0x7f);
+    if (sourceFrame.GetPayloadSize() > 0 && (!fromRtp || samePayload)) {
+      if (sink.transcoder->Convert(
+              std::span<const std::uint8_t>(sourceFrame.GetPayloadPtr(), sourceFrame.GetPayloadSize()), coded))
+        sink.decodedOne = true;
+    } else if (fromRtp && samePayload && sink.decodedOne) {
+      // A packet went missing in a running stream: the decoder conceals it.
       sink.transcoder->ConvertLost(coded);
+    } else if (fromRtp && dstFormat.IsRawPCM()) {
+      // Nothing to play yet (or an event took the packet's place): silence
+      // of one packet time. A decoder is never asked to conceal before it
+      // has decoded anything.
+      const unsigned ticks = srcFormat.GetFrameTime() * std::max(1u, srcFormat.GetTxFramesPerPacket());
+      coded.assign(std::size_t(ticks) * dstFormat.GetClockRate() / std::max(1u, srcFormat.GetClockRate()) * 2, 0);
     }
     if (coded.empty()) return;
     out.SetPayloadSize(coded.size());

@@ -16,7 +16,7 @@ OpalMediaStream::OpalMediaStream(const OpalMediaFormat &mediaFormat, unsigned se
                          : 320;
 }
 
-OpalMediaStream::~OpalMediaStream() = default;
+OpalMediaStream::~OpalMediaStream() { OpalMediaStream::Close(); }
 
 bool OpalMediaStream::Open() {
   isOpen_ = true;
@@ -31,33 +31,40 @@ bool OpalMediaStream::Start() {
 
 bool OpalMediaStream::Close() {
   if (!isOpen_.exchange(false)) return false;
-  OPAL_TRACE(4, "Media\tClosing stream " << *this);
-  std::unique_ptr<OpalMediaPatch> owned;
+  OPAL_TRACE(4, "Media\tClosing " << (isSource_ ? "source" : "sink") << " stream " << mediaFormat_);
+  std::shared_ptr<OpalMediaPatch> patch;
   {
     std::lock_guard<std::mutex> lock(patchMutex_);
-    if (isSource_) {
-      owned = std::move(ownedPatch_);
-      patch_ = nullptr;
-    } else if (patch_) {
-      patch_->RemoveSink(*this);
-      patch_ = nullptr;
-    }
+    patch = isSource_ ? std::move(ownedPatch_) : patch_.lock();
+    patch_.reset();
   }
-  if (owned) owned->Close();
+  // No lock of this stream is held here: the patch takes its own lock and
+  // may, closing at the same moment, call SetPatch on this stream.
+  if (patch) {
+    if (isSource_)
+      patch->Close();
+    else
+      patch->RemoveSink(*this);
+  }
   return true;
 }
 
-void OpalMediaStream::SetPatch(OpalMediaPatch *patch) {
+OpalMediaPatch *OpalMediaStream::GetPatch() const {
+  std::lock_guard<std::mutex> lock(patchMutex_);
+  return patch_.lock().get();
+}
+
+void OpalMediaStream::SetPatch(const std::shared_ptr<OpalMediaPatch> &patch) {
   std::lock_guard<std::mutex> lock(patchMutex_);
   patch_ = patch;
 }
 
-void OpalMediaStream::SetOwnedPatch(std::unique_ptr<OpalMediaPatch> patch) {
-  std::unique_ptr<OpalMediaPatch> old;
+void OpalMediaStream::SetOwnedPatch(std::shared_ptr<OpalMediaPatch> patch) {
+  std::shared_ptr<OpalMediaPatch> old;
   {
     std::lock_guard<std::mutex> lock(patchMutex_);
     old = std::move(ownedPatch_);
-    patch_ = patch.get();
+    patch_ = patch;
     ownedPatch_ = std::move(patch);
   }
   if (old) old->Close();
@@ -117,6 +124,7 @@ bool OpalRTPMediaStream::Close() {
 bool OpalRTPMediaStream::ReadPacket(RTP_DataFrame &packet) {
   if (!isOpen_) return false;
   packet.SetMinSize(2048 + RTP_DataFrame::MinHeaderSize);
+  packet.SetPayloadType(RTP_DataFrame::PayloadTypes(mediaFormat_.GetPayloadType() & 0x7f));
   if (!rtpSession_.ReadBufferedData(timestamp_, packet)) return false;
   timestamp_ = packet.GetTimestamp();
   return true;

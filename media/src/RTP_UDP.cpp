@@ -69,9 +69,11 @@ bool RTP_Session::ReadBufferedData(std::uint32_t timestamp, RTP_DataFrame &frame
   const OpalJitterBuffer::Result result = jitterBuffer_->ReadData(packet);
   if (shutdownRead_) return false;
   if (result != OpalJitterBuffer::Result::Packet) {
-    // Lost or still buffering: an empty frame, which the decoder conceals.
+    // An empty frame: a lost packet (to be concealed) in the stream's own
+    // payload type, or nothing yet (still buffering) as comfort noise.
     frame.SetPayloadSize(0);
     frame.SetTimestamp(timestamp);
+    frame.SetPayloadType(result == OpalJitterBuffer::Result::Lost ? frame.GetPayloadType() : RTP_DataFrame::CN);
     return true;
   }
   frame.SetPayloadType(RTP_DataFrame::PayloadTypes(packet.payloadType));

@@ -16,7 +16,7 @@
 
 class OpalMediaStream;
 
-class OpalMediaPatch {
+class OpalMediaPatch : public std::enable_shared_from_this<OpalMediaPatch> {
  public:
   using Filter = std::function<void(RTP_DataFrame &frame)>;
 
@@ -29,6 +29,7 @@ class OpalMediaPatch {
 
   // Adds a sink; false when no transcoder links the source's format to the
   // sink's. The payload map renames payload types on the way to the sink.
+  // The patch must be held by a shared pointer (the source stream's).
   bool AddSink(OpalMediaStream &sink, const RTP_DataFrame::PayloadMapType &map = {});
   // Removes a sink, waiting for a write in progress.
   void RemoveSink(OpalMediaStream &sink);
@@ -53,6 +54,7 @@ class OpalMediaPatch {
     RTP_DataFrame::PayloadMapType payloadMap;
     std::uint32_t timestamp;
     bool first = true;
+    bool decodedOne = false;  // a decoder has had a real packet
   };
   struct FilterEntry {
     Filter filter;
@@ -63,6 +65,8 @@ class OpalMediaPatch {
   void WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame);
 
   OpalMediaStream &source_;
+  const OpalMediaFormat sourceFormat_;
+  bool closed_ = false;
   mutable std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Sink>> sinks_;
   std::vector<FilterEntry> filters_;

@@ -48,10 +48,11 @@ class OpalMediaStream {
   std::size_t GetDataSize() const { return defaultDataSize_; }
 
   // The patch this stream feeds (source, owned) or is fed by (sink).
-  OpalMediaPatch *GetPatch() const { return patch_; }
-  void SetPatch(OpalMediaPatch *patch);
-  // The source stream gets its patch to own.
-  void SetOwnedPatch(std::unique_ptr<OpalMediaPatch> patch);
+  OpalMediaPatch *GetPatch() const;
+  // A sink learns (or forgets) the patch that feeds it.
+  void SetPatch(const std::shared_ptr<OpalMediaPatch> &patch);
+  // The source stream gets its patch to own; the old one is closed.
+  void SetOwnedPatch(std::shared_ptr<OpalMediaPatch> patch);
 
   virtual void PrintOn(std::ostream &strm) const;
 
@@ -65,9 +66,9 @@ class OpalMediaStream {
   bool marker_ = true;
 
  private:
-  std::mutex patchMutex_;
-  OpalMediaPatch *patch_ = nullptr;
-  std::unique_ptr<OpalMediaPatch> ownedPatch_;
+  mutable std::mutex patchMutex_;
+  std::weak_ptr<OpalMediaPatch> patch_;
+  std::shared_ptr<OpalMediaPatch> ownedPatch_;
 };
 
 std::ostream &operator<<(std::ostream &strm, const OpalMediaStream &stream);

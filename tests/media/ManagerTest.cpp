@@ -1,0 +1,128 @@
+// The manager: route table, synchronous set-up, an incoming call that waits
+// for the user, clearing and look-up by token.
+#include "MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace mediatest;
+
+namespace {
+
+TEST(Manager, RouteTable) {
+  OpalManager manager;
+  EXPECT_TRUE(manager.AddRouteEntry("pc:.*  = sip:<da>"));
+  EXPECT_TRUE(manager.AddRouteEntry("sip:.*  = pc:<da>"));
+  EXPECT_FALSE(manager.AddRouteEntry("no equals sign"));
+  EXPECT_FALSE(manager.AddRouteEntry("pc:(  = sip:<da>"));  // bad expression
+  EXPECT_EQ(2u, manager.GetRouteTable().size());
+
+  struct Case {
+    const char *proto, *address, *expected;
+  } cases[] = {
+      {"pc", "bob@example.com", "sip:bob@example.com"},
+      {"pc", "*", "sip:*"},
+      {"sip", "alice@10.0.0.1", "pc:alice@10.0.0.1"},
+      {"h323", "x", ""},
+  };
+  for (auto &c : cases) EXPECT_EQ(c.expected, manager.ApplyRouteTable(c.proto, c.address)) << c.proto;
+}
+
+TEST(Manager, FormatOrderAndMaskAdjustLists) {
+  OpalManager manager;
+  manager.SetMediaFormatOrder({OPAL_GSM0610, OPAL_G711_ALAW_64K});
+  manager.SetMediaFormatMask({"iLBC*"});
+  OpalMediaFormatList list{OpalMediaFormat(OPAL_G711_ULAW_64K), OpalMediaFormat(OPAL_ILBC_13K3),
+                           OpalMediaFormat(OPAL_G711_ALAW_64K), OpalMediaFormat(OPAL_GSM0610)};
+  Phone phone(OpalMediaFormat(OPAL_GSM0610), plat::PSoundChannel::NullAudioDevice, plat::PSoundChannel::NullAudioDevice);
+  manager.AdjustMediaFormats(*phone.net->Incoming(), list);
+  ASSERT_EQ(3u, list.size());
+  EXPECT_EQ(OPAL_GSM0610, list[0].GetName());
+  EXPECT_EQ(OPAL_G711_ALAW_64K, list[1].GetName());
+  EXPECT_EQ(OPAL_G711_ULAW_64K, list[2].GetName());
+
+  manager.SetAudioJitterDelay(100, 1000);
+  EXPECT_EQ(100u, manager.GetMinAudioJitterDelay());
+  EXPECT_EQ(1000u, manager.GetMaxAudioJitterDelay());
+  manager.SetAudioJitterDelay(500, 20);  // a maximum below the minimum is raised
+  EXPECT_EQ(500u, manager.GetMaxAudioJitterDelay());
+}
+
+TEST(Manager, OutgoingCallIsSetUpOnCallersThreadAndClears) {
+  Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  std::string token;
+  ASSERT_TRUE(phone.SetUpCall("pc:*", "net:B", token));
+  // By the time SetUpCall returns both parties exist and are set up.
+  auto call = phone.FindCallWithLock(token);
+  ASSERT_TRUE(call);
+  ASSERT_EQ(2u, call->GetConnectionCount());
+  EXPECT_EQ("pc", call->GetConnection(0)->GetEndPoint().GetPrefixName());
+  EXPECT_TRUE(call->GetConnection(0)->IsOriginating());
+  EXPECT_EQ(OpalConnection::SetUpPhase, call->GetConnection(1)->GetPhase());
+
+  // The far end rings: the PC side shows it.
+  call->GetConnection(1)->SetAlerting("bob", false);
+  call->OnAlerting(*call->GetConnection(1));
+  EXPECT_EQ(1, phone.pcss->outgoingCount.load());
+
+  call.reset();
+  EXPECT_TRUE(phone.ClearCallSynchronous(token, OpalConnection::EndedByLocalUser));
+  EXPECT_FALSE(phone.HasCall(token));
+  ASSERT_EQ(1u, phone.clearedReasons.size());
+  EXPECT_EQ(OpalConnection::EndedByLocalUser, phone.clearedReasons[0]);
+  EXPECT_EQ(0u, phone.pcss->GetConnectionCount());
+  EXPECT_FALSE(phone.ClearCall(token));
+}
+
+TEST(Manager, IncomingCallWaitsForTheUser) {
+  Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  auto net = phone.net->Incoming();
+  ASSERT_TRUE(net);
+  EXPECT_EQ(1, phone.pcss->incomingCount.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(OpalConnection::AlertingPhase, net->GetPhase());  // ringing, nobody answered
+  EXPECT_EQ(0, phone.established.load());
+
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(phone.pcss->mutex);
+    token = phone.pcss->incomingToken;
+  }
+  EXPECT_FALSE(phone.pcss->AcceptIncomingConnection("no-such-token"));
+  ASSERT_TRUE(phone.pcss->AcceptIncomingConnection(token));
+  EXPECT_EQ(OpalConnection::EstablishedPhase, net->GetPhase());
+  EXPECT_EQ(1, phone.established.load());
+
+  // The far end hangs up.
+  const std::string callToken = net->GetCall().GetToken();
+  net->Release(OpalConnection::EndedByRemoteUser);
+  net.reset();
+  phone.ClearAllCalls();
+  EXPECT_FALSE(phone.HasCall(callToken));
+  ASSERT_EQ(1u, phone.clearedReasons.size());
+  EXPECT_EQ(OpalConnection::EndedByRemoteUser, phone.clearedReasons[0]);
+}
+
+TEST(Manager, RejectedIncomingCallEndsWithAnswerDenied) {
+  Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  auto net = phone.net->Incoming();
+  ASSERT_TRUE(net);
+  ASSERT_TRUE(phone.pcss->RejectIncomingConnection(phone.pcss->incomingToken));
+  net.reset();
+  phone.ClearAllCalls();
+  ASSERT_EQ(1u, phone.clearedReasons.size());
+  EXPECT_EQ(OpalConnection::EndedByAnswerDenied, phone.clearedReasons[0]);
+}
+
+TEST(Manager, CallToUnknownPrefixFails) {
+  Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  std::string token;
+  EXPECT_FALSE(phone.SetUpCall("h323:*", "net:B", token));
+  phone.ClearAllCalls();
+  EXPECT_EQ(0u, phone.GetCallCount());
+}
+
+}  // namespace
