@@ -1,5 +1,6 @@
 // Header parsing speed: every header of a typical INVITE and of a REGISTER
-// with Authorization read into its class and printed back.
+// with Authorization read into its class (line by line, and as a message's
+// full parse), and a response built from a request.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
+#include "parser/SIPMessage.h"
 
 namespace {
 
@@ -60,6 +62,44 @@ void ParseAll(benchmark::State& state, const std::vector<std::string>& lines) {
 void BM_InviteHeaders(benchmark::State& state) { ParseAll(state, kInviteHeaders); }
 void BM_RegisterHeaders(benchmark::State& state) { ParseAll(state, kRegisterHeaders); }
 
+std::string MessageText(const char* startLine, const std::vector<std::string>& headers, const std::string& body) {
+  std::string text = std::string(startLine) + "\r\n";
+  for (const auto& h : headers) text += h + "\r\n";
+  return text + "\r\n" + body;
+}
+
+const std::string kSdp =
+    "v=0\r\no=alice 2890844526 2890844526 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\n"
+    "t=0 0\r\nm=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+const std::string kInvite = MessageText("INVITE sip:bob@biloxi.example.com SIP/2.0", kInviteHeaders, kSdp);
+const std::string kRegister = MessageText("REGISTER sip:atlanta.example.com SIP/2.0", kRegisterHeaders, "");
+
+// A message read from text, then every header parsed into its class.
+void FullParse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    SIPParser::SIPMessage message(text);
+    message.ParseAllHeaders();
+    benchmark::DoNotOptimize(message.GetViaSize());
+  }
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_InviteFullParse(benchmark::State& state) { FullParse(state, kInvite); }
+void BM_RegisterFullParse(benchmark::State& state) { FullParse(state, kRegister); }
+
+// A 200 OK built from a parsed INVITE and printed.
+void BM_CreateResponse(benchmark::State& state) {
+  SIPParser::SIPMessage request(kInvite);
+  request.ParseAllHeaders();
+  for (auto _ : state) {
+    SIPParser::SIPMessage response;
+    request.CreateResponse(response, 200);
+    benchmark::DoNotOptimize(response.AsString());
+  }
+  state.counters["responses/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_ViaBranchAndReceived(benchmark::State& state) {
   SIPParser::MimeHeader line("Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK776asdhds;rport");
   for (auto _ : state) {
@@ -80,5 +120,8 @@ void BM_GenerateBranch(benchmark::State& state) {
 
 BENCHMARK(BM_InviteHeaders);
 BENCHMARK(BM_RegisterHeaders);
+BENCHMARK(BM_InviteFullParse);
+BENCHMARK(BM_RegisterFullParse);
+BENCHMARK(BM_CreateResponse);
 BENCHMARK(BM_ViaBranchAndReceived);
 BENCHMARK(BM_GenerateBranch);
