@@ -77,6 +77,9 @@ class SIPTransport : public Tools::Logger {
   // One address and port for a URI or a message: the first UDP target, else the first TCP target.
   static bool ResolveURI(const SIPParser::SIPURI &uri, plat::Address &address, std::uint16_t &port);
   static bool ResolveMessageTarget(const SIPParser::SIPMessage &message, plat::Address &address, std::uint16_t &port);
+  // Makes SIP URIs resolve their host through ResolveURI (IP literals,
+  // address look-ups and SRV records). The transport manager does it when built.
+  static void InstallURIResolver();
   // Whether two URIs resolve to the same address and port; with the flag a missing port counts as 5060.
   static bool IsSameTarget(const SIPParser::SIPURI &a, const SIPParser::SIPURI &b, bool defaultPort);
 

@@ -110,14 +110,31 @@ void SIPSrvRecord::ResolveMessage(const SIPParser::SIPMessage &source) {
   }
   SIPParser::Via via;
   if (!message.GetViaAt(0, via)) return;
+  // The sent-by and received addresses are looked up once here and the
+  // answers reused, so one send never asks the resolver twice for one name.
   // An unresolvable sent-by counts as loopback.
+  const std::string sentByHost = via.GetAddress();
+  const std::string transport = via.GetTransport();
   plat::Address sentBy;
-  const bool resolved = plat::GetHostAddress(via.GetAddress(), sentBy);
-  if (via.IsBehindNAT() || !resolved || sentBy.IsLoopback()) {
-    Resolve(via.GetReceiveAddress(), via.GetTransport(), via.GetRPort());
-  } else {
-    Resolve(via.GetAddress(), via.GetTransport(), via.GetPort());
+  const bool resolved = plat::GetHostAddress(sentByHost, sentBy) && sentBy.IsValid();
+  std::string received;
+  const bool hasReceived = via.GetParameter("received", received) && !received.empty();
+  plat::Address receivedAddress;
+  const bool receivedKnown = hasReceived && plat::GetHostAddress(received, receivedAddress);
+  const bool behindNAT = resolved && receivedKnown && receivedAddress != sentBy;
+  const bool udp = transport.empty() || plat::EqualNoCase(transport, "UDP");
+
+  if (behindNAT || !resolved || sentBy.IsLoopback()) {
+    if (hasReceived) {
+      if (receivedKnown) Resolve(receivedAddress.AsString(), transport, via.GetRPort());
+    } else if (resolved) {
+      Resolve(sentBy.AsString(), transport, via.GetRPort());
+    } else if (!udp) {
+      Resolve(sentByHost, transport, via.GetRPort());  // SRV records may still name a target
+    }
+    return;
   }
+  Resolve(udp ? sentBy.AsString() : sentByHost, transport.empty() ? std::string("UDP") : transport, via.GetPort());
 }
 
 const std::vector<SIPSrvRecord::HostRecord> &SIPSrvRecord::List(const std::string &transport) const {

@@ -213,6 +213,17 @@ bool SIPTransport::ResolveMessageTarget(const SIPParser::SIPMessage &message, pl
   return FirstTarget(SIPSrvRecord(message), address, port);
 }
 
+void SIPTransport::InstallURIResolver() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SIPParser::SIPURI::SetHostResolver([](const SIPParser::SIPURI &uri) {
+      plat::Address address;
+      std::uint16_t port = 0;
+      return ResolveURI(uri, address, port) ? address.AsString() : std::string();
+    });
+  });
+}
+
 bool SIPTransport::IsSameTarget(const SIPParser::SIPURI &a, const SIPParser::SIPURI &b, bool defaultPort) {
   plat::Address addrA, addrB;
   std::uint16_t portA = 0, portB = 0;

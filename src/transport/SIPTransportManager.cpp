@@ -31,7 +31,9 @@ std::int32_t WriteErrorFor(std::int32_t kind) {
 
 }  // namespace
 
-SIPTransportManager::SIPTransportManager(StackNotifier notifier) : notifier_(std::move(notifier)) {}
+SIPTransportManager::SIPTransportManager(StackNotifier notifier) : notifier_(std::move(notifier)) {
+  SIPTransport::InstallURIResolver();
+}
 
 SIPTransportManager::~SIPTransportManager() { Terminate(); }
 

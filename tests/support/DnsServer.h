@@ -19,7 +19,9 @@ namespace testsupport {
 class DnsServer {
  public:
   // records: dnsmasq options such as "--srv-host=..." and "--host-record=...".
-  explicit DnsServer(const std::vector<std::string> &records) {
+  // With a query log, every query the server answers is logged to that file.
+  explicit DnsServer(const std::vector<std::string> &records, const std::string &queryLog = std::string())
+      : queryLog_(queryLog) {
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) Start(records);
   }
   ~DnsServer() {
@@ -49,8 +51,10 @@ class DnsServer {
     std::vector<std::string> args = {"dnsmasq", "-k", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
                                      "--listen-address=127.0.0.1", "--bind-interfaces",
                                      "--port=" + std::to_string(port_), "--pid-file=", "--user=root",
-                                     "--group=root", "--log-facility=/dev/null",
+                                     "--group=root",
+                                     queryLog_.empty() ? "--log-facility=/dev/null" : "--log-facility=" + queryLog_,
                                      "--host-record=ready.probe.test,127.0.0.1"};
+    if (!queryLog_.empty()) args.push_back("--log-queries");
     args.insert(args.end(), records.begin(), records.end());
     const pid_t pid = ::fork();
     if (pid < 0) return;
@@ -78,6 +82,7 @@ class DnsServer {
     plat::SetDnsServer(plat::Address());
   }
 
+  std::string queryLog_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "parser/Via.h"
 #include "platform/Dns.h"
 #include "platform/Trace.h"
+#include "support/DnsServer.h"
 #include "support/Ports.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <sys/socket.h>
 
@@ -282,6 +285,32 @@ TEST_F(UDPTransport, LoopGuardAndUnresolvableTargetAreWriteErrors) {
   e = a.Next();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPWriteError);
+}
+
+TEST_F(UDPTransport, ATargetNameIsLookedUpOncePerSend) {
+  const std::string log = ::testing::TempDir() + "dns-queries-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  {
+    testsupport::DnsServer dns({"--host-record=peer.example.test,127.0.0.1"}, log);
+    ASSERT_TRUE(dns.Running());
+    std::string request = Request(a.Port(), b.Port(), "named@127.0.0.1");
+    const std::string literal = "sip:bob@127.0.0.1:" + std::to_string(b.Port());
+    request.replace(request.find(literal), literal.size(), "sip:bob@peer.example.test:" + std::to_string(b.Port()));
+    ASSERT_TRUE(a.Send(SIPMessage(request)));
+    ASSERT_TRUE(a.NextOf(SIPTransportEvent::UDPWritten));
+    auto e = b.NextOf(SIPTransportEvent::UDPReceived);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->GetMessage()->GetCallIdText(), "named@127.0.0.1");
+  }
+  // The server is gone (its log is complete): the name was asked for once,
+  // the readiness probe aside.
+  std::ifstream in(log);
+  std::string line;
+  int queries = 0;
+  while (std::getline(in, line))
+    if (line.find("query[A] peer.example.test") != std::string::npos) ++queries;
+  EXPECT_EQ(queries, 1);
+  std::remove(log.c_str());
 }
 
 TEST_F(UDPTransport, KeepAliveSendsCRLFAndReportsNothing) {
