@@ -7,7 +7,8 @@ namespace SIPParser {
 
 namespace {
 
-// Position of the first '<' that is not inside a quoted display name.
+// Position of the first '<' that is not inside a quoted display name; when
+// a quote is never closed, simply the first '<'.
 std::size_t FindOpeningAngle(std::string_view v) {
   bool quoted = false;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -23,7 +24,7 @@ std::size_t FindOpeningAngle(std::string_view v) {
       return i;
     }
   }
-  return std::string_view::npos;
+  return quoted ? v.find('<') : std::string_view::npos;
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ TEST(SIPHeaderB, ReadAndPrint) {
        "sip:bob@pbx;transport=udp", "1928"},
       // A "<" inside the quoted display name does not open the address.
       {"\"a<b\" <sip:c@d>", "To: \"a<b\" <sip:c@d>", "\"a<b\"", "sip:c@d", nullptr},
+      // A quote that never closes: the first "<" still opens the address.
+      {"\"Mr. J. User <sip:j.user@example.com>;tag=9", "To: \"Mr. J. User <sip:j.user@example.com>;tag=9",
+       "\"Mr. J. User", "sip:j.user@example.com", "9"},
       // Without ">" the address runs to the end: no header parameters.
       {"<sip:bob@pbx;tag=1", "To:  <sip:bob@pbx;tag=1>", "", "sip:bob@pbx;tag=1", nullptr},
   };
@@ -296,6 +299,12 @@ TEST(SIPHeaderD, ParametersByIndexAndSharing) {
   copy.AddParameter("opaque", "\"o\"");
   EXPECT_TRUE(www.GetParameter("opaque", v)) << "copies share the parameter list";
   EXPECT_EQ(copy.GetValue(), "Digest realm=a, qop=auth, realm=b, opaque=\"o\"");
+
+  SIPHeaderD assigned("X");
+  assigned.Assign(www);
+  EXPECT_EQ(assigned.GetName(), "WWW-Authenticate");
+  EXPECT_EQ(assigned.GetScheme(), "Digest");
+  EXPECT_EQ(&assigned.GetParameters(), &www.GetParameters());
 
   ProxyAuthorization built;
   built.SetScheme("Digest");
