@@ -291,6 +291,11 @@ TEST(InviteServer, AResponseAfterTheTransactionEndedIsNotSent) {
   ASSERT_EQ(unknown.size(), 1u);
   EXPECT_EQ(unknown[0].kind, 0);
   EXPECT_TRUE(layer.Sent().empty());
+
+  // The written copy of a request whose transaction has ended is absorbed.
+  EXPECT_EQ(layer.Echo(SIPParser::SIPMessage(kRegister)), 1);
+  EXPECT_EQ(layer.GetTransactionCount(), 0u);
+  EXPECT_EQ(layer.Unknown().size(), 1u);
 }
 
 TEST(NonInviteServer, ResendsItsLastResponseForRetransmissions) {
