@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -100,6 +101,32 @@ TEST(Logger, ThreadNamesAndFileField) {
   EXPECT_NE(lines[0].find("\tabcdefghij...opqrstuvwx\tSIPUDPTransport.cpp(42)\tKVX INF"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("\tabcdefghijklmnopqrstuvw\tSIPUDPTransport.cpp(42)\tKVX INF"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("\t         Win.cpp(7)\tKVX INF"), std::string::npos) << lines[2];
+}
+
+TEST(Logger, ElapsedTimeThreadAddressAndUTCFields) {
+  std::string path = TempPath("fields");
+  const void *threadObject = nullptr;
+  {
+    FileLogger log(path, 5, 0x0004 | 0x0040 | 0x0002 | 0x0100);
+    auto t = plat::Thread::Create([&] {
+      threadObject = plat::Thread::Current();
+      log.Info->Log(nullptr, 0, "x");
+    }, "UserAgent");
+    ASSERT_TRUE(t->WaitForTermination(5000ms));
+  }
+  auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  std::ostringstream address;
+  address << std::hex << std::setfill('0') << std::setw(7) << reinterpret_cast<std::uintptr_t>(threadObject);
+  // Date and time (UTC), elapsed seconds with three decimals in 10 columns,
+  // then the thread object's address.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kTime + R"(\t {0,9}\d+\.\d{3}\t)" + address.str() +
+                                                    R"(\tKVX INF\.+\| x)")))
+      << lines[0];
+  auto utcNow = plat::FormatLogTime(std::chrono::system_clock::now(), true);
+  EXPECT_EQ(lines[0].substr(0, 10), utcNow.substr(0, 10));
+  auto tab = lines[0].find('\t');
+  EXPECT_EQ(lines[0].find('\t', tab + 1) - tab - 1, 10u);
 }
 
 TEST(Logger, MessageLinesAreSplitAndTrimmed) {
