@@ -29,6 +29,13 @@ struct ManualClock {
   }
 };
 
+// The 64-bit number of 16 hex digits from pos.
+std::uint64_t HexValue(const std::string& s, std::size_t pos) {
+  std::uint64_t v = 0;
+  for (std::size_t i = pos; i < pos + 16; ++i) v = (v << 4) | static_cast<std::uint64_t>(s[i] <= '9' ? s[i] - '0' : s[i] - 'a' + 10);
+  return v;
+}
+
 }  // namespace
 
 TEST(Identifiers, Forms) {
@@ -109,7 +116,7 @@ TEST(Identifiers, MillionFromEightThreadsAreUnique) {
       out.reserve(kPerThread);
       for (int i = 0; i < kPerThread; ++i) {
         std::string id = SIPParser::GenerateCompactGUID();
-        out.emplace_back(std::stoull(id.substr(0, 16), nullptr, 16), std::stoull(id.substr(16), nullptr, 16));
+        out.emplace_back(HexValue(id, 0), HexValue(id, 16));
       }
     });
   }

@@ -182,6 +182,13 @@ TEST(Contact, EntriesAndContactURIs) {
   ContactURI none;
   EXPECT_FALSE(contact.GetContactURI(none, 2));
   EXPECT_EQ(Contact("*").IsWildcard(), true);
+
+  // An entry is a value: a ": " in its display name is not a header name.
+  Contact quoted{MimeHeader("Contact: \"Re: desk\" <sip:d@pbx>;expires=60")};
+  ContactURI desk;
+  ASSERT_TRUE(quoted.GetContactURI(desk, 0));
+  EXPECT_EQ(desk.GetDisplayName(), "\"Re: desk\"");
+  EXPECT_EQ(desk.GetURI().AsString(), "sip:d@pbx");
 }
 
 TEST(Contact, PrintContactURI) {
