@@ -235,6 +235,27 @@ TEST(InviteServer, AnswersWithTryingResendsTheLastResponseAndTakesTheAck) {
   EXPECT_EQ(unknown[0].kind, 1);
 }
 
+TEST(ServerTransactions, AnswerAScrambledRequestScrambled) {
+  for (const char *method : {"INVITE", "OPTIONS"}) {
+    FakeLayer layer;
+    SIPParser::SIPMessage request(Request(method, "sip:bob@127.0.0.1", 5080, "z9hG4bKxor", "xor@test", 1));
+    request.SetXORHash(true);
+    SIPParser::TransactionId id;
+    ASSERT_EQ(layer.ProcessMessage(request, id, true, nullptr), 1);
+    ASSERT_EQ(layer.Up(1).size(), 1u);
+    // The user agent's answer carries no mark of its own.
+    SIPParser::SIPMessage plain(Request(method, "sip:bob@127.0.0.1", 5080, "z9hG4bKxor", "xor@test", 1));
+    SIPParser::SIPMessage answer;
+    plain.CreateResponse(answer, 486);
+    ASSERT_FALSE(answer.HasXORHash());
+    layer.ProcessMessage(answer, id, false, nullptr);
+    const auto sent = layer.Sent(std::string(method) == "INVITE" ? 2 : 1);
+    ASSERT_FALSE(sent.empty()) << method;
+    for (const auto &s : sent) EXPECT_TRUE(s.message.HasXORHash()) << method << " " << s.message.GetStatusCode();
+    EXPECT_EQ(sent.back().message.GetStatusCode(), 486) << method;
+  }
+}
+
 TEST(InviteServer, LeavesTheAckTableWhenItsLifespanEndsIt) {
   FakeLayer layer;
   layer.Receive(kServerInvite);
