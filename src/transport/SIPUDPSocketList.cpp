@@ -163,12 +163,11 @@ bool SIPUDPSocketList::SendDatagram(const void *data, std::size_t len, const pla
   if (!interfaceText.empty()) socket = GetSocket(MakeKey(interfaceText, localPort));
   if (socket == nullptr) socket = GetSocketForDestination(destination, localPort);
 
-  if (SIPTransport::IsLocalAddress(destination)) {
-    const std::uint16_t own = socket != nullptr ? socket->GetPort() : localPort;
-    if (port == own) {
-      PLAT_TRACE(1, "UDP Transport LOOP Detected!!!");
-      return false;
-    }
+  // The port is compared first: the address test reads the interface table.
+  const std::uint16_t own = socket != nullptr ? socket->GetPort() : localPort;
+  if (port == own && SIPTransport::IsLocalAddress(destination)) {
+    PLAT_TRACE(1, "UDP Transport LOOP Detected!!!");
+    return false;
   }
   if (socket != nullptr) return socket->WriteTo(data, len, destination, port);
 

@@ -97,6 +97,8 @@ bool SIPUDPTransport::Read(SIPParser::SIPMessage &message, plat::Address &source
   message.AppendInternalHeader(SIPParser::SIPHeader("RCVTRAN", "udp"));
   length = received;
 
+  // The entry costs a full print of the message: built only when somebody reads it.
+  if (!plat::Trace::CanTrace(5) && !IsReadPacketLogEnabled()) return true;
   std::ostringstream entry;
   entry << "RCV: XOR=" << (message.HasXORHash() ? 1 : 0) << " " << received << " Bytes from "
         << "RCVADDR: " << source.AsString() << ":" << "RCVPORT: " << sourcePort << ":UDP ("
@@ -126,12 +128,14 @@ bool SIPUDPTransport::Write(SIPParser::SIPMessage &message, const plat::Address 
   const std::string interfaceText = message.GetInterfaceAddress();
   const bool scrambled = message.HasXORHash();
 
-  std::ostringstream entry;
-  entry << "SEND: XOR=" << (scrambled ? 1 : 0) << " " << text.size() << " Bytes to " << destination.AsString() << ":"
-        << port << ":UDP (" << message.GetStartLineText() << ")" << " Interface Address=" << interfaceText << "\r\n"
-        << (keepAlive ? Printed(message) : text);
-  PLAT_TRACE(5, entry.str());
-  NotifyWritePacketLog(entry.str());
+  if (plat::Trace::CanTrace(5) || IsWritePacketLogEnabled()) {
+    std::ostringstream entry;
+    entry << "SEND: XOR=" << (scrambled ? 1 : 0) << " " << text.size() << " Bytes to " << destination.AsString() << ":"
+          << port << ":UDP (" << message.GetStartLineText() << ")" << " Interface Address=" << interfaceText << "\r\n"
+          << (keepAlive ? Printed(message) : text);
+    PLAT_TRACE(5, entry.str());
+    NotifyWritePacketLog(entry.str());
+  }
 
   if (scrambled) {
     std::vector<std::uint8_t> bytes;

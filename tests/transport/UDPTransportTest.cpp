@@ -314,11 +314,22 @@ TEST_F(UDPTransport, ATargetNameIsLookedUpOncePerSend) {
 }
 
 TEST_F(UDPTransport, KeepAliveSendsCRLFAndReportsNothing) {
+  std::mutex m;
+  std::vector<std::string> out;
+  SetWritePacketLog([&](const std::string &e) {
+    std::lock_guard<std::mutex> lock(m);
+    out.push_back(e);
+  });
   SIPMessage keepAlive("KEEP-ALIVE sip:127.0.0.1:" + std::to_string(raw.GetPort()) + " SIP/2.0\r\n\r\n");
   ASSERT_TRUE(keepAlive.IsKeepAlive());
   ASSERT_TRUE(a.Send(keepAlive));
   EXPECT_EQ(ReadRaw(), "\r\n");
   EXPECT_FALSE(a.Next(200ms));
+  SetWritePacketLog(nullptr);
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(out.size(), 1u);
+  const std::string want = "SEND: XOR=0 2 Bytes to 127.0.0.1:" + std::to_string(raw.GetPort()) + ":UDP (KEEP-ALIVE";
+  EXPECT_EQ(out[0].substr(0, want.size()), want);
 }
 
 TEST_F(UDPTransport, CloseWritesWhatWasQueuedFirst) {
