@@ -22,7 +22,8 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
   virtual void OnCompleted(const SIPParser::SIPMessage &message, bool echo);
   virtual void OnConfirmed(const SIPParser::SIPMessage &message, bool echo);
 
-  void Send100Trying(const SIPParser::SIPMessage &invite);
+  // False (and nothing sent) when no response can be built for the INVITE.
+  bool Send100Trying(const SIPParser::SIPMessage &invite);
 
   const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_; }
 

@@ -46,18 +46,24 @@ void InviteServerTransaction::OnIdle(const SIPParser::SIPMessage &message, bool)
   }
   SetOpeningMessage(message);
   scramble_ = message.HasXORHash();
-  Send100Trying(message);
+  if (!Send100Trying(message)) {
+    // Without To, From, CSeq or Call-ID no response can be built.
+    LogTransaction("TRANSACTION: (IST) INVITE cannot be answered, dropped");
+    End(Terminated);
+    return;
+  }
   PassUp(message);
   SetState(Proceeding);
 }
 
-void InviteServerTransaction::Send100Trying(const SIPParser::SIPMessage &invite) {
+bool InviteServerTransaction::Send100Trying(const SIPParser::SIPMessage &invite) {
   SIPParser::SIPMessage trying;
   SIPParser::SIPMessage request(invite);
-  request.CreateResponse(trying, 100, std::string());
+  if (!request.CreateResponse(trying, 100, std::string())) return false;
   if (scramble_) trying.SetXORHash(true);
   lastResponse_ = trying;
   Send(trying);
+  return true;
 }
 
 void InviteServerTransaction::TakeResponse(const SIPParser::SIPMessage &response) {

@@ -300,6 +300,17 @@ TEST(InviteServer, DropsAnInviteWhoseTopViaCannotBeAnswered) {
   }
 }
 
+TEST(InviteServer, DropsAnInviteThatNoResponseCanBeBuiltFor) {
+  FakeLayer layer;
+  std::string invite = kServerInvite;
+  const std::string from = "From: <sip:alice@127.0.0.1>;tag=from1\r\n";
+  invite.erase(invite.find(from), from.size());
+  layer.Receive(invite);
+  EXPECT_TRUE(layer.WaitGone(kIstKey));
+  EXPECT_TRUE(layer.Sent().empty());
+  EXPECT_TRUE(layer.Up().empty());
+}
+
 TEST(InviteServer, AResponseAfterTheTransactionEndedIsNotSent) {
   FakeLayer layer;
   std::string invite = kServerInvite;
