@@ -325,3 +325,55 @@ TEST(StackEvents, PrintThemselves) {
 
 }  // namespace
 }  // namespace stacktest
+
+namespace stacktest {
+namespace {
+
+// Keeps the lines a logger writes at its level.
+class CaptureLines : public Tools::LoggingDestination {
+ public:
+  CaptureLines() : LoggingDestination(nullptr, 0, false) { SetLevel(5); }
+  void Write(const char *, int, unsigned level, const std::string &header, const std::string &message) override {
+    if (level > GetLevel()) return;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(header + "| " + message);
+  }
+  bool Has(const std::string &part) {
+    std::lock_guard lock(mutex_);
+    for (const auto &line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(StackLog, WritesTransmitReceiveAndTransactionLines) {
+  ScriptedPeer peer;
+  peer.SetResponder([](ScriptedPeer &self, const Datagram &d) {
+    SIPParser::SIPMessage m = d.Message();
+    if (m.IsRequest()) self.SendTo(d.fromPort, Response(d.text, 200, "log"));
+  });
+  RecordingUserAgent ua;
+  auto capture = std::make_shared<CaptureLines>();
+  ua.GetStack().SetDestination(capture);
+  ASSERT_TRUE(ua.Start());
+  const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peer.Port());
+  SIPParser::TransactionId id;
+  ua.SendMessage(SIPParser::SIPMessage(Request("OPTIONS", target, ua.Port(), "z9hG4bKlog", "log@t", 5)), id);
+  ASSERT_EQ(ua.WaitFor<SIP::SIPMessageArrival>(1, nullptr, milliseconds(2000)).size(), 1u);
+
+  const std::string peerPort = std::to_string(peer.Port());
+  EXPECT_TRUE(capture->Has("KVX DBG: [log@t]"));
+  EXPECT_TRUE(capture->Has("TRANSMIT:  REQ: OPTIONS (5)\n TO: sip:bob@127.0.0.1"));
+  EXPECT_TRUE(capture->Has(" XOR: FALSE\n DST: 127.0.0.1 PORT: " + peerPort));
+  EXPECT_TRUE(capture->Has("RECEIVE: RESPONSE: SIP/2.0 200 OK\n TO: sip:bob@127.0.0.1"));
+  EXPECT_TRUE(capture->Has(" REQ: OPTIONS (5)\n XOR: FALSE\nSRC: 127.0.0.1 PORT: " + peerPort));
+  EXPECT_TRUE(capture->Has("TRANSACTION: (NICT) OPTIONS " + target + " SIP/2.0 State: 0"));
+  EXPECT_TRUE(capture->Has("TRANSACTION: (NICT) SIP/2.0 200 OK State: 1"));
+}
+
+}  // namespace
+}  // namespace stacktest
