@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,13 +15,25 @@ namespace plat {
 
 namespace {
 
+// One cached answer: a host address or a list of SRV records, found or not.
+struct CachedAnswer {
+  std::chrono::steady_clock::time_point expires;
+  bool found = false;
+  Address address;
+  std::vector<SrvRecord> records;
+};
+
 struct DnsSettings {
   std::mutex mutex;
   Address server;
   std::uint16_t port = 53;
   int timeoutSeconds = 0;  // 0: the resolver's own
   int attempts = 0;
+  std::chrono::milliseconds keep{5000};
+  std::map<std::string, CachedAnswer> cache;  // "A name" or "SRV name"
 };
+
+constexpr std::size_t kMaxCacheEntries = 512;
 
 DnsSettings &Settings() {
   static DnsSettings s;
@@ -92,13 +105,45 @@ bool LookupA(Resolver &resolver, const std::string &name, Address &address) {
   return FindARecord(msg, ns_s_an, std::string(), address);
 }
 
+bool FromCache(const std::string &key, CachedAnswer &out) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto it = s.cache.find(key);
+  if (it == s.cache.end()) return false;
+  if (it->second.expires <= std::chrono::steady_clock::now()) {
+    s.cache.erase(it);
+    return false;
+  }
+  out = it->second;
+  return true;
+}
+
+void ToCache(const std::string &key, CachedAnswer answer) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.keep.count() <= 0) return;
+  if (s.cache.size() >= kMaxCacheEntries) s.cache.clear();
+  answer.expires = std::chrono::steady_clock::now() + s.keep;
+  s.cache[key] = std::move(answer);
+}
+
+bool LookupHost(const std::string &name, Address &address);
+
 }  // namespace
+
+void SetDnsCacheTime(std::chrono::milliseconds keep) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.keep = keep;
+  s.cache.clear();
+}
 
 void SetDnsServer(const Address &server, std::uint16_t port) {
   DnsSettings &s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.server = server;
   s.port = port == 0 ? 53 : port;
+  s.cache.clear();
 }
 
 void SetDnsTimeout(int seconds, int attempts) {
@@ -111,6 +156,23 @@ void SetDnsTimeout(int seconds, int attempts) {
 bool GetHostAddress(const std::string &name, Address &address) {
   if (name.empty()) return false;
   if (Address::Parse(name, address)) return true;
+  const std::string key = "A " + name;
+  CachedAnswer cached;
+  if (FromCache(key, cached)) {
+    if (cached.found) address = cached.address;
+    return cached.found;
+  }
+  CachedAnswer answer;
+  const bool found = LookupHost(name, answer.address);
+  answer.found = found;
+  if (found) address = answer.address;
+  ToCache(key, std::move(answer));
+  return found;
+}
+
+namespace {
+
+bool LookupHost(const std::string &name, Address &address) {
   bool custom;
   {
     DnsSettings &s = Settings();
@@ -138,33 +200,47 @@ bool GetHostAddress(const std::string &name, Address &address) {
   return found;
 }
 
+}  // namespace
+
 bool GetSrvRecords(const std::string &name, std::vector<SrvRecord> &records) {
   records.clear();
+  if (name.empty()) return false;
+  const std::string key = "SRV " + name;
+  CachedAnswer cached;
+  if (FromCache(key, cached)) {
+    records = cached.records;
+    return cached.found;
+  }
   Resolver resolver;
   ns_msg msg;
-  if (!resolver.Query(name, ns_t_srv, msg)) return false;
-  const int count = ns_msg_count(msg, ns_s_an);
-  for (int i = 0; i < count; ++i) {
-    ns_rr rr;
-    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) continue;
-    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
-    const unsigned char *rd = ns_rr_rdata(rr);
-    SrvRecord r;
-    r.priority = std::uint16_t(ns_get16(rd));
-    r.weight = std::uint16_t(ns_get16(rd + 2));
-    r.port = std::uint16_t(ns_get16(rd + 4));
-    char target[NS_MAXDNAME];
-    if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), rd + 6, target, sizeof target) < 0) continue;
-    r.target = target;
-    // "." means the service is not offered at this name.
-    if (r.target.empty() || r.target == ".") continue;
-    if (!FindARecord(msg, ns_s_ar, r.target, r.address) && !GetHostAddress(r.target, r.address)) continue;
-    records.push_back(std::move(r));
+  if (resolver.Query(name, ns_t_srv, msg)) {
+    const int count = ns_msg_count(msg, ns_s_an);
+    for (int i = 0; i < count; ++i) {
+      ns_rr rr;
+      if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) continue;
+      if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+      const unsigned char *rd = ns_rr_rdata(rr);
+      SrvRecord r;
+      r.priority = std::uint16_t(ns_get16(rd));
+      r.weight = std::uint16_t(ns_get16(rd + 2));
+      r.port = std::uint16_t(ns_get16(rd + 4));
+      char target[NS_MAXDNAME];
+      if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), rd + 6, target, sizeof target) < 0) continue;
+      r.target = target;
+      // "." means the service is not offered at this name.
+      if (r.target.empty() || r.target == ".") continue;
+      if (!FindARecord(msg, ns_s_ar, r.target, r.address) && !GetHostAddress(r.target, r.address)) continue;
+      records.push_back(std::move(r));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const SrvRecord &a, const SrvRecord &b) {
+      if (a.priority != b.priority) return a.priority < b.priority;
+      return a.weight > b.weight;
+    });
   }
-  std::stable_sort(records.begin(), records.end(), [](const SrvRecord &a, const SrvRecord &b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    return a.weight > b.weight;
-  });
+  CachedAnswer answer;
+  answer.found = !records.empty();
+  answer.records = records;
+  ToCache(key, std::move(answer));
   return !records.empty();
 }
 

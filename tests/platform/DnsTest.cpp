@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
 using namespace plat;
 
 namespace {
@@ -54,6 +58,34 @@ TEST_F(Dns, FailedSrvQueriesGiveNothing) {
   // A target without an address is left out.
   EXPECT_FALSE(GetSrvRecords("_sip._udp.nowhere.test", r));
   EXPECT_FALSE(GetSrvRecords("", r));
+}
+
+TEST(DnsCache, AnswersAreKeptForAWhile) {
+  const std::string log = ::testing::TempDir() + "dns-cache-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  {
+    testsupport::DnsServer server({"--host-record=kept.example.test,127.0.0.40"}, log);
+    ASSERT_TRUE(server.Running());
+    Address a;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(GetHostAddress("kept.example.test", a));
+      EXPECT_EQ(a.AsString(), "127.0.0.40");
+      EXPECT_FALSE(GetHostAddress("missing.example.test", a));
+    }
+    SetDnsCacheTime(std::chrono::milliseconds(0));
+    ASSERT_TRUE(GetHostAddress("kept.example.test", a));
+    SetDnsCacheTime(std::chrono::milliseconds(5000));
+  }
+  std::ifstream in(log);
+  std::string line;
+  int kept = 0, missing = 0;
+  while (std::getline(in, line)) {
+    if (line.find("query[A] kept.example.test") != std::string::npos) ++kept;
+    if (line.find("query[A] missing.example.test") != std::string::npos) ++missing;
+  }
+  EXPECT_EQ(kept, 2);  // once cached, once with the cache off
+  EXPECT_EQ(missing, 1);
+  std::remove(log.c_str());
 }
 
 }  // namespace

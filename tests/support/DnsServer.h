@@ -70,6 +70,7 @@ class DnsServer {
     plat::SetDnsTimeout(1, 1);
     // Wait until it answers.
     for (int i = 0; i < 100; ++i) {
+      plat::SetDnsServer(plat::Address::Loopback(), port_);  // forgets the failed probe before
       plat::Address a;
       if (plat::GetHostAddress("ready.probe.test", a)) return;
       int status = 0;

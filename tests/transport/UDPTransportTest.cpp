@@ -290,6 +290,7 @@ TEST_F(UDPTransport, LoopGuardAndUnresolvableTargetAreWriteErrors) {
 TEST_F(UDPTransport, ATargetNameIsLookedUpOncePerSend) {
   const std::string log = ::testing::TempDir() + "dns-queries-" + std::to_string(::getpid()) + ".log";
   std::remove(log.c_str());
+  plat::SetDnsCacheTime(std::chrono::milliseconds(0));  // every look-up reaches the server
   {
     testsupport::DnsServer dns({"--host-record=peer.example.test,127.0.0.1"}, log);
     ASSERT_TRUE(dns.Running());
@@ -311,6 +312,7 @@ TEST_F(UDPTransport, ATargetNameIsLookedUpOncePerSend) {
     if (line.find("query[A] peer.example.test") != std::string::npos) ++queries;
   EXPECT_EQ(queries, 1);
   std::remove(log.c_str());
+  plat::SetDnsCacheTime(std::chrono::milliseconds(5000));
 }
 
 TEST_F(UDPTransport, KeepAliveSendsCRLFAndReportsNothing) {

@@ -8,6 +8,7 @@
 
 #include "platform/Socket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct SrvRecord {
 void SetDnsServer(const Address &server, std::uint16_t port = 53);
 // Time-out of one query attempt in seconds and number of attempts.
 void SetDnsTimeout(int seconds, int attempts);
+// How long answers (found or not) are kept, so that the several layers that
+// resolve one message's target ask the server once; 0 keeps nothing. The
+// default is 5000 ms. Changing the server empties the cache.
+void SetDnsCacheTime(std::chrono::milliseconds keep);
 
 // The IPv4 address of a name or dotted literal; false when there is none.
 bool GetHostAddress(const std::string &name, Address &address);
