@@ -23,6 +23,7 @@
 
 #include "parser/Headers.h"
 #include "parser/StartLine.h"
+#include "parser/TransactionId.h"
 
 namespace SIPParser {
 
@@ -58,6 +59,9 @@ class SIPMessage {
   std::int32_t GetMessageNumber() const;
   // Sets the counter from which the next number is taken (tests of the wrap).
   static void SetMessageCounter(std::int32_t value);
+
+  // The key of the transaction the message belongs to.
+  TransactionId GetTransactionId() const;
 
   // --- start line and method ------------------------------------------------
   bool GetStartLine(StartLine &line) const;

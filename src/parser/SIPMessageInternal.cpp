@@ -203,6 +203,11 @@ bool SIPMessage::CreateResponse(SIPMessage &response, std::uint16_t code, const 
   return true;
 }
 
+TransactionId SIPMessage::GetTransactionId() const {
+  KVX_MESSAGE_LOCK;
+  return TransactionId(*this);
+}
+
 std::size_t SIPMessage::EncodeScrambled(std::vector<std::uint8_t> &out) const {
   return EncodeScrambled(out, GetMessageScrambleKey(), GetMessageScrambleTailKey());
 }

@@ -165,7 +165,22 @@ TEST(RFC4475, FramingAndOddLines) {
   EXPECT_EQ(ws.GetCSeqMethod(), "INVITE");
   EXPECT_EQ(ws.GetToTag(), "1918181833n");
   EXPECT_EQ(ws.GetFromTag(), "98asjd8");
-  EXPECT_EQ(ws.GetViaSize(), 3u);
+  ASSERT_EQ(ws.GetViaSize(), 3u);
+  const char *branches[] = {"390skdjuw", "z9hG4bK9ikj8", "z9hG4bK30239"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    Via via;
+    ASSERT_TRUE(ws.GetViaAt(i, via));
+    EXPECT_EQ(via.GetBranch(), branches[i]);
+  }
+  ContactURI contact = ws.GetTopContactURI();
+  EXPECT_EQ(contact.GetDisplayName(), "\"Quoted string \\\"\\\"\"");
+  EXPECT_EQ(contact.GetURI().AsString(), "sip:jdrosen@example.com");
+  std::string param;
+  EXPECT_TRUE(contact.GetParameter("newparam", param));
+  EXPECT_EQ(param, "newvalue");
+  EXPECT_TRUE(contact.GetParameter("q", param));
+  EXPECT_EQ(param, "0.33");
+  EXPECT_EQ(ws.GetTransactionId().AsString(), "wsinv.ndaksdj@192.0.2.1|390skdjuw|INVITE|98asjd8|9");
   EXPECT_EQ(ws.GetBody().size(), 150u);
   std::string maxForwards;
   EXPECT_TRUE(ws.GetHeaderValue("max-forwards", maxForwards));
