@@ -122,6 +122,7 @@ void OpalCall::OnReleased(OpalConnection &connection) {
     }
     others = connections_;
     last = connections_.empty();
+    if (remoteParty_.empty()) remoteParty_ = connection.GetRemotePartyName();
   }
   SetCallEndReason(connection.GetCallEndReason());
   for (auto &c : others) c->Release(connection.GetCallEndReason());
@@ -225,6 +226,14 @@ void OpalCall::Clear(OpalConnection::CallEndReason reason, plat::SyncPoint *sync
     return;
   }
   for (auto &c : all) c->Release(reason);
+}
+
+std::string OpalCall::GetRemoteParty() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!remoteParty_.empty()) return remoteParty_;
+  for (auto &c : connections_)
+    if (!c->GetRemotePartyName().empty()) return c->GetRemotePartyName();
+  return std::string();
 }
 
 void OpalCall::SetCallEndReason(OpalConnection::CallEndReason reason) {

@@ -70,6 +70,7 @@ TEST(Manager, OutgoingCallIsSetUpOnCallersThreadAndClears) {
   EXPECT_FALSE(phone.HasCall(token));
   ASSERT_EQ(1u, phone.clearedReasons.size());
   EXPECT_EQ(OpalConnection::EndedByLocalUser, phone.clearedReasons[0]);
+  EXPECT_EQ("net:B", phone.clearedParties[0]);  // the PC side's name of the far end
   EXPECT_EQ(0u, phone.pcss->GetConnectionCount());
   EXPECT_FALSE(phone.ClearCall(token));
 }

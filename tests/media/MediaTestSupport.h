@@ -12,6 +12,7 @@
 #include "media/RTP.h"
 
 #include "parser/Scramble.h"
+#include "transport/Scrambler.h"
 #include "platform/Socket.h"
 #include "platform/SoundChannel.h"
 #include "platform/Thread.h"
@@ -136,9 +137,12 @@ inline std::size_t LoudestStart(const std::vector<std::int16_t> &s, std::size_t 
 
 // ---------------------------------------------------------------- scrambling
 
+// The system's scrambler with the transport layer's keys, as the engine
+// installs it into RTP_UDP.
 inline void Scramble(const std::uint8_t *in, std::size_t length, std::uint8_t *out) {
   std::vector<std::uint8_t> result;
-  SIPParser::ScrambleBytes(in, length, result, SIPParser::kDefaultScrambleKey, SIPParser::kDefaultScrambleTailKey, true);
+  SIPParser::ScrambleBytes(in, length, result, SIPTransports::GetScrambleKey(), SIPTransports::GetScrambleTailKey(),
+                           true);
   std::memcpy(out, result.data(), length);
 }
 
@@ -356,6 +360,7 @@ class Phone : public OpalManager {
   void OnClearedCall(OpalCall &call) override {
     std::lock_guard<std::mutex> lock(mutex);
     clearedReasons.push_back(call.GetCallEndReason());
+    clearedParties.push_back(call.GetRemoteParty());
   }
   void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
     {
@@ -378,6 +383,7 @@ class Phone : public OpalManager {
   std::condition_variable toneArrived;
   std::vector<std::pair<char, unsigned>> tones;
   std::vector<OpalConnection::CallEndReason> clearedReasons;
+  std::vector<std::string> clearedParties;
 };
 
 }  // namespace mediatest

@@ -31,7 +31,9 @@ std::vector<Received> Exchange(const std::vector<std::pair<char, unsigned>> &ton
     if (std::find(drop.begin(), drop.end(), sent) != drop.end()) return;
     const bool event = f.GetPayloadType() == sender.GetPayloadType();
     receiver.ReceivedPacket(f);
-    if (event) EXPECT_EQ(0u, f.GetPayloadSize());  // taken out of the audio
+    if (event) {
+      EXPECT_EQ(0u, f.GetPayloadSize());  // taken out of the audio
+    }
   };
   for (auto &[tone, duration] : tones) {
     EXPECT_TRUE(sender.SendTone(tone, duration));

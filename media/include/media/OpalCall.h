@@ -73,6 +73,9 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
   OpalConnection::CallEndReason GetCallEndReason() const { return callEndReason_; }
   void SetCallEndReason(OpalConnection::CallEndReason reason);
   std::chrono::system_clock::time_point GetStartTime() const { return startTime_; }
+  // The far end's name as the call's connections knew it (kept when they
+  // are released, so it is there when the call has been cleared).
+  std::string GetRemoteParty() const;
 
   void PrintOn(std::ostream &strm) const;
 
@@ -92,6 +95,7 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
   mutable std::recursive_mutex mutex_;
   std::vector<std::shared_ptr<OpalConnection>> connections_;
   std::vector<plat::SyncPoint *> clearedSyncs_;
+  std::string remoteParty_;
 };
 
 std::ostream &operator<<(std::ostream &strm, const OpalCall &call);
