@@ -1,10 +1,14 @@
 // IMA ADPCM in the block layout of WAV files: each 256-byte block starts
 // with a 4-byte header and codes 505 samples.
+#include <algorithm>
+
 #include "CodecBase.h"
 #include "SpanDSP.h"
 
 namespace OpalCodecs {
 namespace {
+
+constexpr std::uint8_t kMaxStepIndex = 88;
 
 class IMAADPCMEncoder : public FramedEncoder {
  public:
@@ -34,9 +38,14 @@ class IMAADPCMDecoder : public FramedDecoder {
 
  protected:
   void DecodeFrames(const std::uint8_t *in, std::size_t count, std::int16_t *pcm) override {
-    for (std::size_t i = 0; i < count; ++i)
-      ima_adpcm_decode(state_, pcm + i * samplesPerFrame_, in + i * codedFrameSize_,
-                       static_cast<int>(codedFrameSize_));
+    std::vector<std::uint8_t> block(codedFrameSize_);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::copy_n(in + i * codedFrameSize_, codedFrameSize_, block.begin());
+      // The header's step index picks an entry of an 89-entry table: a
+      // larger value from the network is clipped, never looked up.
+      block[2] = std::min<std::uint8_t>(block[2], kMaxStepIndex);
+      ima_adpcm_decode(state_, pcm + i * samplesPerFrame_, block.data(), static_cast<int>(codedFrameSize_));
+    }
   }
 
  private:

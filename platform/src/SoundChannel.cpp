@@ -86,9 +86,10 @@ bool PSoundChannel::Close() {
     driver.swap(driver_);
   }
   if (!driver) return false;
-  // A read or write in another thread holds its own reference: wake it; the
-  // driver closes when the last user lets go.
+  // A read or write in another thread holds its own reference: wake it, and
+  // the driver closes when that last user lets go of it.
   driver->Abort();
+  if (driver.use_count() > 1) return true;
   return driver->Close();
 }
 
