@@ -1,4 +1,5 @@
 #include "transport/NetworkTables.h"
+#include "transport/SIPTransportManager.h"
 #include "transport/SIPUDPSocketList.h"
 
 #include "platform/Trace.h"
@@ -213,5 +214,99 @@ TEST(SipPorts, With5060And5061TakenThe5062IsChosen) {
   probe.Close();
   EXPECT_EQ(SIPUDPSocketList::FindFirstFreePort(), 5062);
 }
+
+}  // namespace
+
+namespace {
+
+// A socket bound on a loopback address that reports another address as its
+// own, as a socket opened through a STUN client reports its public mapping.
+class MappedSocket : public plat::UdpSocket {
+ public:
+  explicit MappedSocket(Address shown) : shown_(shown) {}
+  bool GetLocalAddress(Address &addr, std::uint16_t &port) const override {
+    port = GetPort();
+    addr = shown_;
+    return true;
+  }
+  bool GetLocalAddress(Address &addr) const override {
+    addr = shown_;
+    return true;
+  }
+
+ private:
+  Address shown_;
+};
+
+// Opens every listener on its own loopback address, showing the interface's address.
+class MappingNat : public plat::NatMethod {
+ public:
+  int GetNatType(bool) override { return 2; }
+  std::string GetNatTypeName(bool) override { return "Cone NAT"; }
+  bool GetExternalAddress(Address &a, std::chrono::milliseconds) override {
+    a = Address(203, 0, 113, 1);
+    return true;
+  }
+  bool CreateSocket(std::unique_ptr<plat::UdpSocket> &socket, const Address &iface, std::uint16_t port) override {
+    auto s = std::make_unique<MappedSocket>(iface);
+    if (!s->Listen(Address(127, 0, 0, std::uint8_t(2 + next_++)), port)) return false;
+    socket = std::move(s);
+    return true;
+  }
+
+ private:
+  int next_ = 0;
+};
+
+struct DefaultCase {
+  std::vector<Address> interfaces;
+  Address want;
+};
+
+class DefaultListener : public ::testing::TestWithParam<DefaultCase> {
+ protected:
+  void TearDown() override {
+    SetNetworkTables({});
+    SIPTransportManager::SetSTUNClientFactory(nullptr);
+  }
+};
+
+TEST_P(DefaultListener, PublicThenPrivateThenLoopback) {
+  const DefaultCase &c = GetParam();
+  NetworkTables t;
+  t.interfaces = [&c](std::vector<plat::InterfaceEntry> &table) {
+    table.clear();
+    for (const auto &a : c.interfaces) table.push_back({"if" + std::to_string(table.size()), a, Address()});
+    return true;
+  };
+  t.routes = [](std::vector<plat::RouteEntry> &table) {
+    table.clear();
+    return true;
+  };
+  t.gateway = [](Address &) { return false; };  // no default gateway
+  SetNetworkTables(t);
+  SIPTransportManager::SetSTUNClientFactory(
+      [](const std::string &, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) {
+        return std::make_unique<MappingNat>();
+      });
+  SIPTransportManager manager(nullptr);
+  ASSERT_EQ(manager.SetSTUNServer("stun.example.test", 0, 0, 0, 0), 2);
+
+  SIPUDPSocketList list(&manager);
+  ASSERT_TRUE(list.ListenAll(testsupport::FreeUdpPort(), false));
+  ASSERT_EQ(list.GetSocketCount(), c.interfaces.size());
+  ASSERT_NE(list.GetDefaultListener(), nullptr);
+  Address shown;
+  list.GetDefaultListener()->GetLocalAddress(shown);
+  EXPECT_EQ(shown, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DefaultListener,
+    ::testing::Values(
+        DefaultCase{{Address(127, 0, 0, 1), Address(192, 168, 1, 20), Address(198, 51, 100, 7)}, Address(198, 51, 100, 7)},
+        DefaultCase{{Address(198, 51, 100, 7), Address(127, 0, 0, 1), Address(10, 0, 0, 5)}, Address(198, 51, 100, 7)},
+        DefaultCase{{Address(127, 0, 0, 1), Address(192, 168, 1, 20)}, Address(192, 168, 1, 20)},
+        DefaultCase{{Address(127, 0, 0, 1)}, Address(127, 0, 0, 1)}));
 
 }  // namespace
