@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace mediatest;
 
 namespace {
@@ -205,6 +207,30 @@ TEST_F(RtpUdpTest, ReportsCarryStatisticsBothWays) {
   EXPECT_EQ(b.GetSyncSourceOut(), rr.sourceIdentifier);
   EXPECT_EQ(0, rr.totalLost);
   EXPECT_GE(a.GetReportsReceived(), 1u);
+}
+
+TEST_F(RtpUdpTest, HostileDatagramsAreDroppedAndSessionGoesOn) {
+  Peer peer;
+  std::mt19937 gen(7);
+  std::vector<std::vector<std::uint8_t>> junk;
+  for (std::size_t length : {0u, 1u, 11u, 12u, 13u, 16u, 100u, 1500u, 4000u}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto &b : bytes) b = std::uint8_t(gen());
+    if (length >= 12) bytes[0] = std::uint8_t(0x80 | 0x10 | 0x0f);  // version 2, 15 CSRCs and an extension
+    junk.push_back(bytes);
+  }
+  // Control packets whose lengths lie.
+  junk.push_back({0x81, 0xC8, 0xff, 0xff, 0, 0, 0, 0});
+  junk.push_back({0x9f, 0xC9, 0x00, 0x01, 0, 0, 0, 0});
+  for (auto &j : junk) {
+    peer.Send(j, a.GetLocalDataPort());
+    peer.Send(j, a.GetLocalControlPort());
+  }
+  peer.Send(RtpPacket(42, 20), a.GetLocalDataPort());
+  RTP_DataFrame in;
+  ASSERT_TRUE(Read(a, in));
+  EXPECT_EQ(42, in.GetSequenceNumber());
+  EXPECT_EQ(20u, in.GetPayloadSize());
 }
 
 TEST(RtpFrames, HeaderValidation) {
