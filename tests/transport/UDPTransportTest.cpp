@@ -7,6 +7,7 @@
 #include "parser/SIPMessage.h"
 #include "parser/Via.h"
 #include "platform/Dns.h"
+#include "platform/Thread.h"
 #include "platform/Trace.h"
 #include "support/DnsServer.h"
 #include "support/Ports.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <thread>
 #include <mutex>
@@ -35,6 +37,7 @@ class Endpoint {
   Endpoint()
       : manager_([this](SIPTransportManager &, std::unique_ptr<SIPTransportEvent> e) {
           std::lock_guard<std::mutex> lock(mutex_);
+          threads_[e->GetType()] = plat::Thread::CurrentName();
           events_.push_back(std::move(e));
           cv_.notify_all();
         }) {}
@@ -67,12 +70,18 @@ class Endpoint {
   }
 
   SIPTransportManager &Manager() { return manager_; }
+  // The name of the thread that reported the last event of a type.
+  std::string ThreadOf(std::int32_t type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_[type];
+  }
   std::uint16_t Port() const { return port_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<SIPTransportEvent>> events_;
+  std::map<std::int32_t, std::string> threads_;
   SIPTransportManager manager_;
   std::uint16_t port_ = 0;
 };
@@ -143,6 +152,8 @@ TEST_F(UDPTransport, PlainRequestIsDeliveredStampedAndWrittenWithUasAddr) {
   EXPECT_EQ(m.GetInternalHeader("RCVTRAN"), "udp");
   EXPECT_EQ(m.GetInterfaceAddress(), "127.0.0.1");
   EXPECT_EQ(m.GetInterfacePort(), b.Port());
+  EXPECT_EQ(b.ThreadOf(SIPTransportEvent::UDPReceived), "Transport( READ )");
+  EXPECT_EQ(a.ThreadOf(SIPTransportEvent::UDPWritten), "Transport( WRITE )");
 }
 
 TEST_F(UDPTransport, ScrambledRequestIsMarkedAndAnsweredScrambled) {
