@@ -221,7 +221,8 @@ class SIPMessage {
   void SetViaList(const std::vector<Via> &vias);
   bool SetViaAt(std::size_t index, const Via &via);
   // The new Via becomes the top; refused (false) when its sent-by is the
-  // current top Via's (same host, an absent port counting as 5060).
+  // current top Via's (same address, or same host text where a host does not
+  // resolve; an absent port counting as 5060).
   bool PushVia(const Via &via);
   // Removes and returns the top Via; a default Via when there is none.
   Via PopTopVia();

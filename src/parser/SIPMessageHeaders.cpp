@@ -406,7 +406,15 @@ bool SIPMessage::PushVia(const Via &via) {
   if (c.vias && !c.vias->empty()) {
     const Via &top = c.vias->front();
     auto port = [](const Via &v) { return v.GetPort() == 0 ? 5060 : v.GetPort(); };
-    if (plat::EqualNoCase(top.GetAddress(), via.GetAddress()) && port(top) == port(via)) return false;
+    // Hosts compare by the address they resolve to when both resolve (the
+    // transport layer installs the resolver), else by their text.
+    auto host = [](const Via &v) {
+      SIPURI uri;
+      uri.SetHost(v.GetAddress());
+      std::string address = uri.GetHostAddress();
+      return address.empty() ? plat::ToLower(v.GetAddress()) : address;
+    };
+    if (port(top) == port(via) && host(top) == host(via)) return false;
   }
   if (!c.vias) c.vias = std::make_unique<std::vector<Via>>();
   c.vias->insert(c.vias->begin(), via);

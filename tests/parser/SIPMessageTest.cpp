@@ -355,6 +355,13 @@ TEST(SIPMessageBuild, FieldByField) {
   Via same;
   same.SetAddress("10.0.0.1");
   EXPECT_FALSE(m.PushVia(same));  // same sent-by, absent port counts as 5060
+  SIPURI::SetHostResolver([](const SIPURI &u) {
+    return u.GetHost() == "alias.example" ? std::string("10.0.0.1") : std::string();
+  });
+  Via alias;
+  alias.SetAddress("alias.example:5060");
+  EXPECT_FALSE(m.PushVia(alias));  // resolves to the top Via's address
+  SIPURI::SetHostResolver(nullptr);
   m.SetMaxForwards(70);
   m.SetSDP("v=0\r\n");
   Path path("<sip:edge;lr>");
