@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace SIPTransports {
@@ -81,6 +82,7 @@ class SIPTransportManager : public Tools::Logger {
   std::unique_ptr<plat::NatMethod> stunClient_;
   plat::Address externalAddress_;
   std::atomic<bool> terminated_{false};
+  mutable std::recursive_mutex transportsMutex_;  // guards the table, not the transports' work
   std::array<std::unique_ptr<SIPTransport>, 3> transports_;
   StackNotifier notifier_;
 };

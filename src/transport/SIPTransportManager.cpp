@@ -43,12 +43,14 @@ std::unique_ptr<SIPTransport> SIPTransportManager::CreateTransport(std::int32_t 
 }
 
 SIPTransport *SIPTransportManager::GetTransport(std::int32_t kind) const {
+  std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
   if (kind < 0 || kind > 2) return nullptr;
   return transports_[std::size_t(kind)].get();
 }
 
 bool SIPTransportManager::Listen(std::int32_t kind, const std::string &interfaceText, std::uint16_t port,
                                  bool relisten) {
+  std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
   if (relisten) {
     SIPTransport *t = GetTransport(kind);
     return t != nullptr && t->Listen(interfaceText, port, true);
@@ -70,6 +72,7 @@ bool SIPTransportManager::ListenOn(std::int32_t kind, const plat::Address &addre
 }
 
 std::int32_t SIPTransportManager::IsUDPListening() const {
+  std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
   const SIPTransport *t = transports_[SIPTransport::UDP].get();
   return t != nullptr ? t->GetListenResult() : 0;
 }
@@ -133,8 +136,11 @@ bool SIPTransportManager::EnqueueWrite(std::unique_ptr<SIPTransportEvent> event)
       return false;
   }
 
+  // Held while the message is queued, so Terminate cannot delete the transport under it.
+  std::unique_lock<std::recursive_mutex> lock(transportsMutex_);
   SIPTransport *transport = GetTransport(kind);
   if (transport == nullptr) {
+    lock.unlock();
     if (message.IsKeepAlive()) return false;
     PLAT_TRACE(2, "No transport of kind " + std::to_string(kind) + " to write the message");
     PostTransportEvent(std::make_unique<SIPTransportEvent>(WriteErrorFor(kind), event->ReleaseMessage()));
@@ -202,15 +208,26 @@ bool SIPTransportManager::TranslateAddress(plat::Address &local, const plat::Add
 bool SIPTransportManager::GetListenerAddress(std::int32_t kind, const plat::Address &destination,
                                              plat::Address &address, std::uint16_t &port) {
   bool result = false;
-  SIPTransport *udp = transports_[SIPTransport::UDP].get();
-  if (kind == SIPTransport::UDP && udp != nullptr) result = udp->GetListenerAddress(destination, address, port);
+  {
+    std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
+    SIPTransport *udp = transports_[SIPTransport::UDP].get();
+    if (kind == SIPTransport::UDP && udp != nullptr) result = udp->GetListenerAddress(destination, address, port);
+  }
   TranslateAddress(address, destination);
   return result;
 }
 
 bool SIPTransportManager::Terminate() {
   if (terminated_.exchange(true)) return true;
-  for (auto &t : transports_) {
+  // Taken out of the table first: a send from now on finds no transport and
+  // reports a write error. Closing waits for the transport threads, whose
+  // events may send again, so it runs without the table's lock.
+  std::array<std::unique_ptr<SIPTransport>, 3> closing;
+  {
+    std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
+    closing.swap(transports_);
+  }
+  for (auto &t : closing) {
     if (t) {
       t->Close();
       t.reset();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace SIPTransports;
@@ -147,6 +149,31 @@ TEST(TransportManager, StunServerAndAddressTranslation) {
   SetReadPacketLog(nullptr);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "STUN server \"stun.example.test\" replies Cone NAT, external IP 203.0.113.50\r\n");
+}
+
+TEST(TransportManager, SendsDuringTerminateAreEachReportedOnce) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  ASSERT_TRUE(manager.Listen(SIPTransport::UDP, "127.0.0.1", testsupport::FreeUdpPort(), false));
+  plat::UdpSocket sink;
+  ASSERT_TRUE(sink.Listen(Address::Loopback(), 0));
+  const std::string text = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(sink.GetPort()) +
+                           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK7\r\n"
+                           "Call-ID: t2\r\nCSeq: 1 OPTIONS\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@y>\r\n\r\n";
+  constexpr int kThreads = 4, kEach = 100;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) manager.EnqueueWrite(Event(SIPTransportEvent::Send, text));
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  manager.Terminate();
+  for (auto &t : senders) t.join();
+  // Written or failed, every message is reported exactly once.
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.types.size(), std::size_t(kThreads * kEach));
+  for (auto type : events.types)
+    EXPECT_TRUE(type == SIPTransportEvent::UDPWritten || type == SIPTransportEvent::UDPWriteError) << type;
 }
 
 }  // namespace
