@@ -62,6 +62,8 @@ class DnsServer {
       std::vector<char *> argv;
       for (auto &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      // Debian keeps it in /usr/sbin, which a user's PATH may leave out.
+      ::execv("/usr/sbin/dnsmasq", argv.data());
       ::execvp("dnsmasq", argv.data());
       ::_exit(127);
     }
