@@ -117,6 +117,38 @@ TEST(Manager, RejectedIncomingCallEndsWithAnswerDenied) {
   EXPECT_EQ(OpalConnection::EndedByAnswerDenied, phone.clearedReasons[0]);
 }
 
+TEST(Manager, UserInputFromThePCSideTakesItsSendMode) {
+  Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  std::string token;
+  ASSERT_TRUE(phone.SetUpCall("pc:*", "net:B", token));
+  auto call = phone.FindCallWithLock(token);
+  ASSERT_TRUE(call);
+  auto pc = call->GetConnection(0);
+  auto net = phone.net->Last();
+
+  // As a string: the net side gets the mode and sends the tone as text.
+  pc->SetSendUserInputMode(OpalConnection::SendUserInputAsString);
+  pc->OnUserInputTone('5', 100);
+  EXPECT_EQ(OpalConnection::SendUserInputAsString, net->GetSendUserInputMode());
+  // A string from the PC side goes out as it is.
+  pc->OnUserInputString("12#");
+  {
+    std::lock_guard<std::mutex> lock(net->sentMutex);
+    EXPECT_EQ((std::vector<std::string>{"5", "12#"}), net->sentStrings);
+  }
+
+  // Inline RFC 2833: the net side's handler takes the tone (and is busy with it).
+  pc->SetSendUserInputMode(OpalConnection::SendUserInputAsInlineRFC2833);
+  pc->OnUserInputTone('7', 0);
+  EXPECT_TRUE(net->GetRFC2833Handler()->IsSending());
+  EXPECT_EQ(2u, net->sentStrings.size());
+  call.reset();
+  net.reset();
+  pc.reset();
+  phone.ClearCallSynchronous(token);
+}
+
 TEST(Manager, CallToUnknownPrefixFails) {
   Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
               plat::PSoundChannel::NullAudioDevice);

@@ -268,6 +268,14 @@ class NetConnection : public OpalConnection {
   }
   OpalMediaFormatList GetMediaFormats() const override;
   std::string GetDestinationAddress() override { return "B"; }
+  // Strings this connection was asked to send (a signalling protocol would).
+  bool SendUserInputString(const std::string &value) override {
+    std::lock_guard<std::mutex> lock(sentMutex);
+    sentStrings.push_back(value);
+    return true;
+  }
+  std::mutex sentMutex;
+  std::vector<std::string> sentStrings;
 
   RTP_UDP &Rtp() { return *static_cast<RTP_UDP *>(GetSession(OpalMediaFormat::DefaultAudioSessionID)); }
 
