@@ -31,21 +31,27 @@ class FramedEncoder : public OpalTranscoder {
   std::vector<std::int16_t> pending_;
 };
 
-// Decoder to raw PCM: decodes whole coded frames.
+// Decoder to raw PCM: decodes whole coded frames. At 8000 Hz a lost packet
+// is concealed by repeating the last pitch period, fading (spandsp's packet
+// loss concealment), unless the codec conceals by itself.
 class FramedDecoder : public OpalTranscoder {
  public:
   FramedDecoder(const OpalMediaFormat &coded, const OpalMediaFormat &pcm);
+  ~FramedDecoder() override;
   bool Convert(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &output) override;
   bool ConvertLost(std::vector<std::uint8_t> &output) override;
 
  protected:
   // Decodes count frames from in into pcm (count * GetFrameTime() samples).
   virtual void DecodeFrames(const std::uint8_t *in, std::size_t count, std::int16_t *pcm) = 0;
-  // Fills one frame of PCM for a lost frame; silence unless overridden.
+  // Fills one frame of PCM for a lost frame.
   virtual void ConcealFrame(std::int16_t *pcm);
 
   unsigned samplesPerFrame_;
   std::size_t codedFrameSize_;
+
+ private:
+  void *plc_ = nullptr;  // spandsp's plc_state_t, at 8000 Hz only
 };
 
 using Factory = std::function<std::unique_ptr<OpalTranscoder>()>;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CodecBase.h"
+#include "SpanDSP.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -118,6 +119,11 @@ bool FramedEncoder::Convert(std::span<const std::uint8_t> input, std::vector<std
 FramedDecoder::FramedDecoder(const OpalMediaFormat &coded, const OpalMediaFormat &pcm)
     : OpalTranscoder(coded, pcm), samplesPerFrame_(coded.GetFrameTime()), codedFrameSize_(coded.GetFrameSize()) {
   SetFrameSizes(codedFrameSize_, samplesPerFrame_ * sizeof(std::int16_t));
+  if (pcm.GetClockRate() == 8000) plc_ = plc_init(nullptr);
+}
+
+FramedDecoder::~FramedDecoder() {
+  if (plc_ != nullptr) plc_free(static_cast<plc_state_t *>(plc_));
 }
 
 bool FramedDecoder::Convert(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &output) {
@@ -126,6 +132,7 @@ bool FramedDecoder::Convert(std::span<const std::uint8_t> input, std::vector<std
   if (frames > 0) {
     std::vector<std::int16_t> pcm(frames * samplesPerFrame_);
     DecodeFrames(input.data(), frames, pcm.data());
+    if (plc_ != nullptr) plc_rx(static_cast<plc_state_t *>(plc_), pcm.data(), static_cast<int>(pcm.size()));
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(pcm.data());
     output.insert(output.end(), bytes, bytes + pcm.size() * sizeof(std::int16_t));
   }
@@ -146,6 +153,23 @@ bool FramedDecoder::ConvertLost(std::vector<std::uint8_t> &output) {
   return true;
 }
 
-void FramedDecoder::ConcealFrame(std::int16_t *pcm) { std::fill(pcm, pcm + samplesPerFrame_, std::int16_t{0}); }
+void FramedDecoder::ConcealFrame(std::int16_t *pcm) {
+  if (plc_ == nullptr) {
+    std::fill(pcm, pcm + samplesPerFrame_, std::int16_t{0});
+    return;
+  }
+  auto *plc = static_cast<plc_state_t *>(plc_);
+  if (plc->missing_samples == 0 && plc->buf_ptr != 0) {
+    // At the start of a loss spandsp rotates its history ring with a memcpy
+    // whose ranges overlap unless the ring starts at 0. Handing it its own
+    // history again, oldest first, leaves the same history starting at 0.
+    std::int16_t history[PLC_HISTORY_LEN];
+    const int tail = PLC_HISTORY_LEN - plc->buf_ptr;
+    std::copy_n(plc->history + plc->buf_ptr, tail, history);
+    std::copy_n(plc->history, plc->buf_ptr, history + tail);
+    plc_rx(plc, history, PLC_HISTORY_LEN);
+  }
+  plc_fillin(plc, pcm, static_cast<int>(samplesPerFrame_));
+}
 
 }  // namespace OpalCodecs

@@ -9,3 +9,4 @@
 #include <spandsp/g726.h>
 #include <spandsp/ima_adpcm.h>
 #include <spandsp/lpc10.h>
+#include <spandsp/plc.h>

@@ -194,22 +194,38 @@ TEST(TranscoderFraming, LostPacketGivesOnePacketOfAudio) {
   }
 }
 
-// Speex concealment continues the sound instead of dropping to silence.
-TEST(TranscoderFraming, SpeexConcealsALostPacket) {
-  OpalMediaFormat coded(OPAL_SPEEX_NB_15K);
-  auto tone = MakeTone(1000, 8000, 8000, 8000);
-  auto enc = OpalTranscoder::Create(OPAL_PCM16, coded);
-  auto dec = OpalTranscoder::Create(coded, OPAL_PCM16);
-  std::vector<std::uint8_t> pcm;
-  for (std::size_t pos = 0; pos + 160 <= tone.size(); pos += 160) {
-    std::vector<std::uint8_t> payload;
-    enc->Convert({reinterpret_cast<const std::uint8_t *>(tone.data() + pos), 320}, payload);
-    dec->Convert(payload, pcm);
+// A lost packet in the middle of a tone is filled with the tone, not with
+// silence (Speex conceals by itself, the others through spandsp). The loss
+// comes after a varying number of packets, so that it finds the concealer's
+// history at every position.
+TEST(TranscoderFraming, LostPacketContinuesTheSound) {
+  for (const char *name : {OPAL_SPEEX_NB_15K, OPAL_G711_ULAW_64K, OPAL_G726_32K, OPAL_GSM0610}) {
+    for (std::size_t before = 3; before <= 7; ++before) {
+      SCOPED_TRACE(std::string(name) + " after " + std::to_string(before) + " packets");
+      OpalMediaFormat coded(name);
+      auto enc = OpalTranscoder::Create(OPAL_PCM16, coded);
+      auto dec = OpalTranscoder::Create(coded, OPAL_PCM16);
+      const std::size_t packet = enc->GetOptimalDataFrameSize(true);
+      auto tone = ToBytes(MakeTone(1000, 8000, 8000, packet / 2 * (before + 1)));
+      std::vector<std::uint8_t> pcm, payload;
+      for (std::size_t i = 0; i < before; ++i) {
+        payload.clear();
+        enc->Convert({tone.data() + i * packet, packet}, payload);
+        dec->Convert(payload, pcm);
+      }
+      std::vector<std::uint8_t> lost;
+      ASSERT_TRUE(dec->ConvertLost(lost));
+      auto s = ToSamples(lost);
+      EXPECT_GT(Goertzel(s.data(), s.size(), 1000, 8000), 2000);
+      // Two losses in a row and then sound again.
+      ASSERT_TRUE(dec->ConvertLost(lost));
+      std::vector<std::uint8_t> after;
+      payload.clear();
+      enc->Convert({tone.data() + before * packet, packet}, payload);
+      EXPECT_TRUE(dec->Convert(payload, after));
+      EXPECT_EQ(after.size(), packet);
+    }
   }
-  std::vector<std::uint8_t> lost;
-  ASSERT_TRUE(dec->ConvertLost(lost));
-  auto s = ToSamples(lost);
-  EXPECT_GT(Goertzel(s.data(), s.size(), 1000, 8000), 1000);
 }
 
 }  // namespace
