@@ -45,8 +45,9 @@ class SIPMessage {
   // Reads the text: the start line, the raw header lines (folds joined) and
   // the body, framed by Content-Length when the message has one: extra
   // octets are dropped, and a Content-Length larger than what follows the
-  // headers (or one that is no number) makes the message invalid. A text
-  // without any line leaves the message unchanged.
+  // headers (or one that is no number) makes the message invalid. What an
+  // earlier reading left is replaced; internal headers and the message
+  // number stay. A text without any line leaves the message unchanged.
   void SetText(const std::string &text);
   // Turns every remaining raw header line into its header object; runs once.
   void ParseAllHeaders();

@@ -262,10 +262,15 @@ void SIPMessage::SetText(const std::string &text) {
   detail::LineSplitResult split = detail::SplitLogicalLines(text, lines, true, true);
   if (lines.empty()) return;
   MakeUnique();
+  // A new reading replaces everything read before (a datagram is read a
+  // second time when the first reading gave no CSeq): headers left from the
+  // earlier text would otherwise mix into this one. Internal headers stay.
+  auto fresh = std::make_shared<Content>();
+  fresh->internal = std::move(content_->internal);
+  content_ = fresh;
   Content &c = *content_;
 
   c.start = std::make_unique<StartLine>(lines.front());
-  c.raw.clear();
   c.raw.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) c.raw.push_back(RawLine{lines[i], LineKey(lines[i])});
 

@@ -174,6 +174,22 @@ TEST(SIPMessageText, FoldedHeadersKeepEveryParameter) {
   EXPECT_EQ(expires, "30");
 }
 
+TEST(SIPMessageText, ReadingAgainReplacesWhatWasRead) {
+  // A datagram that gave no CSeq is read a second time (unscrambled).
+  SIPMessage m("\x12\x34 garbage\r\nX: y\r\n\r\n");
+  EXPECT_EQ(m.GetCSeqMethod(), "");
+  m.AsString();  // fully parsed, as when it is logged
+  m.SetInternalHeader("RCVADDR", "127.0.0.1");
+  m.SetText(kInvite);
+  EXPECT_EQ(m.GetInternalHeader("RCVADDR"), "127.0.0.1");
+  EXPECT_EQ(m.GetCSeqMethod(), "INVITE");
+  EXPECT_TRUE(m.IsInvite());
+  std::string text = m.AsString();
+  EXPECT_NE(text.find("To: Bob <sip:bob@biloxi.example.com>\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Max-Forwards: 70\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("X: y"), std::string::npos) << text;
+}
+
 TEST(SIPMessageText, TargetedParseTakesOnlyWhatItNeeds) {
   const std::string in =
       "OPTIONS sip:b@h SIP/2.0\r\n"
