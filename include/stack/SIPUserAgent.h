@@ -63,7 +63,7 @@ class SIPUserAgent {
   Profiles::ProfileUA profile_;
   plat::Mutex workersMutex_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
-  bool terminated_ = false;
+  std::size_t exitsPosted_ = 0;
 };
 
 }  // namespace SIP

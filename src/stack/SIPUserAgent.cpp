@@ -81,24 +81,24 @@ void SIPUserAgent::Terminate() {
   std::size_t count;
   {
     plat::Lock lock(workersMutex_);
-    terminated_ = true;
     count = workers_.size();
+    exitsPosted_ += count;
   }
   stack_.Terminate(static_cast<std::int32_t>(count));
 }
 
 void SIPUserAgent::StopWorkers() {
-  bool terminate;
-  {
-    plat::Lock lock(workersMutex_);
-    terminate = !terminated_;
-  }
-  if (terminate) Terminate();
+  // Every worker needs an exit event of its own, also one started by an
+  // Initialize after the last Terminate.
   std::vector<std::unique_ptr<plat::Thread>> workers;
+  std::size_t missing = 0;
   {
     plat::Lock lock(workersMutex_);
     workers.swap(workers_);
+    if (exitsPosted_ < workers.size()) missing = workers.size() - exitsPosted_;
+    exitsPosted_ += missing;
   }
+  if (missing > 0 || workers.empty()) stack_.Terminate(static_cast<std::int32_t>(missing));
   for (auto &worker : workers) {
     if (!worker->WaitForTermination(std::chrono::milliseconds(5000))) {
       plat::AssertionFailed(__FILE__, __LINE__, "UA Thread failed to terminate!!!");

@@ -287,6 +287,16 @@ TEST(UserAgent, InitializeWithZeroStartsOneWorker) {
   EXPECT_EQ(ua.GetWorkerCount(), 1u);
 }
 
+TEST(UserAgent, StopsWorkersStartedAfterATerminate) {
+  const auto start = Clock::now();
+  {
+    RecordingUserAgent ua;
+    ua.Terminate();  // no worker yet: no exit event
+    ASSERT_TRUE(ua.Start(2));
+  }
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+}
+
 TEST(Stack, ChoosesTheTransportFromSendProto) {
   const struct {
     const char *proto;
