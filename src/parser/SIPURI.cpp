@@ -106,7 +106,13 @@ void SIPURI::Parse(const std::string &text) {
     if (pieces.size() >= 2) {
       for (std::size_t i = 1; i < pieces.size(); ++i) {
         MimeParam p(pieces[i]);
-        if (p.GetName().empty()) continue;
+        if (p.GetName().empty()) {
+          // A parameter without a value ("lr", "ob") is kept as a bare name,
+          // so the URI prints back as it came.
+          std::string flag = plat::Trim(p.GetValue());
+          if (!flag.empty()) SetParameter(flag, std::string(), true);
+          continue;
+        }
         SetParameter(p.GetName(), p.GetValue(), true);
       }
       u = u.substr(0, start) + pieces[0];

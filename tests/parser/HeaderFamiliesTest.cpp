@@ -230,7 +230,7 @@ TEST(RouteURI, LooseRouting) {
       {"<sip:proxy>", false, "<sip:proxy>"},
       {"<sip:alr5>", false, "<sip:alr5>"},
       {"<sip:p.example.com;transport=udp>", false, "<sip:p.example.com;transport=udp>"},
-      {"<sip:p;LR>", true, "<sip:p;lr>"},
+      {"<sip:p;LR>", true, "<sip:p;LR>"},
       {"sip:p;lr", true, "<sip:p;lr>"},
       {"<sip:p;lr=on>", true, "<sip:p;lr=on>"},
       {"<sip:p;ftag=1;lr>;x=y", true, "<sip:p;ftag=1;lr>"},

@@ -31,26 +31,9 @@ std::set<std::string> Words(const std::string& value) {
   return words;
 }
 
-// The names of the URI parameters written without a value inside angle
-// brackets ("<sip:p;lr>"): the URI reader keeps only parameters with a value,
-// so these are not looked for.
-std::set<std::string> ValuelessUriParameters(const std::string& value) {
-  std::set<std::string> names;
-  std::size_t open = 0;
-  while ((open = value.find('<', open)) != std::string::npos) {
-    std::size_t close = value.find('>', open);
-    auto pieces = plat::Tokenise(value.substr(open + 1, close == std::string::npos ? close : close - open - 1), ";");
-    for (std::size_t i = 1; i < pieces.size(); ++i)
-      if (pieces[i].find('=') == std::string::npos) names.insert(plat::ToLower(plat::Trim(pieces[i])));
-    if (close == std::string::npos) break;
-    open = close;
-  }
-  return names;
-}
-
 // For each header name (lower case, compact forms expanded) that has a class
 // of its own: the words of all its lines.
-std::map<std::string, std::set<std::string>> WordsByHeader(const std::string& text, bool skipValuelessUriParameters) {
+std::map<std::string, std::set<std::string>> WordsByHeader(const std::string& text) {
   std::vector<std::string> lines;
   UnfoldHeaderLines(text, lines);
   std::map<std::string, std::set<std::string>> out;
@@ -60,8 +43,6 @@ std::map<std::string, std::set<std::string>> WordsByHeader(const std::string& te
     name = plat::ToLower(ExpandCompactHeaderName(plat::Trim(name)));
     if (name.empty() || !HasHeaderClass(name)) continue;
     auto words = Words(value);
-    if (skipValuelessUriParameters && name != "route" && name != "record-route" && name != "path")
-      for (const auto& skipped : ValuelessUriParameters(value)) words.erase(skipped);
     out[name].insert(words.begin(), words.end());
   }
   return out;
@@ -103,8 +84,8 @@ TEST(RFC4475Headers, KnownHeadersReadWithoutLoss) {
     SCOPED_TRACE(t.name);
     SIPMessage message(t.bytes);
     std::string printed = message.AsString();
-    auto before = WordsByHeader(t.bytes, true);
-    auto after = WordsByHeader(printed, false);
+    auto before = WordsByHeader(t.bytes);
+    auto after = WordsByHeader(printed);
     for (const auto& [name, words] : before) {
       if (!IsListName(name) && IsRepeated(t.bytes, name)) continue;
       for (const auto& w : words) EXPECT_TRUE(after[name].count(w)) << name << " lost \"" << w << "\"\n" << printed;

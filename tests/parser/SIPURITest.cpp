@@ -38,7 +38,7 @@ TEST(SIPURI, ReadsFields) {
       {"Bob <sip:bob@pbx:5062>", "sip", "bob", "", "pbx", "5062", "sip:bob@pbx:5062"},
       {"To: <sip:bob@pbx>", "sip", "bob", "", "pbx", "", "sip:bob@pbx"},
       {"To: sip:bob@pbx;tag=1", "sip", "bob", "", "pbx", "", "sip:bob@pbx"},
-      {"sip:proxy;lr", "sip", "", "", "proxy", "", "sip:proxy"},
+      {"sip:proxy;lr", "sip", "", "", "proxy", "", "sip:proxy;lr"},
       {"sip:user;par=u%40example.net@example.com", "sip", "user;par=u%40example.net", "", "example.com", "",
        "sip:user;par=u%40example.net@example.com"},
       {"sip:+1555123;isub=7@gw;user=phone", "sip", "+1555123;isub=7", "", "gw", "",
@@ -78,6 +78,12 @@ TEST(SIPURI, ParametersAndHeaders) {
   EXPECT_EQ(Param(both, "a"), "1");
   EXPECT_EQ(Param(both, "b"), "2");
   EXPECT_EQ(both.AsString(), "sip:alice@pbx;a=1;b=2?h=x");
+
+  // Parameters without a value survive reading and printing.
+  SIPURI flags("sip:proxy.example.com;lr;transport=udp;ob");
+  EXPECT_EQ(Param(flags, "lr"), "");
+  EXPECT_EQ(Param(flags, "ob"), "");
+  EXPECT_EQ(flags.AsString(), "sip:proxy.example.com;lr;transport=udp;ob");
 
   SIPURI phone("sip:5551234@gw;user=phone");
   EXPECT_TRUE(phone.IsPhoneUser());
