@@ -70,7 +70,7 @@ bool OpalManager::SetUpCall(const std::string &partyA, const std::string &partyB
   token = call->GetToken();
   call->SetPartyA(partyA);
   call->SetPartyB(partyB);
-  if (MakeConnection(*call, partyA, userData) && !call->IsCleared() && call->GetConnectionCount() > 0) return true;
+  if (MakeConnection(*call, partyA, userData)) return true;
   OPAL_TRACE(2, "OpalMan\tCould not set up call from " << partyA << " to " << partyB);
   if (call->GetCallEndReason() == OpalConnection::NumCallEndReasons)
     call->SetCallEndReason(OpalConnection::EndedByTemporaryFailure);

@@ -61,8 +61,8 @@ bool OpalPCSSEndPoint::MakeConnection(OpalCall &call, const std::string &party, 
   const bool first = call.GetConnectionCount() == 0;
   std::shared_ptr<OpalConnection> shared(connection);
   AddConnection(shared);
-  if (first) return connection->SetUpConnection() || true;
-  return true;
+  // The first party of a call is set up at once, on this thread.
+  return !first || connection->SetUpConnection();
 }
 
 OpalMediaFormatList OpalPCSSEndPoint::GetMediaFormats() const {

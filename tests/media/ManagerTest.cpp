@@ -149,13 +149,33 @@ TEST(Manager, UserInputFromThePCSideTakesItsSendMode) {
   phone.ClearCallSynchronous(token);
 }
 
+TEST(Manager, DeletingManagerMidCallClearsItWithMediaRunning) {
+  auto phone = std::make_unique<Phone>(OpalMediaFormat(OPAL_GSM0610), plat::PSoundChannel::NullAudioDevice,
+                                       plat::PSoundChannel::NullAudioDevice);
+  auto net = phone->net->Incoming();
+  ASSERT_TRUE(net);
+  // Media to itself, so both patches carry packets.
+  net->Rtp().SetRemoteSocketInfo(plat::Address::Loopback(), net->Rtp().GetLocalDataPort(), true);
+  ASSERT_TRUE(phone->pcss->AcceptIncomingConnection(phone->pcss->incomingToken));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(2u, net->GetMediaStreams().size());
+  EXPECT_GT(net->Rtp().GetPacketsReceived(), 3u);
+  net.reset();
+  phone.reset();  // clears the call, joins its threads
+}
+
 TEST(Manager, CallToUnknownPrefixFails) {
   Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
               plat::PSoundChannel::NullAudioDevice);
   std::string token;
   EXPECT_FALSE(phone.SetUpCall("h323:*", "net:B", token));
+  // A party B that no endpoint or route reaches.
+  phone.SetRouteTable({});
+  EXPECT_FALSE(phone.SetUpCall("pc:*", "nowhere", token));
   phone.ClearAllCalls();
   EXPECT_EQ(0u, phone.GetCallCount());
+  ASSERT_EQ(2u, phone.clearedReasons.size());
+  EXPECT_EQ(OpalConnection::EndedByNoAccept, phone.clearedReasons[1]);
 }
 
 }  // namespace
