@@ -24,21 +24,24 @@ constexpr std::chrono::milliseconds kThreadStopLimit{5000};
 }  // namespace
 
 // The reader and writer threads: each repeats one step of its transport until
-// stopped or until the step says there is nothing more to do.
+// stopped or until the step says there is nothing more to do. The final
+// classes below start the thread in their own constructor and join it in
+// their own destructor, so the running thread never sees a half-built or
+// half-destroyed object.
 class TransportStepThread : public plat::Thread {
  public:
   using Step = bool (SIPTransport::*)();
+
+ protected:
   TransportStepThread(SIPTransport &transport, Step step, const char *name, const char *failure)
-      : plat::Thread(name, kThreadStackSize, HighestPriority), transport_(transport), step_(step), failure_(failure) {
-    Start();
-  }
-  ~TransportStepThread() override {
+      : plat::Thread(name, kThreadStackSize, HighestPriority), transport_(transport), step_(step), failure_(failure) {}
+
+  void Stop() {
     stop_ = true;
     if (!WaitForTermination(kThreadStopLimit)) PLAT_ASSERT(false, failure_);
     WaitForTermination();
   }
 
- protected:
   void Main() override {
     while (!stop_)
       if (!(transport_.*step_)()) break;
@@ -51,17 +54,23 @@ class TransportStepThread : public plat::Thread {
   std::atomic<bool> stop_{false};
 };
 
-class SIPTransport::ReadThread : public TransportStepThread {
+class SIPTransport::ReadThread final : public TransportStepThread {
  public:
   explicit ReadThread(SIPTransport &t)
-      : TransportStepThread(t, &SIPTransport::ProcessRead, "Transport( READ )", "Transport Reader Thread failed to terminate!") {}
+      : TransportStepThread(t, &SIPTransport::ProcessRead, "Transport( READ )", "Transport Reader Thread failed to terminate!") {
+    Start();
+  }
+  ~ReadThread() override { Stop(); }
 };
 
-class SIPTransport::WriteThread : public TransportStepThread {
+class SIPTransport::WriteThread final : public TransportStepThread {
  public:
   explicit WriteThread(SIPTransport &t)
       : TransportStepThread(t, &SIPTransport::ProcessWrite, "Transport( WRITE )",
-                   "Transport Writer Thread failed to terminate!") {}
+                            "Transport Writer Thread failed to terminate!") {
+    Start();
+  }
+  ~WriteThread() override { Stop(); }
 };
 
 SIPTransport::SIPTransport(SIPTransportManager *manager, std::int32_t transportType)
