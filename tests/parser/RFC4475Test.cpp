@@ -2,45 +2,19 @@
 // every valid one keeps its header lines and body through read and print.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "parser/HeaderNames.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
 #include "platform/Strings.h"
+#include "support/Torture.h"
 
 using namespace SIPParser;
 
 namespace {
 
-struct Torture {
-  std::string name;
-  std::string expectation;
-  std::string bytes;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<Torture> LoadAll() {
-  const std::string dir = std::string(TALLIX_TESTDATA) + "/rfc4475/";
-  std::vector<Torture> all;
-  std::istringstream manifest(ReadFile(dir + "MANIFEST.tsv"));
-  std::string line;
-  std::getline(manifest, line);  // column names
-  while (std::getline(manifest, line)) {
-    auto fields = plat::TokeniseKeepEmpty(line, "\t");
-    if (fields.size() < 3) continue;
-    all.push_back({fields[0], fields[2], ReadFile(dir + fields[0] + ".dat")});
-  }
-  return all;
-}
+using testsupport::LoadTortures;
 
 // The lower-case names of the header lines of a text, folds joined, compact
 // forms expanded; a Via line counts once per comma-separated hop.
@@ -77,13 +51,13 @@ std::string ExpectedBody(const std::string &bytes) {
 }  // namespace
 
 TEST(RFC4475, ManifestIsComplete) {
-  auto all = LoadAll();
+  auto all = LoadTortures();
   EXPECT_EQ(all.size(), 49u);
   for (const auto &t : all) EXPECT_FALSE(t.bytes.empty()) << t.name;
 }
 
 TEST(RFC4475, EveryMessageReadsAndPrintsWithoutHarm) {
-  for (const auto &t : LoadAll()) {
+  for (const auto &t : LoadTortures()) {
     SCOPED_TRACE(t.name);
     SIPMessage m(NormalizeMessageText(t.bytes));
     std::string printed = m.AsString();
@@ -106,7 +80,7 @@ TEST(RFC4475, EveryMessageReadsAndPrintsWithoutHarm) {
 }
 
 TEST(RFC4475, ValidMessagesKeepHeadersAndBody) {
-  for (const auto &t : LoadAll()) {
+  for (const auto &t : LoadTortures()) {
     if (t.expectation != "valid") continue;
     SCOPED_TRACE(t.name);
     SIPMessage m(NormalizeMessageText(t.bytes));
@@ -133,7 +107,7 @@ TEST(RFC4475, ValidMessagesKeepHeadersAndBody) {
 
 TEST(RFC4475, FramingAndOddLines) {
   std::map<std::string, std::string> bytes;
-  for (const auto &t : LoadAll()) bytes[t.name] = t.bytes;
+  for (const auto &t : LoadTortures()) bytes[t.name] = t.bytes;
 
   // Content-Length larger than the body, or negative: not valid.
   EXPECT_FALSE(SIPMessage(NormalizeMessageText(bytes["clerr"])).IsValid());
