@@ -4,6 +4,7 @@
 #include "media/OpalEndPoint.h"
 #include "media/OpalManager.h"
 #include "media/OpalMediaPatch.h"
+#include "media/OpalTranscoder.h"
 
 #include <random>
 #include <sstream>
@@ -175,8 +176,10 @@ bool OpalCall::PatchMediaStreams(OpalConnection &connection, OpalMediaStream &so
 
 OpalMediaFormatList OpalCall::GetMediaFormats(const OpalConnection &connection) const {
   const std::vector<std::shared_ptr<OpalConnection>> others = OtherConnections(connection);
+  // A party on raw PCM (the PC side) takes every format a transcoder reaches
+  // from it, so the list is what can go on the wire, not only its own formats.
   OpalMediaFormatList formats;
-  for (auto &c : others) formats += c->GetMediaFormats();
+  for (auto &c : others) formats += OpalTranscoder::GetPossibleFormats(c->GetMediaFormats());
   return formats;
 }
 

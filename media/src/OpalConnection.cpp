@@ -257,7 +257,11 @@ unsigned OpalConnection::GetMaxAudioJitterDelay() const { return endpoint_.GetMa
 // ---------------------------------------------------------------- RTP
 
 RTP_Session *OpalConnection::UseSession(const OpalTransport &transport, unsigned sessionID, RTP_UserData *userData) {
-  if (RTP_Session *session = rtpSessions_.UseSession(sessionID)) return session;
+  std::unique_ptr<RTP_UserData> data(userData);
+  if (RTP_Session *session = rtpSessions_.UseSession(sessionID)) {
+    if (data && !session->GetUserData()) session->SetUserData(data.release());
+    return session;
+  }
   plat::Address local;
   if (!transport.GetLocalAddress().GetIpAddress(local)) {
     OPAL_TRACE(1, "OpalCon\tTransport " << transport.GetLocalAddress() << " has no IP address for RTP");
@@ -266,7 +270,7 @@ RTP_Session *OpalConnection::UseSession(const OpalTransport &transport, unsigned
   OpalManager &manager = endpoint_.GetManager();
   auto rtp = std::make_unique<RTP_UDP>(sessionID);
   if (!rtp->Open(local, manager.GetRtpIpPortBase(), manager.GetRtpIpPortMax())) return nullptr;
-  if (userData) rtp->SetUserData(userData);
+  if (data) rtp->SetUserData(data.release());
   RTP_Session *result = rtp.get();
   if (!rtpSessions_.AddSession(std::move(rtp))) return rtpSessions_.UseSession(sessionID);
   OPAL_TRACE(3, "OpalCon\tCreated RTP session " << sessionID << " on " << local);
@@ -274,6 +278,15 @@ RTP_Session *OpalConnection::UseSession(const OpalTransport &transport, unsigned
 }
 
 void OpalConnection::ReleaseSession(unsigned sessionID, bool clearAll) { rtpSessions_.ReleaseSession(sessionID, clearAll); }
+
+bool OpalConnection::GetMediaInformation(unsigned sessionID, MediaInformation &info) const {
+  const auto *rtp = dynamic_cast<const RTP_UDP *>(GetSession(sessionID));
+  if (!rtp || rtp->GetLocalDataPort() == 0) return false;
+  info.data = OpalTransportAddress(rtp->GetLocalAddress(), rtp->GetLocalDataPort(), "udp");
+  info.control = OpalTransportAddress(rtp->GetLocalAddress(), rtp->GetLocalControlPort(), "udp");
+  info.rfc2833 = rfc2833Handler_ ? rfc2833Handler_->GetPayloadType() : RTP_DataFrame::IllegalPayloadType;
+  return true;
+}
 
 // ---------------------------------------------------------------- user input
 

@@ -42,14 +42,20 @@ bool OpalRFC2833Proto::SendTone(char tone, unsigned durationMs) {
   const int event = ToneToEvent(tone);
   if (event < 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (txState_ != TxState::Idle) {
-    OPAL_TRACE(2, "RFC2833\tCannot send tone " << tone << ", still sending the previous one");
-    return false;
-  }
   if (payloadType_ == RTP_DataFrame::IllegalPayloadType) return false;
+  unsigned ticks = durationMs * (clockRate_ / 1000);
+  if (ticks == 0) ticks = 1;
+  if (txState_ != TxState::Idle) {
+    if (txQueue_.size() >= MaxQueuedTones) {
+      OPAL_TRACE(2, "RFC2833\tCannot send tone " << tone << ", " << txQueue_.size() << " tones already wait");
+      return false;
+    }
+    txQueue_.emplace_back(event, ticks);
+    OPAL_TRACE(3, "RFC2833\tTone " << tone << " for " << durationMs << " ms follows the one being sent");
+    return true;
+  }
   txEvent_ = event;
-  txDurationTicks_ = durationMs * (clockRate_ / 1000);
-  if (txDurationTicks_ == 0) txDurationTicks_ = 1;
+  txDurationTicks_ = ticks;
   txState_ = TxState::Pending;
   OPAL_TRACE(3, "RFC2833\tSending tone " << tone << " for " << durationMs << " ms");
   return true;
@@ -57,7 +63,7 @@ bool OpalRFC2833Proto::SendTone(char tone, unsigned durationMs) {
 
 bool OpalRFC2833Proto::IsSending() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return txState_ != TxState::Idle;
+  return txState_ != TxState::Idle || !txQueue_.empty();
 }
 
 OpalRFC2833Proto::Filter OpalRFC2833Proto::GetReceiveHandler() {
@@ -107,7 +113,16 @@ void OpalRFC2833Proto::TransmitPacket(RTP_DataFrame &frame) {
   const unsigned duration = txElapsed_ > 0xffff ? 0xffff : txElapsed_;
   p[2] = std::uint8_t(duration >> 8);
   p[3] = std::uint8_t(duration);
-  if (end && ++txEndsSent_ >= EndPackets) txState_ = TxState::Idle;
+  if (end && ++txEndsSent_ >= EndPackets) {
+    txState_ = TxState::Idle;
+    if (!txQueue_.empty()) {
+      // The next tone starts with the next audio frame, on a new timestamp.
+      txEvent_ = txQueue_.front().first;
+      txDurationTicks_ = txQueue_.front().second;
+      txQueue_.pop_front();
+      txState_ = TxState::Pending;
+    }
+  }
 }
 
 void OpalRFC2833Proto::ReceivedPacket(RTP_DataFrame &frame) {

@@ -140,12 +140,12 @@ RTP_Session::RTP_Session(unsigned sessionId, RTP_UserData *userData, bool autoDe
       lastReportTime_(std::chrono::steady_clock::now()) {}
 
 RTP_Session::~RTP_Session() {
-  if (autoDeleteUserData_) delete userData_;
+  if (autoDeleteUserData_) delete userData_.load();
 }
 
 void RTP_Session::SetUserData(RTP_UserData *userData, bool autoDelete) {
-  if (userData_ != userData && autoDeleteUserData_) delete userData_;
-  userData_ = userData;
+  RTP_UserData *old = userData_.exchange(userData);
+  if (old != userData && autoDeleteUserData_) delete old;
   autoDeleteUserData_ = autoDelete;
 }
 
@@ -173,7 +173,7 @@ RTP_Session::SendReceiveStatus RTP_Session::OnSendData(RTP_DataFrame &frame) {
       report = true;
     }
   }
-  if (report && userData_) userData_->OnTxStatistics(*this);
+  if (RTP_UserData *data = userData_.load(); report && data) data->OnTxStatistics(*this);
   return e_ProcessPacket;
 }
 
@@ -228,7 +228,7 @@ RTP_Session::SendReceiveStatus RTP_Session::OnReceiveData(const RTP_DataFrame &f
       report = true;
     }
   }
-  if (report && userData_) userData_->OnRxStatistics(*this);
+  if (RTP_UserData *data = userData_.load(); report && data) data->OnRxStatistics(*this);
   MaybeSendReport();
   return e_ProcessPacket;
 }

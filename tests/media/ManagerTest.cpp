@@ -164,6 +164,70 @@ TEST(Manager, DeletingManagerMidCallClearsItWithMediaRunning) {
   phone.reset();  // clears the call, joins its threads
 }
 
+TEST(Manager, FormatsForTheFarEndIncludeThoseTheTranscodersReach) {
+  // What an offer to the far end may list: the PC side has only raw PCM, but
+  // every codec a transcoder links to it can go on the wire.
+  Phone phone(OpalMediaFormat(OPAL_GSM0610), plat::PSoundChannel::NullAudioDevice,
+              plat::PSoundChannel::NullAudioDevice);
+  std::string token;
+  ASSERT_TRUE(phone.SetUpCall("pc:*", "net:B", token));
+  auto call = phone.FindCallWithLock(token);
+  ASSERT_TRUE(call);
+  auto net = phone.net->Last();
+  const OpalMediaFormatList forNet = call->GetMediaFormats(*net);
+  for (const char *name : {OPAL_PCM16, OPAL_G711_ULAW_64K, OPAL_G711_ALAW_64K, OPAL_GSM0610, OPAL_SPEEX_WB_20K6})
+    EXPECT_TRUE(forNet.HasFormat(name)) << name;
+  EXPECT_FALSE(forNet.HasFormat("iLBC*"));  // no codec: never offered
+  // The other way round the net side's own formats come first.
+  const OpalMediaFormatList forPC = call->GetMediaFormats(*call->GetConnection(0));
+  ASSERT_FALSE(forPC.empty());
+  EXPECT_EQ(OPAL_GSM0610, forPC[0].GetName());
+  EXPECT_TRUE(forPC.HasFormat(OPAL_PCM16));
+  call.reset();
+  net.reset();
+  phone.ClearCallSynchronous(token);
+}
+
+// Counts the statistics reports and its own deletion.
+struct CountingUserData : RTP_UserData {
+  explicit CountingUserData(std::atomic<int> &deleted) : deleted_(deleted) {}
+  ~CountingUserData() override { ++deleted_; }
+  std::atomic<int> &deleted_;
+};
+
+TEST(Manager, ConnectionRtpSessionUserDataAndMediaInformation) {
+  std::atomic<int> deleted{0};
+  {
+    Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
+                plat::PSoundChannel::NullAudioDevice);
+    auto net = phone.net->Incoming();
+    ASSERT_TRUE(net);
+    OpalTransportUDP transport(*phone.net, plat::Address::Loopback(), 0);
+    const unsigned audio = OpalMediaFormat::DefaultAudioSessionID;
+
+    // The session exists without user data: the first user data given is attached...
+    auto *first = new CountingUserData(deleted);
+    RTP_Session *session = net->UseSession(transport, audio, first);
+    ASSERT_EQ(&net->Rtp(), session);
+    EXPECT_EQ(first, session->GetUserData());
+    // ...and a later one is not wanted, so it is deleted at once.
+    EXPECT_EQ(session, net->UseSession(transport, audio, new CountingUserData(deleted)));
+    EXPECT_EQ(first, session->GetUserData());
+    EXPECT_EQ(1, deleted.load());
+
+    OpalConnection::MediaInformation info;
+    ASSERT_TRUE(net->GetMediaInformation(audio, info));
+    const std::string port = std::to_string(net->Rtp().GetLocalDataPort());
+    EXPECT_EQ("udp$127.0.0.1:" + port, info.data.AsString());
+    EXPECT_EQ("udp$127.0.0.1:" + std::to_string(net->Rtp().GetLocalControlPort()), info.control.AsString());
+    EXPECT_EQ(OpalRFC2833Proto::DefaultPayloadType, info.rfc2833);
+    EXPECT_FALSE(net->GetMediaInformation(OpalMediaFormat::DefaultVideoSessionID, info));
+    net.reset();
+  }
+  // The attached one goes with the session.
+  EXPECT_EQ(2, deleted.load());
+}
+
 TEST(Manager, CallToUnknownPrefixFails) {
   Phone phone(OpalMediaFormat(OPAL_G711_ULAW_64K), plat::PSoundChannel::NullAudioDevice,
               plat::PSoundChannel::NullAudioDevice);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,35 +15,47 @@ struct Received {
   unsigned duration;
 };
 
-// Runs audio frames of 20 ms through the sender and the packets through the
-// receiver, optionally dropping some of the sent packets.
-std::vector<Received> Exchange(const std::vector<std::pair<char, unsigned>> &tones, unsigned framesBetween,
-                               std::vector<unsigned> drop = {}) {
+// A sender and a receiver joined by a stream of 20 ms audio frames.
+struct Line {
   std::vector<Received> received;
-  OpalRFC2833Proto sender, receiver([&](char t, unsigned d) { received.push_back({t, d}); });
+  std::vector<std::uint32_t> eventTimestamps;  // one per event sent
+  std::vector<unsigned> drop;                  // numbers of the frames lost on the way
+  OpalRFC2833Proto sender;
+  OpalRFC2833Proto receiver{[this](char t, unsigned d) { received.push_back({t, d}); }};
   std::uint32_t timestamp = 1000;
   unsigned sent = 0;
-  auto frame = [&] {
+
+  // Sends one audio frame through the sender's filter and, unless it is
+  // dropped, the packet through the receiver's.
+  void Frame() {
     RTP_DataFrame f(160);
     f.SetPayloadType(RTP_DataFrame::PCMU);
     f.SetTimestamp(timestamp);
     timestamp += 160;
     sender.TransmitPacket(f);
     ++sent;
-    if (std::find(drop.begin(), drop.end(), sent) != drop.end()) return;
     const bool event = f.GetPayloadType() == sender.GetPayloadType();
+    if (event && (eventTimestamps.empty() || eventTimestamps.back() != f.GetTimestamp()))
+      eventTimestamps.push_back(f.GetTimestamp());
+    if (std::find(drop.begin(), drop.end(), sent) != drop.end()) return;
     receiver.ReceivedPacket(f);
     if (event) {
       EXPECT_EQ(0u, f.GetPayloadSize());  // taken out of the audio
     }
-  };
-  for (auto &[tone, duration] : tones) {
-    EXPECT_TRUE(sender.SendTone(tone, duration));
-    EXPECT_FALSE(sender.SendTone(tone, duration));  // busy with the first
-    while (sender.IsSending()) frame();
-    for (unsigned i = 0; i < framesBetween; ++i) frame();
   }
-  return received;
+};
+
+// Sends each tone and runs frames until it is out, then a few more.
+std::vector<Received> Exchange(const std::vector<std::pair<char, unsigned>> &tones, unsigned framesBetween,
+                               std::vector<unsigned> drop = {}) {
+  Line line;
+  line.drop = std::move(drop);
+  for (auto &[tone, duration] : tones) {
+    EXPECT_TRUE(line.sender.SendTone(tone, duration));
+    while (line.sender.IsSending()) line.Frame();
+    for (unsigned i = 0; i < framesBetween; ++i) line.Frame();
+  }
+  return line.received;
 }
 
 TEST(RFC2833, TonesArriveOnceWithTheirDurations) {
@@ -65,6 +79,31 @@ TEST(RFC2833, LostEndPacketsStillReportTone) {
   EXPECT_GE(r[0].duration, 60u);
   EXPECT_EQ('2', r[1].tone);
   EXPECT_EQ(100u, r[1].duration);
+}
+
+TEST(RFC2833, TonesDialledAtThePaceOfTheirDurationsAllGoOut) {
+  // The softphone sends a digit, sleeps for its duration and sends the next:
+  // the next one is asked for while the end packets of the previous one are
+  // still due. Each must still go out, whole and on a timestamp of its own.
+  Line line;
+  const std::string digits = "123#";
+  for (char digit : digits) {
+    EXPECT_TRUE(line.sender.SendTone(digit, 100));
+    for (int i = 0; i < 5; ++i) line.Frame();  // 100 ms of audio
+  }
+  for (int i = 0; i < 50 && line.sender.IsSending(); ++i) line.Frame();
+  EXPECT_FALSE(line.sender.IsSending());
+  ASSERT_EQ(digits.size(), line.received.size());
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(digits[i], line.received[i].tone);
+    EXPECT_EQ(100u, line.received[i].duration);
+  }
+  EXPECT_EQ(digits.size(), line.eventTimestamps.size());
+
+  // Tones asked for with no audio flowing wait, up to a limit.
+  OpalRFC2833Proto idle;
+  for (std::size_t i = 0; i <= OpalRFC2833Proto::MaxQueuedTones; ++i) EXPECT_TRUE(idle.SendTone('5', 100));
+  EXPECT_FALSE(idle.SendTone('5', 100));
 }
 
 TEST(RFC2833, ToneCodes) {

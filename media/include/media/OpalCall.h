@@ -56,7 +56,9 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
                               unsigned sessionID);
   // Patches a newly opened source to a sink on every other connection.
   bool PatchMediaStreams(OpalConnection &connection, OpalMediaStream &source);
-  // The formats the other connections offer, for the given one.
+  // The formats the other connections can take, for the given one: their
+  // own and every format a transcoder links to them (for an offer to the far
+  // end; the manager's order and mask are not applied).
   OpalMediaFormatList GetMediaFormats(const OpalConnection &connection) const;
   bool IsMediaBypassPossible(const OpalConnection &connection, unsigned sessionID) const;
 

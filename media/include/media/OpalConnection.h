@@ -5,6 +5,7 @@
 #include "media/OpalMediaFormat.h"
 #include "media/OpalMediaStream.h"
 #include "media/OpalRFC2833.h"
+#include "media/OpalTransport.h"
 #include "media/RTP.h"
 
 #include <atomic>
@@ -17,7 +18,6 @@
 
 class OpalCall;
 class OpalEndPoint;
-class OpalTransport;
 
 class OpalConnection : public std::enable_shared_from_this<OpalConnection> {
  public:
@@ -150,6 +150,8 @@ class OpalConnection : public std::enable_shared_from_this<OpalConnection> {
   // ---- RTP
   // The session with that id, created bound to the transport's local
   // address on the manager's RTP ports when there is none; null when that fails.
+  // The user data given is taken over: it goes to the session when that has
+  // none yet, and is deleted otherwise.
   virtual RTP_Session *UseSession(const OpalTransport &transport, unsigned sessionID, RTP_UserData *userData = nullptr);
   virtual void ReleaseSession(unsigned sessionID, bool clearAll = false);
   RTP_Session *GetSession(unsigned sessionID) const { return rtpSessions_.GetSession(sessionID); }
@@ -158,6 +160,17 @@ class OpalConnection : public std::enable_shared_from_this<OpalConnection> {
   void SetRTPPayloadMap(const RTP_DataFrame::PayloadMapType &map) { rtpPayloadMap_ = map; }
   // The transport a signalling connection reaches its peer on; none by default.
   virtual OpalTransport *GetTransport() { return nullptr; }
+
+  // Where the media of a session meets this connection: the local data and
+  // control addresses of its RTP session and the payload type its RFC 2833
+  // handler uses. The other party of a call asks for it when the media
+  // bypasses this side. False when the session has no RTP over UDP.
+  struct MediaInformation {
+    OpalTransportAddress data;
+    OpalTransportAddress control;
+    RTP_DataFrame::PayloadTypes rfc2833 = RTP_DataFrame::IllegalPayloadType;
+  };
+  virtual bool GetMediaInformation(unsigned sessionID, MediaInformation &info) const;
 
   // ---- user input
   void SetSendUserInputMode(SendUserInputModes mode) { sendUserInputMode_ = mode; }

@@ -8,6 +8,7 @@
 #include "media/OpalConnection.h"
 #include "media/OpalEndPoint.h"
 #include "media/OpalMediaFormat.h"
+#include "media/PVideoOutputDevice.h"
 
 #include "platform/Socket.h"
 #include "platform/Sync.h"
@@ -21,7 +22,6 @@
 #include <vector>
 
 class OpalMediaPatch;
-class PVideoOutputDevice;
 
 class OpalManager {
  public:
@@ -84,7 +84,8 @@ class OpalManager {
   virtual OpalMediaPatch *CreateMediaPatch(OpalMediaStream &source);
   virtual void OnUserInputString(OpalConnection &connection, const std::string &value);
   virtual void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration);
-  // No video output exists here: false unless an application makes one.
+  // No video output exists here: false unless an application makes one (see
+  // PVideoOutputDevice::CreateDevice).
   virtual bool CreateVideoOutputDevice(const OpalConnection &connection, const OpalMediaFormat &format,
                                        bool preview, PVideoOutputDevice *&device, bool &autoDelete);
   virtual bool IsMediaBypassPossible(const OpalConnection &source, const OpalConnection &destination,

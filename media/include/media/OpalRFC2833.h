@@ -10,9 +10,12 @@
 
 #include "media/RTP.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 class OpalRFC2833Proto {
  public:
@@ -27,10 +30,15 @@ class OpalRFC2833Proto {
   OpalRFC2833Proto &operator=(const OpalRFC2833Proto &) = delete;
 
   // Starts sending a tone of that many milliseconds with the next audio
-  // frame; false for a character that is no event or while a tone is still
-  // being sent.
+  // frame. A tone asked for while another is still being sent (its end
+  // packets included) follows it as an event of its own, so digits dialled
+  // at the pace of their durations all go out. False for a character that is
+  // no event, or when MaxQueuedTones tones already wait.
   bool SendTone(char tone, unsigned durationMs);
+  // True while a tone is being sent or waits to be.
   bool IsSending() const;
+
+  static constexpr std::size_t MaxQueuedTones = 32;
 
   RTP_DataFrame::PayloadTypes GetPayloadType() const;
   void SetPayloadType(RTP_DataFrame::PayloadTypes type);
@@ -62,6 +70,7 @@ class OpalRFC2833Proto {
   std::uint32_t txLastAudioTimestamp_ = 0;
   unsigned txElapsed_ = 0;
   unsigned txEndsSent_ = 0;
+  std::deque<std::pair<int, unsigned>> txQueue_;  // event and duration in ticks
 
   // Receiving.
   bool rxActive_ = false;

@@ -158,6 +158,8 @@ class RTP_Session {
 
   unsigned GetSessionID() const { return sessionId_; }
 
+  // Attaching user data to a session whose streams run is safe; replacing
+  // (and so deleting) user data that a running stream may be reporting to is not.
   void SetUserData(RTP_UserData *userData, bool autoDelete = true);
   RTP_UserData *GetUserData() const { return userData_; }
 
@@ -212,7 +214,7 @@ class RTP_Session {
  private:
   void BuildReport(RTP_ControlFrame &frame);
 
-  RTP_UserData *userData_ = nullptr;
+  std::atomic<RTP_UserData *> userData_{nullptr};
   bool autoDeleteUserData_ = true;
 
   mutable std::mutex statsMutex_;
