@@ -1,6 +1,11 @@
 # Build settings shared by every target of the project.
 
 set(TALLIX_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports impossible overlaps inside std::string's own inlined
+  # copies at -O2 (a false positive of its -Wrestrict analysis).
+  list(APPEND TALLIX_WARNINGS -Wno-restrict)
+endif()
 if(TALLIX_WERROR)
   list(APPEND TALLIX_WARNINGS -Werror)
 endif()
