@@ -24,7 +24,8 @@ class SIPTransportManager : public Tools::Logger {
  public:
   // Receives every transport event; the callee owns the event.
   using StackNotifier = std::function<void(SIPTransportManager &, std::unique_ptr<SIPTransportEvent>)>;
-  // Builds the STUN client for a server text and the single and paired port ranges.
+  // Builds the STUN client for a server text and the single and paired port
+  // ranges in place of the built-in NAT::SIPSTUNClient (an empty one restores it).
   using STUNClientFactory = std::function<std::unique_ptr<plat::NatMethod>(
       const std::string &server, std::uint16_t base, std::uint16_t max, std::uint16_t pairBase,
       std::uint16_t pairMax)>;

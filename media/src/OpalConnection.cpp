@@ -268,8 +268,11 @@ RTP_Session *OpalConnection::UseSession(const OpalTransport &transport, unsigned
     return nullptr;
   }
   OpalManager &manager = endpoint_.GetManager();
+  plat::Address remote;
+  transport.GetRemoteAddress().GetIpAddress(remote);
+  const std::shared_ptr<plat::NatMethod> nat = manager.GetNatMethod(remote);
   auto rtp = std::make_unique<RTP_UDP>(sessionID);
-  if (!rtp->Open(local, manager.GetRtpIpPortBase(), manager.GetRtpIpPortMax())) return nullptr;
+  if (!rtp->Open(local, manager.GetRtpIpPortBase(), manager.GetRtpIpPortMax(), nat.get())) return nullptr;
   if (data) rtp->SetUserData(data.release());
   RTP_Session *result = rtp.get();
   if (!rtpSessions_.AddSession(std::move(rtp))) return rtpSessions_.UseSession(sessionID);

@@ -317,9 +317,38 @@ void OpalManager::SetRtpIpPorts(std::uint16_t base, std::uint16_t max) {
   rtpIpPortMax_ = max;
 }
 
-void OpalManager::SetSTUNServer(const std::string &server) {
+void OpalManager::SetNatMethodFactory(NatMethodFactory factory) {
   std::lock_guard<std::mutex> lock(settingsMutex_);
-  stunServer_ = server;
+  natMethodFactory_ = std::move(factory);
+}
+
+void OpalManager::SetSTUNServer(const std::string &server) {
+  NatMethodFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    stunServer_ = server;
+    natMethod_.reset();
+    factory = natMethodFactory_;
+  }
+  if (server.empty() || !factory) return;
+  // Building the method tests the NAT, which may take seconds: not under the lock.
+  std::shared_ptr<plat::NatMethod> method = factory(server);
+  if (method) {
+    OPAL_TRACE(2, "OpalMan\tSTUN server \"" << server << "\" replies " << method->GetNatTypeName(false));
+  }
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  if (stunServer_ == server) natMethod_ = std::move(method);
+}
+
+void OpalManager::SetNatMethod(std::shared_ptr<plat::NatMethod> method) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  natMethod_ = std::move(method);
+}
+
+std::shared_ptr<plat::NatMethod> OpalManager::GetNatMethod(const plat::Address &remote) const {
+  if (remote.IsValid() && remote.IsLoopback()) return nullptr;
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return natMethod_;
 }
 
 bool OpalManager::TranslateIPAddress(plat::Address &localAddress, const plat::Address &remoteAddress) {

@@ -106,7 +106,10 @@ bool RTP_UDP::HasScrambleFunction() {
   return static_cast<bool>(scrambleFunction);
 }
 
-RTP_UDP::RTP_UDP(unsigned sessionId) : RTP_Session(sessionId) {}
+RTP_UDP::RTP_UDP(unsigned sessionId)
+    : RTP_Session(sessionId),
+      dataSocket_(std::make_unique<plat::UdpSocket>()),
+      controlSocket_(std::make_unique<plat::UdpSocket>()) {}
 
 RTP_UDP::~RTP_UDP() {
   Close(true);
@@ -114,16 +117,33 @@ RTP_UDP::~RTP_UDP() {
   StopJitterBuffer();
 }
 
-bool RTP_UDP::Open(const plat::Address &localAddress, std::uint16_t portBase, std::uint16_t portMax) {
+bool RTP_UDP::Open(const plat::Address &localAddress, std::uint16_t portBase, std::uint16_t portMax,
+                   plat::NatMethod *natMethod) {
   localAddress_ = localAddress;
+  if (natMethod != nullptr && natMethod->IsAvailable()) {
+    std::unique_ptr<plat::UdpSocket> data, control;
+    plat::Address mapped;
+    std::uint16_t dataPort = 0, controlPort = 0;
+    if (natMethod->CreateSocketPair(data, control) && data && control && data->GetLocalAddress(mapped, dataPort) &&
+        control->GetLocalAddress(mapped, controlPort)) {
+      dataSocket_ = std::move(data);
+      controlSocket_ = std::move(control);
+      localAddress_ = mapped;
+      localDataPort_ = dataPort;
+      localControlPort_ = controlPort;
+      OPAL_TRACE(3, "RTP\tSession " << sessionId_ << ", opened through NAT as " << mapped << ':' << dataPort);
+      return true;
+    }
+    OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", NAT could not give a socket pair, binding locally");
+  }
   auto tryPair = [this, &localAddress](unsigned port) {
-    if (port < 2 || port >= 65535 || !dataSocket_.Listen(localAddress, std::uint16_t(port))) return false;
-    if (controlSocket_.Listen(localAddress, std::uint16_t(port + 1))) {
+    if (port < 2 || port >= 65535 || !dataSocket_->Listen(localAddress, std::uint16_t(port))) return false;
+    if (controlSocket_->Listen(localAddress, std::uint16_t(port + 1))) {
       localDataPort_ = std::uint16_t(port);
       localControlPort_ = std::uint16_t(port + 1);
       return true;
     }
-    dataSocket_.Close();
+    dataSocket_->Close();
     return false;
   };
   if (portBase == 0) {
@@ -150,8 +170,8 @@ void RTP_UDP::Close(bool reading) {
     if (!shutdownRead_.exchange(true)) {
       OPAL_TRACE(3, "RTP_UDP\tSession " << sessionId_ << ", shutting down read.");
       // Closing the sockets wakes the thread that reads them.
-      dataSocket_.Close();
-      controlSocket_.Close();
+      dataSocket_->Close();
+      controlSocket_->Close();
     }
   } else {
     if (!shutdownWrite_.exchange(true))
@@ -259,7 +279,7 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataPDU(RTP_DataFrame &frame) {
   frame.SetMinSize(2048 + RTP_DataFrame::MinHeaderSize);
   std::size_t length = 0;
   const SendReceiveStatus status =
-      ReadDataOrControlPDU(dataSocket_, frame.GetPointer(), frame.GetSize(), length, true);
+      ReadDataOrControlPDU(*dataSocket_, frame.GetPointer(), frame.GetSize(), length, true);
   if (status != e_ProcessPacket) return status;
   if (!frame.SetPacketSize(length)) {
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received data packet of " << length
@@ -273,7 +293,7 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadControlPDU() {
   RTP_ControlFrame frame(2048);
   std::size_t length = 0;
   const SendReceiveStatus status =
-      ReadDataOrControlPDU(controlSocket_, frame.GetPointer(), frame.GetSize(), length, false);
+      ReadDataOrControlPDU(*controlSocket_, frame.GetPointer(), frame.GetSize(), length, false);
   if (status != e_ProcessPacket) return status;
   if (!RTP_ControlFrame::IsValidHeader(frame.GetPointer(), length)) {
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received control packet of " << length
@@ -285,22 +305,22 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadControlPDU() {
 }
 
 bool RTP_UDP::ReadData(RTP_DataFrame &frame, bool loop) {
-  std::vector<plat::UdpSocket *> sockets{&dataSocket_, &controlSocket_};
+  std::vector<plat::UdpSocket *> sockets{dataSocket_.get(), controlSocket_.get()};
   std::vector<plat::UdpSocket *> ready;
   do {
     if (shutdownRead_) return false;
     if (!plat::UdpSocket::Select(sockets, ready, loop ? -1 : 0)) {
-      if (shutdownRead_ || !dataSocket_.IsOpen() || !controlSocket_.IsOpen()) return false;
+      if (shutdownRead_ || !dataSocket_->IsOpen() || !controlSocket_->IsOpen()) return false;
       if (!loop) return false;
       continue;
     }
     for (plat::UdpSocket *s : ready) {
-      if (s == &controlSocket_) {
+      if (s == controlSocket_.get()) {
         if (ReadControlPDU() == e_AbortTransport) return false;
       }
     }
     for (plat::UdpSocket *s : ready) {
-      if (s == &dataSocket_) {
+      if (s == dataSocket_.get()) {
         switch (ReadDataPDU(frame)) {
           case e_ProcessPacket: return true;
           case e_AbortTransport: return false;
@@ -345,13 +365,13 @@ bool RTP_UDP::WriteData(RTP_DataFrame &frame) {
   }
 
   for (int retry = 0; retry < 10; ++retry) {
-    if (SendScrambledOrPlain(dataSocket_, frame.GetPointer(), frame.GetPacketSize(), addr, port)) {
+    if (SendScrambledOrPlain(*dataSocket_, frame.GetPointer(), frame.GetPacketSize(), addr, port)) {
       MaybeSendReport();
       return true;
     }
-    if (dataSocket_.GetErrorNumber() != ECONNREFUSED) {
+    if (dataSocket_->GetErrorNumber() != ECONNREFUSED) {
       OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", write error on data port: "
-                                        << dataSocket_.GetErrorText());
+                                        << dataSocket_->GetErrorText());
       return false;
     }
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", data port on remote not ready.");
@@ -369,10 +389,10 @@ bool RTP_UDP::WriteControl(RTP_ControlFrame &frame) {
   }
   if (!addr.IsValid() || port == 0) return true;
   for (int retry = 0; retry < 10; ++retry) {
-    if (SendScrambledOrPlain(controlSocket_, frame.GetPointer(), frame.GetCompoundSize(), addr, port)) return true;
-    if (controlSocket_.GetErrorNumber() != ECONNREFUSED) {
+    if (SendScrambledOrPlain(*controlSocket_, frame.GetPointer(), frame.GetCompoundSize(), addr, port)) return true;
+    if (controlSocket_->GetErrorNumber() != ECONNREFUSED) {
       OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", write error on control port: "
-                                        << controlSocket_.GetErrorText());
+                                        << controlSocket_->GetErrorText());
       return false;
     }
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", control port on remote not ready.");

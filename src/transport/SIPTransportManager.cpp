@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 #include "transport/NetworkTables.h"
 #include "transport/PacketLog.h"
+#include "transport/SIPSTUNClient.h"
 #include "transport/SIPSrvRecord.h"
 #include "transport/SIPUDPTransport.h"
 
@@ -174,11 +175,10 @@ int SIPTransportManager::SetSTUNServer(const std::string &server, std::uint16_t 
     std::lock_guard<std::mutex> lock(g_factoryMutex);
     factory = g_stunFactory;
   }
-  if (!factory) {
-    PLAT_TRACE(1, "No STUN client available for server \"" + server + "\"");
-    return kNatUnknown;
-  }
-  stunClient_ = factory(server, base, max, pairBase, pairMax);
+  if (factory)
+    stunClient_ = factory(server, base, max, pairBase, pairMax);
+  else
+    stunClient_ = std::make_unique<NAT::SIPSTUNClient>(server, base, max, pairBase, pairMax);
   if (!stunClient_) return kNatUnknown;
   const int type = stunClient_->GetNatType(false);
   const std::string typeName = stunClient_->GetNatTypeName(false);

@@ -10,10 +10,12 @@
 #include "media/OpalMediaFormat.h"
 #include "media/PVideoOutputDevice.h"
 
+#include "platform/NatMethod.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,9 +128,21 @@ class OpalManager {
   std::uint16_t GetRtpIpPortMax() const { return rtpIpPortMax_; }
 
   // ---- NAT
-  // The STUN server media sockets would use; kept for the application.
+  // Builds the NAT method (a STUN client) for a server text. The application
+  // installs one; the media library has no STUN client of its own.
+  using NatMethodFactory = std::function<std::shared_ptr<plat::NatMethod>(const std::string &server)>;
+  void SetNatMethodFactory(NatMethodFactory factory);
+  // The STUN server media sockets use: with a factory installed, the NAT
+  // method is built for it at once (an empty text drops it). RTP sessions
+  // then take their socket pair from the NAT method, so their local address
+  // is the public mapping.
   void SetSTUNServer(const std::string &server);
   std::string GetSTUNServer() const;
+  // Hands the manager a NAT method directly (null: none).
+  void SetNatMethod(std::shared_ptr<plat::NatMethod> method);
+  // The NAT method for media toward the remote address: none when the
+  // remote is set and on this host (loopback), or when there is none.
+  std::shared_ptr<plat::NatMethod> GetNatMethod(const plat::Address &remote = plat::Address()) const;
   // The public address put in place of a private local one.
   void SetTranslationAddress(const plat::Address &address) { translationAddress_ = address; }
   const plat::Address &GetTranslationAddress() const { return translationAddress_; }
@@ -177,6 +191,8 @@ class OpalManager {
   std::uint16_t rtpIpPortBase_ = 5000;
   std::uint16_t rtpIpPortMax_ = 5999;
   std::string stunServer_;
+  NatMethodFactory natMethodFactory_;
+  std::shared_ptr<plat::NatMethod> natMethod_;
   plat::Address translationAddress_;
   std::string defaultUserName_;
   std::string defaultDisplayName_;

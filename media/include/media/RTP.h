@@ -3,6 +3,7 @@
 // packet scrambling.
 #pragma once
 
+#include "platform/NatMethod.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -273,7 +274,11 @@ class RTP_UDP : public RTP_Session {
 
   // Binds the data and control sockets on the local address to the first
   // free even port from portBase to portMax (0 and 0: any pair the system gives).
-  bool Open(const plat::Address &localAddress, std::uint16_t portBase, std::uint16_t portMax);
+  // With a NAT method that is available, the pair comes from it instead and
+  // the local address and ports are its public mapping; when it cannot make
+  // a pair the plain binds are used.
+  bool Open(const plat::Address &localAddress, std::uint16_t portBase, std::uint16_t portMax,
+            plat::NatMethod *natMethod = nullptr);
 
   bool ReadData(RTP_DataFrame &frame, bool loop = true) override;
   bool WriteData(RTP_DataFrame &frame) override;
@@ -306,8 +311,9 @@ class RTP_UDP : public RTP_Session {
   bool SendScrambledOrPlain(plat::UdpSocket &socket, const std::uint8_t *data, std::size_t length,
                             const plat::Address &addr, std::uint16_t port);
 
-  plat::UdpSocket dataSocket_;
-  plat::UdpSocket controlSocket_;
+  // Set before Open and replaced only by it, so never null.
+  std::unique_ptr<plat::UdpSocket> dataSocket_;
+  std::unique_ptr<plat::UdpSocket> controlSocket_;
   plat::Address localAddress_;
   std::uint16_t localDataPort_ = 0;
   std::uint16_t localControlPort_ = 0;

@@ -23,6 +23,15 @@ class NatMethod {
   virtual bool GetExternalAddress(Address &external, std::chrono::milliseconds maxAge) = 0;
   // A socket bound to the interface address and port that knows its public mapping.
   virtual bool CreateSocket(std::unique_ptr<UdpSocket> &socket, const Address &iface, std::uint16_t port) = 0;
+  // Two sockets on adjacent ports (the first even) as the NAT maps them, for
+  // RTP data and control. A method that cannot do this answers false.
+  virtual bool CreateSocketPair(std::unique_ptr<UdpSocket> &first, std::unique_ptr<UdpSocket> &second) {
+    (void)first;
+    (void)second;
+    return false;
+  }
+  // True when the method can open sockets (and pairs) that know their mapping.
+  virtual bool IsAvailable() { return false; }
 };
 
 }  // namespace plat
