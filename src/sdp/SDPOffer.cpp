@@ -1,0 +1,64 @@
+#include "sdp/SDPOffer.h"
+
+#include "sdp/SDPLines.h"
+
+namespace SDP {
+
+namespace {
+
+constexpr const char *OriginUser = "phone";
+constexpr const char *ProtocolVersion = "0";
+constexpr int MaxPayloadType = 127;
+
+}  // namespace
+
+SDPOffer::SDPOffer(std::uint32_t sessionId, std::uint32_t version, const std::string &address,
+                   std::uint16_t audioPort, std::uint16_t videoPort, bool ipv6)
+    : sessionId_(sessionId),
+      version_(version),
+      address_(address),
+      audioPort_(audioPort),
+      videoPort_(videoPort),
+      ipv6_(ipv6) {
+  BuildSession();
+  media_.push_back(std::make_unique<SDPMediaDesc>(lines::Audio, audioPort_, lines::RtpTransport));
+  audio_ = media_.back().get();
+  if (videoPort_ != 0) {
+    media_.push_back(std::make_unique<SDPMediaDesc>(lines::Video, videoPort_, lines::RtpTransport));
+    video_ = media_.back().get();
+  }
+}
+
+void SDPOffer::BuildSession() {
+  const std::string addressType = ipv6_ ? "IP6" : "IP4";
+  session_.SetProtocolVersion(ProtocolVersion);
+  // The offer has no session name, information, e-mail or phone line.
+  session_.SetTime(SDPTime(0, 0));
+  SDPOrigin origin;
+  origin.SetUser(OriginUser);
+  origin.SetSessionId(std::to_string(sessionId_));
+  origin.SetVersion(std::to_string(version_));
+  origin.SetAddressType(addressType);
+  origin.SetAddress(address_);
+  session_.SetOrigin(origin);
+  SDPConnectionData connection;
+  connection.SetAddressType(addressType);
+  connection.SetAddress(address_);
+  session_.SetConnectionData(connection);
+}
+
+bool SDPOffer::AddFormat(const SDPMediaFmt &format) {
+  SDPMediaDesc *section = format.GetMediaKind() == SDPMediaFmt::Audio   ? audio_
+                          : format.GetMediaKind() == SDPMediaFmt::Video ? video_
+                                                                        : nullptr;
+  if (section == nullptr) return false;
+  if (format.GetPayloadType() < 0 || format.GetPayloadType() > MaxPayloadType) return false;
+  const auto payloadType = static_cast<std::uint8_t>(format.GetPayloadType());
+  auto &announcement = section->GetAnnouncement();
+  if (announcement.HasFormat(payloadType)) return false;
+  announcement.AddFormat(payloadType);
+  section->AddFormat(format);
+  return true;
+}
+
+}  // namespace SDP
