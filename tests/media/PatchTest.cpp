@@ -147,6 +147,29 @@ TEST(MediaPatch, SinkWhoseWriteFailsStopsThePatchWithAReport) {
   sink.Close();
 }
 
+TEST(MediaPatch, SpeakerThatGoesAwayStopsThePatchWithAReport) {
+  PatchTrace trace;
+  EagerSource source;
+  const std::string path = TempPath("speaker.wav");
+  auto speaker = std::make_unique<plat::PSoundChannel>(path, plat::PSoundChannel::Player);
+  ASSERT_TRUE(speaker->IsOpen());
+  OpalAudioMediaStream sink(OpalMediaFormat(OPAL_PCM16), OpalMediaFormat::DefaultAudioSessionID, false, 2,
+                            std::move(speaker));
+  ASSERT_TRUE(source.Open());
+  ASSERT_TRUE(sink.Open());
+  ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink}));
+  ASSERT_TRUE(WaitUntil([&] { return source.reads >= 3; }));
+
+  // The device goes while the stream is open: its writes fail from now on.
+  sink.GetChannel()->Close();
+  EXPECT_TRUE(trace.WaitFor("failed, patch", std::chrono::seconds(10)));
+  const unsigned reads = source.reads;
+  source.Close();
+  EXPECT_EQ(reads, source.reads.load());
+  sink.Close();
+  std::filesystem::remove(path);
+}
+
 TEST(MediaPatch, SinkClosedUnderThePatchIsNoFailure) {
   PatchTrace trace;
   EagerSource source;
