@@ -123,19 +123,28 @@ struct ReadRate {
   static constexpr double kLimit = 4 * kPacketsPerSecond + 10;
 };
 
-// Gives the (open) source a patch to the sinks and starts it.
+// Opens the source, gives it a patch to the sinks and starts it.
 void StartPatch(OpalMediaStream &source, const std::vector<OpalMediaStream *> &sinks) {
+  ASSERT_TRUE(source.Open());
   auto patch = std::make_shared<OpalMediaPatch>(source);
   source.SetOwnedPatch(patch);
   for (auto *sink : sinks) ASSERT_TRUE(patch->AddSink(*sink));
   ASSERT_TRUE(patch->Start());
 }
 
+// The PC side's speaker on a sound device, open.
+std::unique_ptr<OpalAudioMediaStream> OpenSpeaker(const std::string &device) {
+  auto channel = std::make_unique<plat::PSoundChannel>(device, plat::PSoundChannel::Player);
+  if (!channel->IsOpen()) return nullptr;
+  auto speaker = std::make_unique<OpalAudioMediaStream>(
+      OpalMediaFormat(OPAL_PCM16), OpalMediaFormat::DefaultAudioSessionID, false, 2, std::move(channel));
+  return speaker->Open() ? std::move(speaker) : nullptr;
+}
+
 TEST(MediaPatch, SinkWhoseWriteFailsStopsThePatchWithAReport) {
   PatchTrace trace;
   EagerSource source;
   InstantSink sink(3);
-  ASSERT_TRUE(source.Open());
   ASSERT_TRUE(sink.Open());
   ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink}));
 
@@ -151,22 +160,18 @@ TEST(MediaPatch, SpeakerThatGoesAwayStopsThePatchWithAReport) {
   PatchTrace trace;
   EagerSource source;
   const std::string path = TempPath("speaker.wav");
-  auto speaker = std::make_unique<plat::PSoundChannel>(path, plat::PSoundChannel::Player);
-  ASSERT_TRUE(speaker->IsOpen());
-  OpalAudioMediaStream sink(OpalMediaFormat(OPAL_PCM16), OpalMediaFormat::DefaultAudioSessionID, false, 2,
-                            std::move(speaker));
-  ASSERT_TRUE(source.Open());
-  ASSERT_TRUE(sink.Open());
-  ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink}));
+  auto sink = OpenSpeaker(path);
+  ASSERT_TRUE(sink);
+  ASSERT_NO_FATAL_FAILURE(StartPatch(source, {sink.get()}));
   ASSERT_TRUE(WaitUntil([&] { return source.reads >= 3; }));
 
   // The device goes while the stream is open: its writes fail from now on.
-  sink.GetChannel()->Close();
+  sink->GetChannel()->Close();
   EXPECT_TRUE(trace.WaitFor("failed, patch", std::chrono::seconds(10)));
   const unsigned reads = source.reads;
   source.Close();
   EXPECT_EQ(reads, source.reads.load());
-  sink.Close();
+  sink->Close();
   std::filesystem::remove(path);
 }
 
@@ -175,7 +180,6 @@ TEST(MediaPatch, SinkClosedUnderThePatchIsNoFailure) {
   EagerSource source;
   InstantSink sink;
   InstantSink other;
-  ASSERT_TRUE(source.Open());
   ASSERT_TRUE(other.Open());
   // Closed before the patch writes to it: it is leaving, not failing.
   ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink, &other}));
@@ -196,7 +200,6 @@ TEST_F(RtpSourcePace, NoPacketsArrivingKeepTheReadsAtThePacketRate) {
   // keep the loop from spinning.
   CountingRtpSource source(session);
   InstantSink sink;
-  ASSERT_TRUE(source.Open());
   ASSERT_TRUE(sink.Open());
   ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink}));
   ASSERT_TRUE(WaitUntil([&] { return source.reads >= 3; }));
@@ -212,17 +215,12 @@ TEST_F(RtpSourcePace, CallClearingClosesTheSpeakerFirstWithoutSpinning) {
   // A call clears: the PC side closes its speaker while the network side's
   // RTP source is still open; the patch between them must not spin.
   CountingRtpSource source(session);
-  auto speaker = std::make_unique<plat::PSoundChannel>(plat::PSoundChannel::NullAudioDevice,
-                                                       plat::PSoundChannel::Player);
-  ASSERT_TRUE(speaker->IsOpen());
-  OpalAudioMediaStream sink(OpalMediaFormat(OPAL_PCM16), OpalMediaFormat::DefaultAudioSessionID, false, 2,
-                            std::move(speaker));
-  ASSERT_TRUE(source.Open());
-  ASSERT_TRUE(sink.Open());
-  ASSERT_NO_FATAL_FAILURE(StartPatch(source, {&sink}));
+  auto sink = OpenSpeaker(plat::PSoundChannel::NullAudioDevice);
+  ASSERT_TRUE(sink);
+  ASSERT_NO_FATAL_FAILURE(StartPatch(source, {sink.get()}));
   ASSERT_TRUE(WaitUntil([&] { return source.reads >= 3; }));
 
-  sink.Close();
+  sink->Close();
   EXPECT_LT(ReadRate::Over(source, std::chrono::milliseconds(300)), ReadRate::kLimit);
   const auto closing = Clock::now();
   source.Close();  // wakes a read that waits and joins the patch
