@@ -143,3 +143,8 @@ OpalJitterBuffer::Statistics OpalJitterBuffer::GetStatistics() const {
   stats.bufferedMs = BufferedTicksLocked() * 1000 / clockRate_;
   return stats;
 }
+
+std::chrono::microseconds OpalJitterBuffer::GetPacketTime() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::microseconds(std::uint64_t(packetTicks_) * 1000000 / clockRate_);
+}

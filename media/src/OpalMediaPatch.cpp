@@ -90,7 +90,7 @@ void OpalMediaPatch::ApplyFilters(RTP_DataFrame &frame, const OpalMediaFormat &f
     if (!f.stage.IsValid() || f.stage == format) f.filter(frame);
 }
 
-void OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
+bool OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
   const OpalMediaFormat &srcFormat = source_.GetMediaFormat();
   const OpalMediaFormat &dstFormat = sink.stream->GetMediaFormat();
   RTP_DataFrame out(0);
@@ -116,11 +116,11 @@ void OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
       const unsigned ticks = srcFormat.GetFrameTime() * std::max(1u, srcFormat.GetTxFramesPerPacket());
       coded.assign(std::size_t(ticks) * dstFormat.GetClockRate() / std::max(1u, srcFormat.GetClockRate()) * 2, 0);
     }
-    if (coded.empty()) return;
+    if (coded.empty()) return true;
     out.SetPayloadSize(coded.size());
     std::memcpy(out.GetPayloadPtr(), coded.data(), coded.size());
   }
-  if (out.GetPayloadSize() == 0 && dstFormat.IsTransportable()) return;
+  if (out.GetPayloadSize() == 0 && dstFormat.IsTransportable()) return true;
 
   // Timestamps count the sink's clock.
   out.SetTimestamp(sink.timestamp);
@@ -138,7 +138,7 @@ void OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
   }
   sink.first = false;
   ApplyFilters(out, dstFormat);
-  sink.stream->WritePacket(out);
+  return sink.stream->WritePacket(out);
 }
 
 void OpalMediaPatch::Main() {
@@ -150,7 +150,16 @@ void OpalMediaPatch::Main() {
     if (!running_) break;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ApplyFilters(frame, source_.GetMediaFormat());
-    for (auto &sink : sinks_) WriteToSink(*sink, frame);
+    for (auto &sink : sinks_) {
+      if (WriteToSink(*sink, frame)) continue;
+      // A sink being closed is leaving the patch; it takes itself off the list.
+      if (!sink->stream->IsOpen()) continue;
+      // Its device or file failed: a patch that went on would only read
+      // and drop, as fast as the source gives frames.
+      OPAL_TRACE(2, "Patch\tWrite to " << *sink->stream << " failed, patch of " << source_ << " stopped");
+      running_ = false;
+      break;
+    }
   }
   OPAL_TRACE(4, "Patch\tThread ended for " << source_);
 }

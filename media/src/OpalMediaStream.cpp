@@ -31,6 +31,11 @@ bool OpalMediaStream::Start() {
 
 bool OpalMediaStream::Close() {
   if (!isOpen_.exchange(false)) return false;
+  LeavePatch();
+  return true;
+}
+
+void OpalMediaStream::LeavePatch() {
   OPAL_TRACE(4, "Media\tClosing " << (isSource_ ? "source" : "sink") << " stream " << mediaFormat_);
   std::shared_ptr<OpalMediaPatch> patch;
   {
@@ -46,7 +51,6 @@ bool OpalMediaStream::Close() {
     else
       patch->RemoveSink(*this);
   }
-  return true;
 }
 
 OpalMediaPatch *OpalMediaStream::GetPatch() const {
@@ -160,11 +164,13 @@ bool OpalAudioMediaStream::Open() {
 }
 
 bool OpalAudioMediaStream::Close() {
-  if (!isOpen_) return false;
+  // Closed before the channel is aborted: the read or write the abort cuts
+  // short is then seen as the close it is, not as a device failure.
+  if (!isOpen_.exchange(false)) return false;
   if (channel_) channel_->Abort();
-  const bool ok = OpalMediaStream::Close();
+  LeavePatch();
   if (channel_) channel_->Close();
-  return ok;
+  return true;
 }
 
 void OpalAudioMediaStream::SetDataSize(std::size_t dataSize) {

@@ -67,6 +67,14 @@ bool RTP_Session::ReadBufferedData(std::uint32_t timestamp, RTP_DataFrame &frame
 
   OpalJitterBuffer::Packet packet;
   const OpalJitterBuffer::Result result = jitterBuffer_->ReadData(packet);
+  if (result != OpalJitterBuffer::Result::Packet) {
+    // Nothing to play. A player's sink keeps the pace of real time; when the
+    // sink has failed or is gone (a call clearing), the wait here does.
+    const auto due = lastBufferedRead_ + jitterBuffer_->GetPacketTime();
+    std::unique_lock<std::mutex> lock(jitterMutex_);
+    bufferedReadWake_.wait_until(lock, due, [this] { return shutdownRead_.load(); });
+  }
+  lastBufferedRead_ = std::chrono::steady_clock::now();
   if (shutdownRead_) return false;
   if (result != OpalJitterBuffer::Result::Packet) {
     // An empty frame: a lost packet (to be concealed) in the stream's own
@@ -83,6 +91,12 @@ bool RTP_Session::ReadBufferedData(std::uint32_t timestamp, RTP_DataFrame &frame
   frame.SetPayloadSize(packet.payload.size());
   if (!packet.payload.empty()) std::memcpy(frame.GetPayloadPtr(), packet.payload.data(), packet.payload.size());
   return true;
+}
+
+void RTP_Session::WakeBufferedReader() {
+  // Under the lock, so that a reader about to wait sees the shutdown first.
+  { std::lock_guard<std::mutex> lock(jitterMutex_); }
+  bufferedReadWake_.notify_all();
 }
 
 void RTP_Session::StopJitterBuffer() {
@@ -172,6 +186,7 @@ void RTP_UDP::Close(bool reading) {
       // Closing the sockets wakes the thread that reads them.
       dataSocket_->Close();
       controlSocket_->Close();
+      WakeBufferedReader();
     }
   } else {
     if (!shutdownWrite_.exchange(true))

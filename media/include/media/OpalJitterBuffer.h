@@ -9,6 +9,7 @@
 // back slowly while the stream runs smoothly. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,9 @@ class OpalJitterBuffer {
   void Reset();
 
   Statistics GetStatistics() const;
+  // The play time of one packet, learnt from the packets' timestamps
+  // (20 ms until two neighbours have been seen).
+  std::chrono::microseconds GetPacketTime() const;
   unsigned GetMinJitterDelay() const { return minDelayMs_; }
   unsigned GetMaxJitterDelay() const { return maxDelayMs_; }
 

@@ -40,6 +40,8 @@ class OpalMediaPatch : public std::enable_shared_from_this<OpalMediaPatch> {
   // invalid format means every frame of the source.
   void AddFilter(Filter filter, const OpalMediaFormat &stage = OpalMediaFormat());
 
+  // Starts the thread. It ends when the source stops giving frames or a
+  // sink that is open fails to take one (reported in the trace).
   bool Start();
   // Stops the thread and forgets the sinks.
   void Close();
@@ -62,7 +64,8 @@ class OpalMediaPatch : public std::enable_shared_from_this<OpalMediaPatch> {
   };
 
   void ApplyFilters(RTP_DataFrame &frame, const OpalMediaFormat &format);
-  void WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame);
+  // False when the sink's write failed.
+  bool WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame);
 
   OpalMediaStream &source_;
   const OpalMediaFormat sourceFormat_;

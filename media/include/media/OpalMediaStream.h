@@ -57,6 +57,10 @@ class OpalMediaStream {
   virtual void PrintOn(std::ostream &strm) const;
 
  protected:
+  // The second half of closing, once the stream is marked closed: a source
+  // stops its patch, a sink leaves its patch.
+  void LeavePatch();
+
   OpalMediaFormat mediaFormat_;
   unsigned sessionID_;
   bool isSource_;

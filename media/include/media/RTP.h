@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -170,7 +171,10 @@ class RTP_Session {
   unsigned GetJitterBufferSize() const;
   // Reads the frame for the timestamp through the jitter buffer (starting its
   // receive thread "RTP Jitter" on first use); without a buffer reads the
-  // next packet directly. False when the session is closed.
+  // next packet directly. With nothing to play (an empty frame) it returns
+  // no sooner than one packet time after the previous read, so a reader
+  // that nothing else holds back does not spin. False when the session is
+  // closed, which also ends such a wait.
   bool ReadBufferedData(std::uint32_t timestamp, RTP_DataFrame &frame);
 
   // Reads the next data packet (handling control packets on the way).
@@ -207,6 +211,9 @@ class RTP_Session {
   bool IsReadShutdown() const { return shutdownRead_; }
   bool IsWriteShutdown() const { return shutdownWrite_; }
   void StopJitterBuffer();
+  // Ends a read of buffered data that waits out a packet time; called when
+  // reading is shut down.
+  void WakeBufferedReader();
 
   unsigned sessionId_;
   std::atomic<bool> shutdownRead_{false};
@@ -251,6 +258,8 @@ class RTP_Session {
   unsigned jitterMinMs_ = 0, jitterMaxMs_ = 0, jitterClockRate_ = 8000;
   std::unique_ptr<OpalJitterBuffer> jitterBuffer_;
   std::unique_ptr<plat::Thread> jitterThread_;
+  std::condition_variable bufferedReadWake_;
+  std::chrono::steady_clock::time_point lastBufferedRead_{};
 };
 
 // An RTP session over UDP: data on an even port, control on the next one.
