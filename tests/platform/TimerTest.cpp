@@ -11,6 +11,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Waits for a one-shot timer started now to fire after the delay: the
+// housekeeper has run every timer due before it by then.
+bool WaitPast(std::chrono::milliseconds delay) {
+  SyncPoint fired;
+  Timer marker([&] { fired.Signal(); });
+  marker.StartOnce(delay);
+  return fired.Wait(5000ms + delay);
+}
+
 TEST(Timer, OneShotFiresOnceOnTheHousekeeper) {
   SyncPoint fired;
   std::atomic<int> count{0};
@@ -19,7 +28,7 @@ TEST(Timer, OneShotFiresOnceOnTheHousekeeper) {
   t.StartOnce(10ms);
   EXPECT_TRUE(t.IsRunning());
   ASSERT_TRUE(fired.Wait(5000ms));
-  Thread::Sleep(40ms);
+  ASSERT_TRUE(WaitPast(40ms));
   EXPECT_EQ(count, 1);
   EXPECT_FALSE(t.IsRunning());
   EXPECT_EQ(name, "Housekeeper");
@@ -37,7 +46,7 @@ TEST(Timer, PeriodicStopsAndRestartsFromItsOwnNotifier) {
   });
   t.RunContinuous(5ms);
   ASSERT_TRUE(done.Wait(5000ms));
-  Thread::Sleep(30ms);
+  ASSERT_TRUE(WaitPast(30ms));
   EXPECT_EQ(count, 3);
   EXPECT_FALSE(t.IsRunning());
 
@@ -86,7 +95,7 @@ TEST(Timer, StoppedTimerNeverFires) {
     t.StartOnce(20ms);
     t.Stop();
   }
-  Thread::Sleep(40ms);
+  ASSERT_TRUE(WaitPast(40ms));
   EXPECT_EQ(count, 0);
 }
 
