@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 using namespace plat;
 using namespace std::chrono_literals;
@@ -78,14 +79,16 @@ TEST(Timer, StopFromAnotherThreadWaitsForARunningNotifier) {
 }
 
 TEST(Timer, NotifierMayDestroyItsTimer) {
-  SyncPoint done;
+  // Held by the notifier's copy as well: the housekeeper is still inside
+  // Signal when the test wakes and returns.
+  auto done = std::make_shared<SyncPoint>();
   auto *t = new Timer;
-  t->SetNotifier([&] {
+  t->SetNotifier([t, done] {
     delete t;
-    done.Signal();
+    done->Signal();
   });
   t->StartOnce(1ms);
-  ASSERT_TRUE(done.Wait(5000ms));
+  ASSERT_TRUE(done->Wait(5000ms));
 }
 
 TEST(Timer, StoppedTimerNeverFires) {
