@@ -14,6 +14,7 @@ test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dnsmasq-base
+  stun-server  # stund: the real STUN server the transport tests run on loopback
 )
 
 want=("${build_pkgs[@]}")

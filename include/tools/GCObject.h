@@ -133,8 +133,10 @@ class GCReference {
   std::string name_;
 };
 
+// Final: the thread starts in the constructor, so a derived class would
+// still be under construction while Main already runs.
 template <class T>
-class Collector : public plat::Thread, public Tools::Logger {
+class Collector final : public plat::Thread, public Tools::Logger {
  public:
   static constexpr std::chrono::milliseconds DefaultInterval{5000};
 

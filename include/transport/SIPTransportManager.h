@@ -43,6 +43,7 @@ class SIPTransportManager : public Tools::Logger {
   // Kind 0 (UDP) gives a new UDP transport; every other kind null.
   virtual std::unique_ptr<SIPTransport> CreateTransport(std::int32_t kind);
 
+  // A first listen that fails keeps no transport of that kind.
   bool Listen(std::int32_t kind, const std::string &interfaceText, std::uint16_t port, bool relisten);
   bool ListenOn(std::int32_t kind, const plat::Address &address, std::uint16_t port, bool relisten);
   std::int32_t IsUDPListening() const;
@@ -57,7 +58,9 @@ class SIPTransportManager : public Tools::Logger {
   static std::int32_t GetTransportType(const SIPTransportEvent &event);
   static std::int32_t GetTransportType(const SIPParser::SIPMessage &message);
 
-  // Sets (or with an empty text, drops) the STUN server; the NAT type found.
+  // Sets (or with an empty text, drops) the STUN server; the NAT type found,
+  // tested once. The external address learnt from an earlier server is
+  // dropped first.
   int SetSTUNServer(const std::string &server, std::uint16_t base, std::uint16_t max, std::uint16_t pairBase,
                     std::uint16_t pairMax);
   static void SetSTUNClientFactory(STUNClientFactory factory);
@@ -68,7 +71,8 @@ class SIPTransportManager : public Tools::Logger {
   plat::Address GetExternalAddress() const { return externalAddress_; }
 
   // Closes and deletes the transports (their queued messages are written
-  // first) and drops the STUN client. Repeatable; always true.
+  // first) and drops the STUN client. Every call closes the transports
+  // opened since the previous one; always true.
   bool Terminate();
 
   SIPTransport *GetTransport(std::int32_t kind) const;
@@ -81,8 +85,7 @@ class SIPTransportManager : public Tools::Logger {
   static plat::Address RouteInterface(const plat::Address &destination, bool allowLoopback, int depth);
 
   std::unique_ptr<plat::NatMethod> stunClient_;
-  plat::Address externalAddress_;
-  std::atomic<bool> terminated_{false};
+  std::atomic<plat::Address> externalAddress_{plat::Address()};  // read by the sending threads
   mutable std::recursive_mutex transportsMutex_;  // guards the table, not the transports' work
   std::array<std::unique_ptr<SIPTransport>, 3> transports_;
   StackNotifier notifier_;

@@ -62,9 +62,15 @@ bool SIPTransportManager::Listen(std::int32_t kind, const std::string &interface
     t->Close();
     return false;
   }
-  SIPTransport *raw = t.get();
+  if (!t->Listen(interfaceText, port, false)) {
+    // A transport without sockets or threads would accept every send and
+    // write none: it is not kept, so sends are write errors and a later
+    // Listen can try again.
+    t->Close();
+    return false;
+  }
   transports_[std::size_t(kind)] = std::move(t);
-  return raw->Listen(interfaceText, port, false);
+  return true;
 }
 
 bool SIPTransportManager::ListenOn(std::int32_t kind, const plat::Address &address, std::uint16_t port,
@@ -168,7 +174,10 @@ void SIPTransportManager::SetSTUNClientFactory(STUNClientFactory factory) {
 
 int SIPTransportManager::SetSTUNServer(const std::string &server, std::uint16_t base, std::uint16_t max,
                                        std::uint16_t pairBase, std::uint16_t pairMax) {
+  // What the previous server taught is forgotten with it: a server that finds
+  // no NAT, or no server at all, leaves the host's own addresses in use.
   stunClient_.reset();
+  externalAddress_ = plat::Address();
   if (server.empty()) return kNatUnknown;
   STUNClientFactory factory;
   {
@@ -180,8 +189,10 @@ int SIPTransportManager::SetSTUNServer(const std::string &server, std::uint16_t 
   else
     stunClient_ = std::make_unique<NAT::SIPSTUNClient>(server, base, max, pairBase, pairMax);
   if (!stunClient_) return kNatUnknown;
+  // One test per server: the name comes from the type found, since asking
+  // the client for its name would test again when the type is still unknown.
   const int type = stunClient_->GetNatType(false);
-  const std::string typeName = stunClient_->GetNatTypeName(false);
+  const std::string typeName = NAT::SIPSTUNClient::GetNatTypeString(type);
   if (type == kNatBlocked || type == kNatOpen) {
     stunClient_.reset();
   } else {
@@ -189,7 +200,7 @@ int SIPTransportManager::SetSTUNServer(const std::string &server, std::uint16_t 
     if (stunClient_->GetExternalAddress(external, std::chrono::milliseconds(1000))) externalAddress_ = external;
   }
   NotifyReadPacketLog("STUN server \"" + server + "\" replies " + typeName + ", external IP " +
-                      externalAddress_.AsString() + "\r\n");
+                      externalAddress_.load().AsString() + "\r\n");
   return type;
 }
 
@@ -199,9 +210,10 @@ plat::NatMethod *SIPTransportManager::GetNatMethod(const plat::Address &remote) 
 }
 
 bool SIPTransportManager::TranslateAddress(plat::Address &local, const plat::Address &remote) {
-  if (!externalAddress_.IsValid() || externalAddress_.IsLoopback()) return false;
+  const plat::Address external = externalAddress_;
+  if (!external.IsValid() || external.IsLoopback()) return false;
   if (!SIPTransport::IsLocalAddress(local) || SIPTransport::IsLocalAddress(remote)) return false;
-  local = externalAddress_;
+  local = external;
   return true;
 }
 
@@ -218,7 +230,9 @@ bool SIPTransportManager::GetListenerAddress(std::int32_t kind, const plat::Addr
 }
 
 bool SIPTransportManager::Terminate() {
-  if (terminated_.exchange(true)) return true;
+  // Every call closes what the table holds: a user agent initialised again
+  // after a terminate listens anew, and that transport must not outlive the
+  // stack it reports to.
   // Taken out of the table first: a send from now on finds no transport and
   // reports a write error. Closing waits for the transport threads, whose
   // events may send again, so it runs without the table's lock.

@@ -81,7 +81,8 @@ TEST(Manager, IncomingCallWaitsForTheUser) {
   auto net = phone.net->Incoming();
   ASSERT_TRUE(net);
   EXPECT_EQ(1, phone.pcss->incomingCount.load());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The call is shown (above) and the manager's part of the set-up is done
+  // when Incoming returns: nothing answers it on its own.
   EXPECT_EQ(OpalConnection::AlertingPhase, net->GetPhase());  // ringing, nobody answered
   EXPECT_EQ(0, phone.established.load());
 
@@ -157,7 +158,8 @@ TEST(Manager, DeletingManagerMidCallClearsItWithMediaRunning) {
   // Media to itself, so both patches carry packets.
   net->Rtp().SetRemoteSocketInfo(plat::Address::Loopback(), net->Rtp().GetLocalDataPort(), true);
   ASSERT_TRUE(phone->pcss->AcceptIncomingConnection(phone->pcss->incomingToken));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 500 && net->Rtp().GetPacketsReceived() <= 3u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(2u, net->GetMediaStreams().size());
   EXPECT_GT(net->Rtp().GetPacketsReceived(), 3u);
   net.reset();

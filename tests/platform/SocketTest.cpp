@@ -97,8 +97,9 @@ TEST(UdpSocket, CloseWakesBlockedSelectAndRead) {
     std::uint16_t port;
     return b.ReadFrom(buf, sizeof buf, got, from, port);
   });
+  // Whether they already block or not, the close ends both with a failure
+  // (a select that had returned early would report a ready socket).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(selecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   b.Close();
   ASSERT_EQ(selecting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <pthread.h>
 
 using namespace plat;
@@ -58,11 +59,13 @@ TEST(Thread, OtherThreadsHaveNoNameAndJoinLimitReportsFailure) {
 }
 
 TEST(Thread, SpawnedThreadDeletesItself) {
-  SyncPoint done;
-  std::string name;
-  ASSERT_TRUE(Thread::Spawn([&] { name = Thread::CurrentName(); done.Signal(); }, "Logon"));
-  ASSERT_TRUE(done.Wait(5000ms));
-  EXPECT_EQ(name, "Logon");
+  // Shared with the thread's function: it is still inside Signal when the
+  // test wakes and returns.
+  auto done = std::make_shared<SyncPoint>();
+  auto name = std::make_shared<std::string>();
+  ASSERT_TRUE(Thread::Spawn([done, name] { *name = Thread::CurrentName(); done->Signal(); }, "Logon"));
+  ASSERT_TRUE(done->Wait(5000ms));
+  EXPECT_EQ(*name, "Logon");
 }
 
 TEST(Sync, SyncPointKeepsAndMergesSignals) {

@@ -5,11 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 using namespace plat;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits for a one-shot timer started now to fire after the delay: the
+// housekeeper has run every timer due before it by then.
+bool WaitPast(std::chrono::milliseconds delay) {
+  SyncPoint fired;
+  Timer marker([&] { fired.Signal(); });
+  marker.StartOnce(delay);
+  return fired.Wait(5000ms + delay);
+}
 
 TEST(Timer, OneShotFiresOnceOnTheHousekeeper) {
   SyncPoint fired;
@@ -19,7 +29,7 @@ TEST(Timer, OneShotFiresOnceOnTheHousekeeper) {
   t.StartOnce(10ms);
   EXPECT_TRUE(t.IsRunning());
   ASSERT_TRUE(fired.Wait(5000ms));
-  Thread::Sleep(40ms);
+  ASSERT_TRUE(WaitPast(40ms));
   EXPECT_EQ(count, 1);
   EXPECT_FALSE(t.IsRunning());
   EXPECT_EQ(name, "Housekeeper");
@@ -37,7 +47,7 @@ TEST(Timer, PeriodicStopsAndRestartsFromItsOwnNotifier) {
   });
   t.RunContinuous(5ms);
   ASSERT_TRUE(done.Wait(5000ms));
-  Thread::Sleep(30ms);
+  ASSERT_TRUE(WaitPast(30ms));
   EXPECT_EQ(count, 3);
   EXPECT_FALSE(t.IsRunning());
 
@@ -69,14 +79,16 @@ TEST(Timer, StopFromAnotherThreadWaitsForARunningNotifier) {
 }
 
 TEST(Timer, NotifierMayDestroyItsTimer) {
-  SyncPoint done;
+  // Held by the notifier's copy as well: the housekeeper is still inside
+  // Signal when the test wakes and returns.
+  auto done = std::make_shared<SyncPoint>();
   auto *t = new Timer;
-  t->SetNotifier([&] {
+  t->SetNotifier([t, done] {
     delete t;
-    done.Signal();
+    done->Signal();
   });
   t->StartOnce(1ms);
-  ASSERT_TRUE(done.Wait(5000ms));
+  ASSERT_TRUE(done->Wait(5000ms));
 }
 
 TEST(Timer, StoppedTimerNeverFires) {
@@ -86,7 +98,7 @@ TEST(Timer, StoppedTimerNeverFires) {
     t.StartOnce(20ms);
     t.Stop();
   }
-  Thread::Sleep(40ms);
+  ASSERT_TRUE(WaitPast(40ms));
   EXPECT_EQ(count, 0);
 }
 

@@ -52,6 +52,7 @@ class StunResponder {
     bool answerSecondary = true;      // test I toward the secondary address
     bool silent = false;
     bool withMapped = true;           // a MAPPED-ADDRESS in the answers
+    bool withChanged = true;          // a CHANGED-ADDRESS in the answers
     // Datagrams sent before the answer (hostile ones); built from the request.
     std::function<std::vector<std::vector<std::uint8_t>>(const NAT::SIPSTUNMessage &request)> extra;
     bool answer = true;  // the real answer after the extra datagrams
@@ -77,6 +78,8 @@ class StunResponder {
     script_ = std::move(script);
   }
   unsigned GetRequests() const { return requests_; }
+  // Binding requests that asked for a change of address (test II).
+  unsigned GetChangeAddressRequests() const { return changeAddressRequests_; }
 
  private:
   void Run() {
@@ -104,12 +107,13 @@ class StunResponder {
       std::lock_guard<std::mutex> lock(mutex_);
       script = script_;
     }
-    if (script.silent) return;
     std::vector<std::uint8_t> change;
     std::uint8_t flags = 0;
     if (request.FindAttribute(NAT::SIPSTUNMessage::ChangeRequest, change) && change.size() == 4) flags = change[3];
     const bool changeIP = (flags & NAT::SIPSTUNMessage::ChangeIP) != 0;
     const bool changePort = (flags & NAT::SIPSTUNMessage::ChangePort) != 0;
+    if (changeIP) ++changeAddressRequests_;
+    if (script.silent) return;
     plat::UdpSocket *out = toSecondary ? &secondary_ : &primary_;
     if (changeIP) {
       if (!script.answerChangeAddress) return;
@@ -128,7 +132,8 @@ class StunResponder {
     const int port = (script.mapPort ? script.mapPort(fromPort) : fromPort + script.portOffset) +
                      (toSecondary ? script.secondaryOffset : 0);
     if (script.withMapped) response.SetAddress(NAT::SIPSTUNMessage::MappedAddress, mapped, std::uint16_t(port));
-    response.SetAddress(NAT::SIPSTUNMessage::ChangedAddress, plat::Address(127, 0, 0, 2), secondary_.GetPort());
+    if (script.withChanged)
+      response.SetAddress(NAT::SIPSTUNMessage::ChangedAddress, plat::Address(127, 0, 0, 2), secondary_.GetPort());
     out->WriteTo(response.GetBytes().data(), response.GetBytes().size(), from, fromPort);
   }
 
@@ -139,6 +144,7 @@ class StunResponder {
   std::mutex mutex_;
   Script script_;
   std::atomic<unsigned> requests_{0};
+  std::atomic<unsigned> changeAddressRequests_{0};
   std::thread thread_;
 };
 

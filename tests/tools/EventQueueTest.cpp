@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -94,25 +95,34 @@ TEST(EventQueue, DestructionDeliversEverythingStillQueued) {
 TEST(EventQueue, DestroyedFromItsOwnProcessorThread) {
   for (unsigned processors : {1u, 3u}) {
     std::atomic<int> delivered{0};
-    plat::SyncPoint done;
+    // Owned by the notifier too: the processor is still inside Signal when
+    // the test wakes, and the notifier lives as long as any processor does.
+    auto done = std::make_shared<plat::SyncPoint>();
+    auto posted = std::make_shared<plat::SyncPoint>();
+    std::weak_ptr<plat::SyncPoint> watch = done;
     EventQueue *q = nullptr;
     int stop, after;
     q = new EventQueue(
-        [&](EventQueue &self, void *e) {
+        [&delivered, &stop, done, posted](EventQueue &self, void *e) {
           ++delivered;
           if (e == &stop) {
-            plat::Thread::Sleep(10ms);  // let the next event be queued behind us
+            posted->Wait();  // the next event is queued behind us
             delete &self;
-            done.Signal();
+            done->Signal();
           }
         },
         processors, 0, 10, "Call");
     ASSERT_TRUE(q->PostEvent(&stop));
     ASSERT_TRUE(q->PostEvent(&after));
-    ASSERT_TRUE(done.Wait(5000ms)) << processors;
+    posted->Signal();
+    ASSERT_TRUE(done->Wait(5000ms)) << processors;
     EXPECT_EQ(delivered, 2) << processors;
+    // The last processor has ended and let go of the queue's notifier.
+    done.reset();
+    posted.reset();
+    for (int i = 0; i < 500 && !watch.expired(); ++i) plat::Thread::Sleep(10ms);
+    EXPECT_TRUE(watch.expired()) << processors;
   }
-  plat::Thread::Sleep(20ms);  // let the last processor delete itself before the leak check
 }
 
 TEST(EventQueue, ManyProducersManyProcessorsBounded) {

@@ -25,15 +25,17 @@ struct Tracked {
 };
 std::atomic<int> Tracked::deletions[4096];
 
-// A collector with a short sweep interval, logging into a file.
-struct TestCollector : Collector<Tracked> {
-  explicit TestCollector(const std::string &path, std::chrono::milliseconds interval = 40ms)
-      : Collector<Tracked>(interval) {
-    auto *dest = new Tools::LoggingFileStream(path, 0);
-    dest->SetLevel(3);
-    SetDestination(dest, true);
-  }
-};
+// A collector with a short sweep interval, logging into a file. The
+// collector's thread runs from its construction on; re-pointing its logger
+// afterwards is safe.
+std::unique_ptr<Collector<Tracked>> MakeCollector(const std::string &path,
+                                                  std::chrono::milliseconds interval = 40ms) {
+  auto collector = std::make_unique<Collector<Tracked>>(interval);
+  auto *dest = new Tools::LoggingFileStream(path, 0);
+  dest->SetLevel(3);
+  collector->SetDestination(dest, true);
+  return collector;
+}
 
 std::string TempPath(const std::string &name) {
   std::string p = ::testing::TempDir() + "gc_" + name + "_" + std::to_string(getpid());
@@ -60,7 +62,8 @@ void ResetCounts() {
 TEST(GCReference, NamesAreNumberedAndCopiesCounted) {
   ResetCounts();
   std::string path = TempPath("names");
-  TestCollector gc(path);
+  auto collector = MakeCollector(path);
+  auto &gc = *collector;
   auto *obj = new Tracked(1);
   {
     auto r1 = gc.CreateReference(obj, "SendRegister", "ClientRegistration");
@@ -102,7 +105,8 @@ TEST(GCReference, NamesAreNumberedAndCopiesCounted) {
 TEST(Collector, StaleObjectsWaitForTheirLastReference) {
   ResetCounts();
   std::string path = TempPath("stale");
-  TestCollector gc(path, 60000ms);  // only DestroyObject wakes the sweep here
+  auto collector = MakeCollector(path, 60000ms);  // only DestroyObject wakes the sweep here
+  auto &gc = *collector;
   auto *obj = new Tracked(2);
   auto r1 = std::make_unique<GCReference<Tracked>>(gc.CreateReference(obj, "a", "CallSession"));
   auto r2 = std::make_unique<GCReference<Tracked>>(gc.CreateReference(obj, "b", "CallSession"));
@@ -141,7 +145,8 @@ TEST(Collector, NullObjectsAreReportedBySyslog) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Tools::SetSyslogTarget("127.0.0.1", ntohs(addr.sin_port));
 
-  TestCollector gc(TempPath("null"));
+  auto collector = MakeCollector(TempPath("null"));
+  auto &gc = *collector;
   auto r = gc.CreateReference(nullptr, "Nothing");
   EXPECT_TRUE(r.IsNull());
   EXPECT_EQ(r.GetName(), "Nothing");
@@ -165,7 +170,8 @@ TEST(Collector, NullObjectsAreReportedBySyslog) {
 TEST(Collector, EightThreadsEveryObjectDeletedOnce) {
   ResetCounts();
   constexpr int kObjects = 2000;
-  TestCollector gc(TempPath("threads"), 5ms);
+  auto collector = MakeCollector(TempPath("threads"), 5ms);
+  auto &gc = *collector;
   std::vector<Tracked *> objects;
   for (int i = 0; i < kObjects; ++i) objects.push_back(new Tracked(i));
   std::vector<GCReference<Tracked>> owners;
@@ -205,18 +211,31 @@ TEST(Collector, EightThreadsEveryObjectDeletedOnce) {
 
 TEST(Collector, DestroyObjectTwiceDeletesOnce) {
   ResetCounts();
-  TestCollector gc(TempPath("twice"), 10ms);
+  const std::string path = TempPath("twice");
+  auto collector = MakeCollector(path, 10ms);
+  auto &gc = *collector;
   auto *obj = new Tracked(7);
   {
     auto ref = gc.CreateReference(obj, "held");
     gc.DestroyObject(obj);
     gc.DestroyObject(obj);  // already stale: ignored, no second wrapper
-    plat::Thread::Sleep(30ms);
+    // A sweep has seen the held object and kept it.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(path).find("Late Still Stale") != std::string::npos; }));
     EXPECT_EQ(Tracked::deletions[7], 0);
     EXPECT_EQ(gc.GetStaleCount(), 1u);
   }
   ASSERT_TRUE(WaitFor([&] { return Tracked::deletions[7] == 1; }));
-  plat::Thread::Sleep(30ms);
+  // Two more sweeps after the one that deleted it: still deleted only once.
+  const auto sweeps = [&] {
+    const std::string log = ReadAll(path);
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Garbage Collector empty"); at != std::string::npos;
+         at = log.find("Garbage Collector empty", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t seen = sweeps();
+  ASSERT_TRUE(WaitFor([&] { return sweeps() >= seen + 2; }));
   EXPECT_EQ(Tracked::deletions[7], 1);
 }
 

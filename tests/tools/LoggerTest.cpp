@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -228,8 +230,11 @@ TEST(Logger, SyslogDatagramReachesALoopbackSocket) {
   ASSERT_TRUE(SendSyslog(0, "GC: Attempt to DestroyObject() a NULL Pointer"));
   std::string got = receive();
   auto after = plat::FormatSyslogTime(std::chrono::system_clock::now()).substr(0, 12);
-  EXPECT_TRUE(std::regex_match(got, std::regex(R"(<17> [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \S+ test_tools GC: Attempt to DestroyObject\(\) a NULL Pointer)")))
-      << got;
+  // The program name is that of whatever binary runs these tests.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(got, parts, std::regex(R"((<17> [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \S+ )(.*))"))) << got;
+  EXPECT_EQ(parts[2].str(), program + " GC: Attempt to DestroyObject() a NULL Pointer") << got;
   // UTC time, minute precision (the send may straddle a minute).
   EXPECT_TRUE(got.substr(5, 12) == before || got.substr(5, 12) == after) << got;
 

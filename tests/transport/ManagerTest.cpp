@@ -103,7 +103,7 @@ class FakeStun : public plat::NatMethod {
   std::string GetNatTypeName(bool) override { return type_ == 1 ? "Open NAT" : "Cone NAT"; }
   bool GetExternalAddress(Address &a, std::chrono::milliseconds) override {
     a = external_;
-    return true;
+    return external_.IsValid();
   }
   bool CreateSocket(std::unique_ptr<plat::UdpSocket> &, const Address &, std::uint16_t) override { return false; }
 
@@ -174,6 +174,101 @@ TEST(TransportManager, SendsDuringTerminateAreEachReportedOnce) {
   EXPECT_EQ(events.types.size(), std::size_t(kThreads * kEach));
   for (auto type : events.types)
     EXPECT_TRUE(type == SIPTransportEvent::UDPWritten || type == SIPTransportEvent::UDPWriteError) << type;
+}
+
+TEST(TransportManager, TerminateClosesTransportsOpenedAfterAnEarlierTerminate) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  ASSERT_TRUE(manager.Listen(SIPTransport::UDP, "127.0.0.1", testsupport::FreeUdpPort(), false));
+  EXPECT_TRUE(manager.Terminate());
+  // Listening again after a terminate (a user agent initialised again) gives
+  // a new transport, which the next terminate must close as well.
+  const std::uint16_t port = testsupport::FreeUdpPort();
+  ASSERT_TRUE(manager.Listen(SIPTransport::UDP, "127.0.0.1", port, false));
+  ASSERT_NE(manager.GetTransport(SIPTransport::UDP), nullptr);
+  EXPECT_TRUE(manager.Terminate());
+  EXPECT_EQ(manager.GetTransport(SIPTransport::UDP), nullptr);
+  EXPECT_EQ(manager.IsUDPListening(), 0);
+  plat::UdpSocket rebind;
+  EXPECT_TRUE(rebind.Listen(Address::Loopback(), port)) << "the second transport still holds its port";
+}
+
+TEST(TransportManager, FailedListenLeavesNothingBehind) {
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  plat::UdpSocket holder;
+  ASSERT_TRUE(holder.Listen(Address::Loopback(), 0));
+  EXPECT_FALSE(manager.Listen(SIPTransport::UDP, "127.0.0.1", holder.GetPort(), false));
+  EXPECT_EQ(manager.GetTransport(SIPTransport::UDP), nullptr);
+  EXPECT_EQ(manager.IsUDPListening(), 0);
+
+  // With no working transport a send is a write error, reported at once.
+  plat::UdpSocket sink;
+  ASSERT_TRUE(sink.Listen(Address::Loopback(), 0));
+  const std::string text = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(sink.GetPort()) +
+                           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK8\r\n"
+                           "Call-ID: t3\r\nCSeq: 1 OPTIONS\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@y>\r\n\r\n";
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::Send, text)));
+  EXPECT_FALSE(manager.EnqueueWrite(Event(SIPTransportEvent::UDPSend, text)));
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.types,
+              (std::vector<std::int32_t>{SIPTransportEvent::UDPWriteError, SIPTransportEvent::UDPWriteError}));
+    events.types.clear();
+  }
+
+  // A later listen on a free port works, and so do sends through it.
+  ASSERT_TRUE(manager.Listen(SIPTransport::UDP, "127.0.0.1", testsupport::FreeUdpPort(), false));
+  EXPECT_EQ(manager.IsUDPListening(), 1);
+  EXPECT_TRUE(manager.EnqueueWrite(Event(SIPTransportEvent::Send, text)));
+  sink.SetReadTimeout(5000);
+  char buffer[2048];
+  std::size_t got = 0;
+  Address from;
+  std::uint16_t fromPort = 0;
+  EXPECT_TRUE(sink.ReadFrom(buffer, sizeof buffer, got, from, fromPort));
+}
+
+TEST(TransportManager, ChangingTheStunServerForgetsTheOldExternalAddress) {
+  struct Case {
+    const char *name;
+    std::string server;
+    int type;
+    bool answersAddress;
+  };
+  const Case cases[] = {
+      {"open NAT", "stun.example.test", 1, true},
+      {"blocked", "stun.example.test", 7, true},
+      {"no address learnt", "stun.example.test", 2, false},
+      {"no server", "", 0, true},
+  };
+  int type = 2;
+  bool answersAddress = true;
+  SIPTransportManager::SetSTUNClientFactory(
+      [&](const std::string &, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) -> std::unique_ptr<plat::NatMethod> {
+        if (!answersAddress) return std::make_unique<FakeStun>(type, Address());
+        return std::make_unique<FakeStun>(type, Address(203, 0, 113, 50));
+      });
+  Collected events;
+  SIPTransportManager manager(events.Notifier());
+  ASSERT_TRUE(manager.Listen(SIPTransport::UDP, "127.0.0.1", testsupport::FreeUdpPort(), false));
+  const Address remote(198, 51, 100, 1);
+  for (const Case &c : cases) {
+    type = 2;
+    answersAddress = true;
+    ASSERT_EQ(manager.SetSTUNServer("stun.example.test", 0, 0, 0, 0), 2);
+    ASSERT_EQ(manager.GetExternalAddress(), Address(203, 0, 113, 50)) << c.name;
+
+    type = c.type;
+    answersAddress = c.answersAddress;
+    EXPECT_EQ(manager.SetSTUNServer(c.server, 0, 0, 0, 0), c.type) << c.name;
+    EXPECT_FALSE(manager.GetExternalAddress().IsValid()) << c.name;
+    Address address;
+    std::uint16_t port = 0;
+    EXPECT_TRUE(manager.GetListenerAddress(SIPTransport::UDP, remote, address, port)) << c.name;
+    EXPECT_EQ(address, Address::Loopback()) << c.name;
+  }
+  SIPTransportManager::SetSTUNClientFactory(nullptr);
 }
 
 }  // namespace

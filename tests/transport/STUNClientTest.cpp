@@ -493,7 +493,41 @@ TEST(STUNClient, TransportManagerBuildsTheClientForItsServer) {
   server.SetScript({});
   EXPECT_EQ(manager.SetSTUNServer(server.GetServer(), 0, 0, 0, 0), SIPSTUNClient::OpenNat);
   EXPECT_EQ(manager.GetNatMethod(Address()), nullptr);
+  // What the earlier server taught is forgotten: no public address is used.
+  EXPECT_FALSE(manager.GetExternalAddress().IsValid());
   SIPTransports::SetReadPacketLog(nullptr);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "STUN server \"" + server.GetServer() + "\" replies Cone NAT, external IP 192.0.2.7\r\n");
+  EXPECT_EQ(log[1], "STUN server \"" + server.GetServer() + "\" replies Open NAT, external IP 0.0.0.0\r\n");
+}
+
+TEST(STUNClient, TransportManagerTestsTheNatOncePerServer) {
+  // A server that cannot change its address and names no secondary one: the
+  // NAT type stays unknown (0), which the client does not cache.
+  StunResponder server;
+  ASSERT_TRUE(server.IsOpen());
+  StunResponder::Script script = Mapped(kPublic);
+  script.answerChangeAddress = false;
+  script.withChanged = false;
+  server.SetScript(script);
+  SIPTransports::SIPTransportManager::SetSTUNClientFactory(
+      [](const std::string &text, std::uint16_t base, std::uint16_t max, std::uint16_t pairBase,
+         std::uint16_t pairMax) -> std::unique_ptr<plat::NatMethod> {
+        auto client = std::make_unique<SIPSTUNClient>(text, base, max, pairBase, pairMax);
+        client->SetTimeout(100ms);
+        return client;
+      });
+  std::vector<std::string> log;
+  SIPTransports::SetReadPacketLog([&](const std::string &e) { log.push_back(e); });
+  {
+    SIPTransports::SIPTransportManager manager(nullptr);
+    EXPECT_EQ(manager.SetSTUNServer(server.GetServer(), 0, 0, 0, 0), SIPSTUNClient::UnknownNat);
+    EXPECT_EQ(manager.GetExternalAddress(), kPublic);
+  }
+  SIPTransports::SetReadPacketLog(nullptr);
+  SIPTransports::SIPTransportManager::SetSTUNClientFactory(nullptr);
+  // One NAT test: test II asked once, with every retry of that one poll.
+  EXPECT_EQ(server.GetChangeAddressRequests(), 5u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "STUN server \"" + server.GetServer() + "\" replies Unknown NAT, external IP 192.0.2.7\r\n");
 }

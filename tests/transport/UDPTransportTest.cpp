@@ -337,10 +337,16 @@ TEST_F(UDPTransport, KeepAliveSendsCRLFAndReportsNothing) {
   ASSERT_TRUE(keepAlive.IsKeepAlive());
   ASSERT_TRUE(a.Send(keepAlive));
   EXPECT_EQ(ReadRaw(), "\r\n");
-  EXPECT_FALSE(a.Next(200ms));
+  // A message sent after it is written after it: its report is the first
+  // one, so nothing was reported for the keep-alive.
+  ASSERT_TRUE(a.Send(SIPMessage(Request(a.Port(), raw.GetPort(), "after-keep-alive@127.0.0.1"))));
+  auto e = a.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPWritten);
+  EXPECT_EQ(e->GetMessage()->GetCallIdText(), "after-keep-alive@127.0.0.1");
   SetWritePacketLog(nullptr);
   std::lock_guard<std::mutex> lock(m);
-  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out.size(), 2u);
   const std::string want = "SEND: XOR=0 2 Bytes to 127.0.0.1:" + std::to_string(raw.GetPort()) + ":UDP (KEEP-ALIVE";
   EXPECT_EQ(out[0].substr(0, want.size()), want);
 }
