@@ -34,7 +34,8 @@ class SIPUserAgent {
   SIPUserAgent(const SIPUserAgent &) = delete;
   SIPUserAgent &operator=(const SIPUserAgent &) = delete;
 
-  // Starts max(workerCount, 1) workers the first time, sets up STUN and opens
+  // Starts max(workerCount, 1) workers the first time (and again after a
+  // Terminate, once the ended workers are joined), sets up STUN and opens
   // the listeners of the profile. True when a listener was opened.
   virtual bool Initialize(std::int32_t workerCount);
   // One exit event per worker, then the transports close. Does not wait.

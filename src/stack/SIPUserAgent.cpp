@@ -31,6 +31,14 @@ std::size_t SIPUserAgent::GetWorkerCount() {
 bool SIPUserAgent::Initialize(std::int32_t workerCount) {
   {
     plat::Lock lock(workersMutex_);
+    if (!workers_.empty() && exitsPosted_ >= workers_.size()) {
+      // Every worker was told to end by a Terminate: let them finish what
+      // was queued before it, then start afresh, or nothing would read the
+      // events of the listeners opened below.
+      for (auto &worker : workers_) worker->WaitForTermination();
+      workers_.clear();
+      exitsPosted_ = 0;
+    }
     if (workers_.empty()) {
       const int count = std::max(workerCount, 1);
       for (int i = 0; i < count; ++i)

@@ -73,12 +73,18 @@ TEST(UserAgentRestart, TerminateClosesTheTransportOfASecondInitializeAndDestruct
     EXPECT_TRUE(PortIsFree(second)) << "round " << round << ": the second transport outlived Terminate";
 
     // Initialised once more and destroyed without a Terminate, traffic still coming.
-    // The worker has ended, so what arrives stays queued: a growing queue
-    // shows the new transport reading.
-    const std::size_t queued = ua->GetStack().GetQueuedStackEventCount();
+    // A new worker handles what the new transport reads.
     ASSERT_TRUE(ua->Start(1)) << round;
+    EXPECT_EQ(ua->GetWorkerCount(), 1u) << round;
     target = ua->Port();
-    EXPECT_TRUE(WaitUntil([&] { return ua->GetStack().GetQueuedStackEventCount() > queued; }, milliseconds(5000)));
+    const std::string callId = "third-" + std::to_string(round) + "@t";
+    peer.SendTo(ua->Port(), Request("OPTIONS", "sip:bob@127.0.0.1", peer.Port(), "z9hG4bKthird", callId, 1));
+    EXPECT_EQ(ua->WaitFor<SIP::SIPMessageArrival>(
+                    1, [&](SIP::SIPMessageArrival &e) { return e.GetMessage().GetCallIdText() == callId; },
+                    milliseconds(5000))
+                  .size(),
+              1u)
+        << "round " << round << ": nothing handled the events of the third start";
     ua.reset();
     stop = true;
     flood.join();

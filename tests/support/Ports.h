@@ -7,10 +7,10 @@
 
 namespace testsupport {
 
-// A port that nothing holds on any interface right now (the kernel's choice).
+// A port that nothing holds on loopback right now (the kernel's choice).
 inline std::uint16_t FreeUdpPort() {
   plat::UdpSocket probe;
-  if (!probe.Listen(plat::Address(), 0)) return 0;
+  if (!probe.Listen(plat::Address::Loopback(), 0)) return 0;
   return probe.GetPort();
 }
 
