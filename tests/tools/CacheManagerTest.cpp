@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -231,7 +232,9 @@ TEST_F(CacheManagerTest, ConcurrentUseWhileEntriesExpire) {
       std::mt19937 rng(7);
       for (int i = 0; i < Rounds; ++i) {
         CacheEntry taken = cache.RemoveObject(key(static_cast<int>(rng() % Keys)), i % 2 == 0);
-        if (taken) ASSERT_NE(taken->GetPayload<Tracked>(), nullptr);
+        if (taken) {
+          ASSERT_NE(taken->GetPayload<Tracked>(), nullptr);
+        }
       }
     });
     for (auto &th : threads) th.join();

@@ -399,7 +399,8 @@ TEST_F(RegistrationDatabaseTest, ReadOnlyFileLeavesBindingsInMemoryOnly) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no unprivileged user, 11: opened, 12: no trace line, 13: not kept";
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "root could not become an unprivileged user to meet a read-only file";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11: opened, 12: no trace line, 13: not kept";
   EXPECT_EQ(ReadFile(path), before);
 }
 
