@@ -2,6 +2,7 @@
 
 #include "platform/Md5.h"
 #include "platform/Trace.h"
+#include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,7 @@ const std::string kA2 = "39aff3a2bab6126f332b942af96d3366";
 const std::string kNonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
 const std::string kResponse = "670fd8c2df070c60b045671b8b24ff02";
 
-// Collects the trace lines written while it lives.
-struct TraceCapture {
-  std::vector<std::string> lines;
-  TraceCapture() {
-    plat::Trace::SetLevel(10);
-    plat::Trace::SetObserver([this](unsigned, const char *, int, const std::string &t) { lines.push_back(t); });
-  }
-  ~TraceCapture() {
-    plat::Trace::SetObserver(nullptr);
-    plat::Trace::SetLevel(0);
-  }
-};
+using TestSupport::TraceCapture;
 
 std::string Md5Hex(const std::string &s) { return plat::Md5::ToHex(plat::Md5::Encode(s)); }
 

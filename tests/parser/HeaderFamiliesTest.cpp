@@ -5,6 +5,7 @@
 
 #include "parser/Headers.h"
 #include "platform/Trace.h"
+#include "support/TraceCapture.h"
 
 using namespace SIPParser;
 
@@ -16,19 +17,7 @@ std::vector<std::string> EntriesOf(const SIPHeaderC& h) {
   return out;
 }
 
-// Captures trace lines while alive.
-struct TraceCapture {
-  std::vector<std::string> lines;
-  unsigned oldLevel = plat::Trace::GetLevel();
-  TraceCapture() {
-    plat::Trace::SetLevel(1);
-    plat::Trace::SetObserver([this](unsigned, const char*, int, const std::string& text) { lines.push_back(text); });
-  }
-  ~TraceCapture() {
-    plat::Trace::SetObserver(nullptr);
-    plat::Trace::SetLevel(oldLevel);
-  }
-};
+using TestSupport::TraceCapture;
 
 }  // namespace
 
@@ -173,7 +162,7 @@ TEST(SIPHeaderC, ReadAndPrint) {
 }
 
 TEST(SIPHeaderC, EntryIndexPastTheEnd) {
-  TraceCapture trace;
+  TraceCapture trace(1);
   Allow allow("INVITE, ACK ,BYE,,CANCEL");
   EXPECT_EQ(allow.GetEntry(3), "CANCEL");
   EXPECT_EQ(allow.GetEntry(4), "");
