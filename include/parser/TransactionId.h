@@ -1,7 +1,10 @@
 // The key of a SIP transaction: Call-ID, top Via branch and CSeq method, and
 // for branches without the RFC 3261 mark also the From tag and the CSeq
 // number; optionally prefixed with the state-machine kind. Printed as its
-// fields separated by "|" and read back from that text.
+// fields separated by "|" and read back from that text. Inside a field "|"
+// and the backslash are written with a backslash before them, so whatever
+// a message holds, its key reads back into the fields it was made of; keys
+// of messages without these characters print plainly.
 #pragma once
 
 #include <ostream>
@@ -26,9 +29,9 @@ class TransactionId {
   void Assign(const TransactionId &other) { *this = other; }
 
   // Reads "call-id|branch|method", optionally preceded by a prefix field
-  // and followed by "|from-tag|cseq". Empty fields count: every key this
-  // class prints reads back into the same fields. A text with another
-  // number of fields changes nothing.
+  // and followed by "|from-tag|cseq"; an escaped "|" belongs to its field.
+  // Empty fields count: every key this class prints reads back into the
+  // same fields. A text with another number of fields changes nothing.
   void Parse(const std::string &key);
 
   virtual void PrintOn(std::ostream &os) const;

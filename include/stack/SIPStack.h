@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Sync.h"
+#include "stack/SIPMessageCheck.h"
 #include "stack/SIPStackEvent.h"
 #include "transaction/SIPFiniteStateMachine.h"
 #include "transport/SIPTransportEvent.h"
@@ -59,6 +60,8 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
 
   // The transport selector of a message's SENDPROTO: "UDP" 3, "TCP" 9, "TLS" 14, else 0.
   static std::int32_t SelectorFor(const SIPParser::SIPMessage &message);
+  // The selector of the transport a message came in on (its RCVTRAN).
+  static std::int32_t SelectorOfSource(const SIPParser::SIPMessage &message);
 
  private:
   // Under the stack mutex: appends without a signal.
@@ -66,6 +69,9 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
   void PostEvent(std::unique_ptr<SIPStackEvent> event);
   std::unique_ptr<SIPStackEvent> TakeEvent();
   bool WillLog();
+  // A received message the check refused: answered with its status when an
+  // answer can be built, otherwise dropped; logged either way.
+  void Refuse(SIPParser::SIPMessage &message, const SIPMessageCheck &check);
 
   std::unique_ptr<SIPTransports::SIPTransportManager> transportManager_;
   std::deque<std::unique_ptr<SIPStackEvent>> eventQueue_;

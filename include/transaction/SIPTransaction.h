@@ -75,6 +75,10 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   std::int32_t GetType() const { return type_; }
   const SIPParser::TransactionId &GetIdentifier() const { return id_; }
   std::string GetKey() const;
+  // The key the manager filed this transaction under (empty until filed);
+  // the transaction leaves the table under this key.
+  std::string GetTableKey() const;
+  void SetTableKey(const std::string &key);
   std::int32_t GetState() const { return state_.load(); }
   const SIPParser::SIPMessage &GetOpeningMessage() const { return openingMessage_; }
   bool IsClosing() const { return closing_.load(); }
@@ -123,6 +127,7 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   std::uint16_t interfacePort_ = 0;
   mutable plat::Mutex nameLock_;
   std::string uaCoreName_;
+  std::string tableKey_;
 };
 
 }  // namespace SIPTransactions

@@ -48,6 +48,10 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
                      Tools::Logger *logger);
   int AddTransaction(const SIPParser::SIPMessage &message, bool received, Tools::Logger *logger);
   bool RemoveTransaction(const SIPParser::TransactionId &id);
+  // Removes the transaction's own entry: the one under the key it was filed
+  // under, and only when that entry is this transaction; any other entry
+  // that still points at it goes too. True when an entry was removed.
+  bool RemoveTransaction(SIPTransaction &transaction);
 
   bool RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
   bool UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
@@ -80,6 +84,9 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
   static std::string MakeAckKey(const SIPParser::SIPMessage &callIdAndVia, const SIPParser::SIPMessage &to);
 
  private:
+  // Enters the transaction under the key and lets it know that key.
+  void FileTransaction(const std::string &key, SIPTransaction &transaction);
+
   std::unique_ptr<SIPTransactionStage> stage_;
   plat::Mutex tableMutex_;
   plat::NoCaseHashMap<SIPTransaction *> table_;

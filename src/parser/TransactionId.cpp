@@ -13,6 +13,36 @@ namespace SIPParser {
 namespace {
 
 const char *const kMagicCookie = "z9hG4bK";
+constexpr char kSeparator = '|';
+constexpr char kEscape = '\\';
+
+// A field as it stands in the key: the separator and the escape character
+// are each preceded by the escape character, so that no field text can
+// move the borders between fields.
+void PrintField(std::ostream &os, const std::string &field) {
+  for (char c : field) {
+    if (c == kSeparator || c == kEscape) os << kEscape;
+    os << c;
+  }
+}
+
+// The fields of a key text, split at the separators that are not escaped,
+// each with its escapes undone. An escape character at the very end stands
+// for itself.
+std::vector<std::string> SplitKey(const std::string &key) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c == kEscape && i + 1 < key.size()) {
+      fields.back().push_back(key[++i]);
+    } else if (c == kSeparator) {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
+}
 
 void Trace(int line, const char *what) {
   if (plat::Trace::CanTrace(10))
@@ -57,7 +87,7 @@ TransactionId::TransactionId(const SIPMessage &message) {
 }
 
 void TransactionId::Parse(const std::string &key) {
-  const std::vector<std::string> f = plat::TokeniseKeepEmpty(key, "|");
+  const std::vector<std::string> f = SplitKey(key);
   // Three fields, or four with the prefix first; five or six with the
   // From tag and the CSeq number last.
   const std::size_t n = f.size();
@@ -75,9 +105,21 @@ void TransactionId::Parse(const std::string &key) {
 }
 
 void TransactionId::PrintOn(std::ostream &os) const {
-  if (!prefix_.empty()) os << prefix_ << '|';
-  os << callId_ << '|' << branch_ << '|' << method_;
-  if (!rfc3261_ && !fromTag_.empty() && !cseq_.empty()) os << '|' << fromTag_ << '|' << cseq_;
+  if (!prefix_.empty()) {
+    PrintField(os, prefix_);
+    os << kSeparator;
+  }
+  PrintField(os, callId_);
+  os << kSeparator;
+  PrintField(os, branch_);
+  os << kSeparator;
+  PrintField(os, method_);
+  if (!rfc3261_ && !fromTag_.empty() && !cseq_.empty()) {
+    os << kSeparator;
+    PrintField(os, fromTag_);
+    os << kSeparator;
+    PrintField(os, cseq_);
+  }
 }
 
 std::string TransactionId::AsString() const {

@@ -100,7 +100,10 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
     } else if (type == 5 || type == 10 || type == 15) {
       message->ParseAllHeaders();
       if (message->IsRequest()) message->SetViaReceivedFromSource();
-      if (WillLog()) {
+      const SIPMessageCheck check = SIPMessageCheck::Received(*message);
+      if (check.action != SIPMessageCheck::Pass) {
+        Refuse(*message, check);
+      } else if (WillLog()) {
         std::ostringstream os;
         if (message->IsRequest()) {
           os << "RECEIVE: " << " REQ: " << message->GetCSeqMethod() << " (" << message->GetCSeqNumber() << ")\n"
@@ -115,12 +118,38 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
            << "SRC: " << message->GetInternalHeader("RCVADDR") << " PORT: " << message->GetInternalHeader("RCVPORT");
         Debug3->LogAs(__FILE__, __LINE__, message->GetCallIdText(), os.str());
       }
-      SIPParser::TransactionId ignored;
-      ProcessMessage(*message, ignored, true, nullptr);
+      if (check.action == SIPMessageCheck::Pass) {
+        SIPParser::TransactionId ignored;
+        ProcessMessage(*message, ignored, true, nullptr);
+      }
     }
   }
   event.reset();
   eventSemaphore_.Signal();
+}
+
+std::int32_t SIPStack::SelectorOfSource(const SIPParser::SIPMessage &message) {
+  const std::string transport = message.GetInternalHeader("RCVTRAN");
+  if (plat::EqualNoCase(transport, "udp")) return SelectUDP;
+  if (plat::EqualNoCase(transport, "tcp")) return SelectTCP;
+  if (plat::EqualNoCase(transport, "tls")) return SelectTLS;
+  return SelectAny;
+}
+
+void SIPStack::Refuse(SIPParser::SIPMessage &message, const SIPMessageCheck &check) {
+  SIPParser::SIPMessage response;
+  const bool answer = check.action == SIPMessageCheck::Answer && message.CreateResponse(response, check.code);
+  if (WillLog()) {
+    std::ostringstream os;
+    os << "REFUSED: " << check.reason << (answer ? ", answered " + std::to_string(check.code) : ", dropped") << "\n"
+       << "SRC: " << message.GetInternalHeader("RCVADDR") << " PORT: " << message.GetInternalHeader("RCVPORT");
+    Debug3->LogAs(__FILE__, __LINE__, message.GetInternalHeader("RCVADDR"), os.str());
+  }
+  if (!answer) return;
+  // Answered outside any transaction: nothing stays behind for it.
+  response.SetInterfaceAddress(message.GetInterfaceAddress());
+  response.SetInterfacePort(message.GetInterfacePort());
+  TransportWrite(response, SelectorOfSource(message));
 }
 
 void SIPStack::AppendEvent(std::unique_ptr<SIPStackEvent> event) {

@@ -13,12 +13,13 @@ SIPFiniteStateMachine::SIPFiniteStateMachine() : SIPTransactions::SIPTransaction
 SIPTransactions::SIPTransaction *SIPFiniteStateMachine::CreateTransaction(const SIPParser::SIPMessage &,
                                                                           const SIPParser::TransactionId &id,
                                                                           std::int32_t type, Tools::Logger *) {
-  const SIPParser::TransactionId key(id.AsString());
+  // The id is taken as it is: it names the transaction exactly as the
+  // manager files it.
   switch (type) {
-    case SIPTransactions::SIPTransaction::ICT: return new InviteClientTransaction(key, this);
-    case SIPTransactions::SIPTransaction::IST: return new InviteServerTransaction(key, this);
-    case SIPTransactions::SIPTransaction::NICT: return new NoneInviteClientTransaction(key, this);
-    case SIPTransactions::SIPTransaction::NIST: return new NoneInviteServerTransaction(key, this);
+    case SIPTransactions::SIPTransaction::ICT: return new InviteClientTransaction(id, this);
+    case SIPTransactions::SIPTransaction::IST: return new InviteServerTransaction(id, this);
+    case SIPTransactions::SIPTransaction::NICT: return new NoneInviteClientTransaction(id, this);
+    case SIPTransactions::SIPTransaction::NIST: return new NoneInviteServerTransaction(id, this);
   }
   plat::AssertionFailed(__FILE__, __LINE__, "Unknown transaction type");
   return nullptr;

@@ -55,6 +55,16 @@ SIPTransaction::~SIPTransaction() {
 
 std::string SIPTransaction::GetKey() const { return id_.AsString(); }
 
+std::string SIPTransaction::GetTableKey() const {
+  plat::Lock lock(nameLock_);
+  return tableKey_;
+}
+
+void SIPTransaction::SetTableKey(const std::string &key) {
+  plat::Lock lock(nameLock_);
+  tableKey_ = key;
+}
+
 std::string SIPTransaction::GetUACoreName() const {
   plat::Lock lock(nameLock_);
   return uaCoreName_;
@@ -79,7 +89,7 @@ void SIPTransaction::OnTransportError(const SIPParser::SIPMessage &) {}
 
 void SIPTransaction::OnFinal() {
   closing_.store(true);
-  if (manager_ != nullptr) manager_->RemoveTransaction(id_);
+  if (manager_ != nullptr) manager_->RemoveTransaction(*this);
   StopAllTimers();
   FlushEvents();
 }

@@ -55,10 +55,12 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
     }
     const std::string kind = KindOf(message, received);
 
-    const std::string idText = TransactionIdOf(message).AsString();
+    SIPParser::TransactionId messageId = TransactionIdOf(message);
+    const std::string idText = messageId.AsString();
     if (idText.empty()) return 0;
     const std::string key = kind + "|" + idText;
-    id = SIPParser::TransactionId(key);
+    messageId.SetPrefix(kind);
+    id = messageId;
 
     auto it = table_.find(key);
     if (it != table_.end()) {
@@ -105,16 +107,43 @@ int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, 
   if (transaction != nullptr) {
     transaction->CopyFrom(*logger);
     transaction->GetTimerLogger().CopyFrom(*logger);
-    table_[id.AsString()] = transaction;
+    FileTransaction(id.AsString(), *transaction);
     SIPParser::SIPMessage copy(message);
     transaction->EnqueueEvent(std::make_unique<SIPEvent>(copy));
   }
   return 1;
 }
 
+void SIPTransactionManager::FileTransaction(const std::string &key, SIPTransaction &transaction) {
+  plat::Lock lock(tableMutex_);
+  transaction.SetTableKey(key);
+  table_[key] = &transaction;
+}
+
 bool SIPTransactionManager::RemoveTransaction(const SIPParser::TransactionId &id) {
   plat::Lock lock(tableMutex_);
   return table_.erase(id.AsString()) != 0;
+}
+
+bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
+  plat::Lock lock(tableMutex_);
+  auto it = table_.find(transaction.GetTableKey());
+  if (it != table_.end() && it->second == &transaction) {
+    table_.erase(it);
+    return true;
+  }
+  // Not under its key (a later transaction took the key over, or it was
+  // never filed): no entry may point at it once it is gone.
+  bool removed = false;
+  for (auto entry = table_.begin(); entry != table_.end();) {
+    if (entry->second == &transaction) {
+      entry = table_.erase(entry);
+      removed = true;
+    } else {
+      ++entry;
+    }
+  }
+  return removed;
 }
 
 bool SIPTransactionManager::HasTransaction(const std::string &key) {
@@ -237,7 +266,7 @@ bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessag
   const SIPParser::TransactionId id("NICT|" + cancelId);
   SIPTransaction *transaction = CreateTransaction(cancel, id, SIPTransaction::NICT, nullptr);
   if (transaction == nullptr) return false;
-  table_[id.AsString()] = transaction;
+  FileTransaction(id.AsString(), *transaction);
   cancel.SetXORHash(invite.HasXORHash());
   transaction->EnqueueEvent(std::make_unique<SIPEvent>(cancel));
   return true;

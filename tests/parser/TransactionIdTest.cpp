@@ -134,3 +134,62 @@ TEST(TransactionId, KindKeysRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bars and backslashes in any field, from a peer that writes them where the
+// grammar does not allow them: the key keeps every field apart, and reads
+// back into the fields it was made of, with or without a kind prefix.
+TEST(TransactionId, FieldsHoldingBarsOrBackslashesReadBackIntoTheirFields) {
+  struct Case {
+    std::string callId, branch, method, fromTag;
+    const char *key;
+  };
+  const Case cases[] = {
+      {"a|b", "z9hG4bK1", "OPTIONS", "t", "a\\|b|z9hG4bK1|OPTIONS"},
+      {"a|b|c|d@127.0.0.1", "z9hG4bK1", "OPTIONS", "t", "a\\|b\\|c\\|d@127.0.0.1|z9hG4bK1|OPTIONS"},
+      {"a|b|c|d|e", "z9hG4bK1", "OPTIONS", "t", "a\\|b\\|c\\|d\\|e|z9hG4bK1|OPTIONS"},
+      {"|", "z9hG4bK1", "OPTIONS", "t", "\\||z9hG4bK1|OPTIONS"},
+      {"c\\", "z9hG4bK1", "OPTIONS", "t", "c\\\\|z9hG4bK1|OPTIONS"},
+      {"c\\|", "z9hG4bK1", "OPTIONS", "t", "c\\\\\\||z9hG4bK1|OPTIONS"},
+      {"c1", "z9hG4bK|1", "OPTIONS", "t", "c1|z9hG4bK\\|1|OPTIONS"},
+      {"c1", "z9hG4bK1", "OP|TIONS", "t", "c1|z9hG4bK1|OP\\|TIONS"},
+      // Without the RFC 3261 mark one bar was enough to lose every field.
+      {"a|b", "old", "OPTIONS", "t", "a\\|b|old|OPTIONS|t|7"},
+      {"c1", "old|x", "OPTIONS", "t", "c1|old\\|x|OPTIONS|t|7"},
+      {"c1", "old", "OPTIONS", "t|1", "c1|old|OPTIONS|t\\|1|7"},
+      {"c1", "old", "OPTIONS", "t\\", "c1|old|OPTIONS|t\\\\|7"},
+  };
+  for (const auto &c : cases) {
+    const std::string text = "OPTIONS sip:x@127.0.0.1 SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=" + c.branch + "\r\n"
+                             "From: <sip:a@127.0.0.1>;tag=" + c.fromTag + "\r\n"
+                             "To: <sip:b@127.0.0.1>\r\n"
+                             "Call-ID: " + c.callId + "\r\n"
+                             "CSeq: 7 " + c.method + "\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    const TransactionId id{SIPMessage(text)};
+    ASSERT_EQ(id.GetCallId(), c.callId) << c.key;
+    ASSERT_EQ(id.GetBranch(), c.branch) << c.key;
+    EXPECT_EQ(id.AsString(), c.key);
+    for (const char *prefix : {"", "NIST"}) {
+      TransactionId prefixed(id);
+      prefixed.SetPrefix(prefix);
+      const TransactionId back(prefixed.AsString());
+      EXPECT_EQ(back.GetPrefix(), prefix) << c.key;
+      EXPECT_EQ(back.GetCallId(), c.callId) << c.key;
+      EXPECT_EQ(back.GetBranch(), c.branch) << c.key;
+      EXPECT_EQ(back.GetMethod(), c.method) << c.key;
+      if (!id.IsRFC3261()) {
+        EXPECT_EQ(back.GetFromTag(), c.fromTag) << c.key;
+        EXPECT_EQ(back.GetCSeq(), "7") << c.key;
+      }
+      EXPECT_EQ(back.AsString(), prefixed.AsString());
+    }
+  }
+  // A backslash at the very end of a text stands for itself.
+  const TransactionId trailing("c|b|M\\");
+  EXPECT_EQ(trailing.GetMethod(), "M\\");
+}
+
+}  // namespace

@@ -89,8 +89,7 @@ TEST(ServerNonInviteTimers, AnswersRetransmissionsUntilTimerJ) {
   EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);  // the user agent saw the request once
 
   // After timer J the transaction is gone: the same request starts a new one.
-  std::this_thread::sleep_for(milliseconds(32000 - 3000 + 500));
-  EXPECT_EQ(ua.GetStack().GetTransactionCount(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return ua.GetStack().GetTransactionCount() == 0; }, milliseconds(35000)));
   peer.SendTo(ua.Port(), options);
   EXPECT_EQ(ua.WaitFor<SIP::SIPMessageArrival>(2, nullptr, milliseconds(2000)).size(), 2u);
 }

@@ -2,6 +2,8 @@
 // peer: the echo, ACKs, CANCEL, write failures, server answers, load, and
 // starting and stopping.
 #include "stack/StackTestSupport.h"
+#include "transaction/InviteClientTransaction.h"
+#include "transaction/InviteServerTransaction.h"
 
 #include <gtest/gtest.h>
 
@@ -21,31 +23,62 @@ auto Status(int code) {
   return [code](SIPParser::SIPMessage &m) { return !m.IsRequest() && m.GetStatusCode() == code; };
 }
 
+// What a transaction might still send is checked against a later message
+// that must leave after it (the same transaction's next message, or a
+// marker written once the transaction has ended), never after a fixed sleep.
+using TransactionTest = std::function<bool(SIPTransactions::SIPTransaction &)>;
+
+bool TransactionIs(SIP::SIPStack &stack, const std::string &key, const TransactionTest &test) {
+  auto transaction = stack.FindTransaction(key);
+  return transaction && test(*transaction);
+}
+TransactionTest InState(std::int32_t state) {
+  return [state](SIPTransactions::SIPTransaction &t) { return t.GetState() == state; };
+}
+TransactionTest Running(SIPTimers::SIPTimerInterface::Slot slot) {
+  return [slot](SIPTransactions::SIPTransaction &t) { return t.IsTimerRunning(slot); };
+}
+
 TEST(ClientInvite, StopsRetransmittingOnAProvisionalAndAcksEveryFailure) {
   ScriptedPeer peer;
   RecordingUserAgent ua;
   ASSERT_TRUE(ua.Start());
+  SIP::SIPStack &stack = ua.GetStack();
+  stack.StopTimerThread();  // the test steps time
   // Loose-routed through the peer: the request URI names another host.
   const std::string invite = Request("INVITE", "sip:bob@192.0.2.77", ua.Port(), "z9hG4bKack1", "ack@t", 4711,
                                      "Route: <sip:127.0.0.1:" + std::to_string(peer.Port()) + ";lr>\r\n");
+  const std::string key = "ICT|ack@t|z9hG4bKack1|INVITE";
   SIPParser::TransactionId id;
   ASSERT_EQ(ua.SendMessage(SIPParser::SIPMessage(invite), id), 1);
   auto got = peer.WaitFor(1, Method("INVITE"), milliseconds(2000));
   ASSERT_EQ(got.size(), 1u);
   const std::string received = got[0].text;
+  ASSERT_TRUE(WaitUntil([&] { return TransactionIs(stack, key, Running(SIPTimers::SIPTimerInterface::SlotA)); },
+                        milliseconds(2000)));
 
   peer.SendTo(ua.Port(), Response(received, 180, "callee"));
-  std::this_thread::sleep_for(milliseconds(1800));
-  EXPECT_EQ(peer.Matching(Method("INVITE")).size(), 1u);  // no retransmission after the 180
+  ASSERT_TRUE(WaitUntil(
+      [&] { return TransactionIs(stack, key, InState(SIPFSM::InviteClientTransaction::Proceeding)); },
+      milliseconds(2000)));
+  StepTime(stack, milliseconds(2000));  // timer A would fire at 0.5 and 1.5 s
 
+  // The ACK for the 486 leaves after anything those ticks made the
+  // transaction send.
   peer.SendTo(ua.Port(), Response(received, 486, "callee"));
   auto acks = peer.WaitFor(1, Method("ACK"), milliseconds(2000));
   ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(peer.Matching(Method("INVITE")).size(), 1u);  // no retransmission after the 180
+
   peer.SendTo(ua.Port(), Response(received, 486, "callee"));
   peer.SendTo(ua.Port(), Response(received, 486, "callee"));
   acks = peer.WaitFor(3, Method("ACK"), milliseconds(2000));
   ASSERT_EQ(acks.size(), 3u);
-  std::this_thread::sleep_for(milliseconds(300));
+  // Timer D ends the transaction after it has handled every 486; whatever it
+  // sent reaches the peer before a marker written afterwards.
+  StepTime(stack, milliseconds(33000));
+  ASSERT_TRUE(WaitUntil([&] { return !stack.HasTransaction(key); }, milliseconds(2000)));
+  ASSERT_TRUE(FlushTransport(ua, peer));
   EXPECT_EQ(peer.Matching(Method("ACK")).size(), 3u);
 
   SIPParser::SIPMessage ack = acks[0].Message();
@@ -121,14 +154,22 @@ TEST(ServerInvite, TriesAtOnceResendsTheFailureAndAbsorbsTheAck) {
   const std::string to = "To: <sip:bob@127.0.0.1>";
   ack.replace(ack.find(to), to.size(), to + ";tag=" + response.GetToTag());
   peer.SendTo(ua.Port(), ack);
-  ASSERT_TRUE(WaitUntil([&] { return ua.GetStack().GetAckEntryCount() == 0; }, milliseconds(1000)));
+  SIP::SIPStack &stack = ua.GetStack();
+  const std::string key = "IST|ist@t|z9hG4bKist|INVITE";
+  ASSERT_TRUE(WaitUntil([&] { return stack.GetAckEntryCount() == 0; }, milliseconds(1000)));
+  // The ACK confirms the transaction and stops timer G.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return TransactionIs(stack, key, InState(SIPFSM::InviteServerTransaction::Confirmed)); },
+      milliseconds(2000)));
+  EXPECT_FALSE(TransactionIs(stack, key, Running(SIPTimers::SIPTimerInterface::SlotG)));
+  ASSERT_TRUE(FlushTransport(ua, peer));
   const std::size_t count = peer.Matching(Status(486)).size();
-  std::this_thread::sleep_for(milliseconds(2500));
-  EXPECT_EQ(peer.Matching(Status(486)).size(), count);  // no more retransmissions
-  // INVITE copies are absorbed in Confirmed.
+  // INVITE copies are absorbed in Confirmed, until timer I (5 s) ends the
+  // transaction; after that a marker shows that nothing more was sent.
   peer.SendTo(ua.Port(), invite);
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(peer.Matching(Status(486)).size(), count);
+  ASSERT_TRUE(WaitUntil([&] { return !stack.HasTransaction(key); }, milliseconds(8000)));
+  ASSERT_TRUE(FlushTransport(ua, peer));
+  EXPECT_EQ(peer.Matching(Status(486)).size(), count);  // no more retransmissions
   EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);  // the ACK did not go up
 }
 

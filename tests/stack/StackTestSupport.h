@@ -12,7 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define STACKTEST_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STACKTEST_SANITIZER_HEAP 1
+#endif
+#if defined(STACKTEST_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,6 +129,12 @@ class ScriptedPeer {
     return received_;
   }
 
+  // With false, datagrams only go to the responder and are not kept.
+  void SetKeep(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_ = keep;
+  }
+
   // Received datagrams whose message satisfies the filter.
   std::vector<Datagram> Matching(const std::function<bool(SIPParser::SIPMessage &)> &filter) const {
     std::vector<Datagram> out;
@@ -150,7 +171,7 @@ class ScriptedPeer {
       Responder responder;
       {
         std::lock_guard lock(mutex_);
-        received_.push_back(d);
+        if (keep_) received_.push_back(d);
         responder = responder_;
       }
       arrived_.notify_all();
@@ -164,6 +185,7 @@ class ScriptedPeer {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Datagram> received_;
+  bool keep_ = true;
   Responder responder_;
   std::thread reader_;
 };
@@ -203,9 +225,21 @@ class RecordingUserAgent : public SIP::SIPUserAgent {
     if (handler) handler(*this, *event);
     {
       std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
+      const std::int32_t kind = event->GetKind();
+      if (kind >= 0 && kind < static_cast<std::int32_t>(counts_.size())) ++counts_[static_cast<std::size_t>(kind)];
+      if (keep_) events_.push_back(std::move(event));
     }
     changed_.notify_all();
+  }
+
+  // With false, events are counted by kind but not kept.
+  void SetKeepEvents(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_ = keep;
+  }
+  std::size_t Count(std::int32_t kind) {
+    std::lock_guard lock(mutex_);
+    return kind >= 0 && kind < static_cast<std::int32_t>(counts_.size()) ? counts_[static_cast<std::size_t>(kind)] : 0;
   }
 
   // Events of a kind, optionally filtered.
@@ -242,6 +276,8 @@ class RecordingUserAgent : public SIP::SIPUserAgent {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<SIP::SIPStackEvent>> events_;
+  std::array<std::size_t, 8> counts_{};
+  bool keep_ = true;
   Handler handler_;
 };
 
@@ -284,6 +320,43 @@ inline std::string Response(const std::string &requestText, std::uint16_t code, 
   return response.AsString();
 }
 
+// The text with the first occurrence of one part replaced.
+inline std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 inline bool IsMethod(SIPParser::SIPMessage &m, const char *method) { return m.IsRequest() && m.GetMethod() == method; }
+
+// Moves the transaction timers on by the time, one tick per 100 ms; for
+// stacks whose timer thread the test has stopped (StopTimerThread).
+inline void StepTime(SIPTimers::SIPTimerManager &timers, milliseconds time) {
+  for (auto t = milliseconds(0); t < time; t += milliseconds(SIPTimers::SIPTimerManager::TickInterval))
+    timers.ProcessTimers();
+}
+
+// Writes a marker request to the peer outside any transaction and waits for
+// it: whatever the stack queued on its transport before has reached the
+// peer by then.
+inline bool FlushTransport(RecordingUserAgent &ua, ScriptedPeer &peer) {
+  static std::atomic<int> serial{0};
+  const std::string callId = "flush-" + std::to_string(++serial) + "@t";
+  ua.TransportWrite(SIPParser::SIPMessage(Request("OPTIONS", "sip:flush@127.0.0.1:" + std::to_string(peer.Port()),
+                                                  ua.Port(), "z9hG4bK" + callId, callId, 1)));
+  return !peer
+              .WaitFor(1, [&](SIPParser::SIPMessage &m) { return m.IsRequest() && m.GetCallIdText() == callId; },
+                       milliseconds(5000))
+              .empty();
+}
+
+// The bytes the process holds on its heap now.
+inline std::size_t HeapInUse() {
+#if defined(STACKTEST_SANITIZER_HEAP)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 }  // namespace stacktest

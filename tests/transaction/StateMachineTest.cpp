@@ -387,3 +387,83 @@ TEST(TransactionManager, SendsCancelWithTheInvitesRouteAndSendAddress) {
 
 }  // namespace
 }  // namespace stacktest
+
+namespace stacktest {
+namespace {
+
+// Keys a peer can bend with "|" in its Call-ID, branch or From tag (one is
+// enough without the RFC 3261 mark). Each server transaction leaves the
+// table under the key it was filed under when it ends, so a later copy of
+// the request finds no stale entry but starts a new transaction.
+TEST(TransactionManager, RemovesATransactionUnderItsOwnKeyWhateverThePeerWrote) {
+  const struct {
+    const char *callId;
+    const char *branch;
+    const char *fromTag;
+  } cases[] = {
+      {"a|b|c|d@127.0.0.1", "z9hG4bKbar1", "from1"},
+      {"a|b", "z9hG4bKbar2", "from1"},
+      {"plain@127.0.0.1", "z9hG4bK|bar3", "from1"},
+      {"a|b@127.0.0.1", "oldbranch4", "from1"},
+      {"plain@127.0.0.1", "oldbranch5", "t|5"},
+      {"back\\slash|@127.0.0.1", "z9hG4bKbar6", "from1"},
+  };
+  FakeLayer layer;
+  layer.StopTimerThread();  // time is stepped by hand
+  std::size_t passedUp = 0;
+  for (const auto &c : cases) {
+    std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, c.branch, c.callId, 3);
+    options.replace(options.find("tag=from1"), 9, std::string("tag=") + c.fromTag);
+    SIPParser::TransactionId id;
+    ASSERT_EQ(layer.ProcessMessage(SIPParser::SIPMessage(options), id, true, nullptr), 1) << c.callId;
+    EXPECT_EQ(id.GetCallId(), c.callId);
+    EXPECT_EQ(id.GetPrefix(), "NIST");
+    const std::string key = id.AsString();
+    ASSERT_EQ(layer.Up(++passedUp).size(), passedUp) << key;
+    ASSERT_TRUE(layer.HasTransaction(key)) << key;
+    EXPECT_EQ(layer.FindTransaction(key)->GetKey(), key);
+
+    layer.Send(Response(options, 200, "srv"));
+    ASSERT_TRUE(layer.WaitState(key, NoneInviteServerTransaction::Completed)) << key;
+    for (int tick = 0; tick < 330; ++tick) layer.ProcessTimers();  // timer J: 32 s
+    ASSERT_TRUE(layer.WaitGone(key)) << key;
+    EXPECT_EQ(layer.GetTransactionCount(), 0u) << key;
+
+    // The same request again: a new transaction passes it up.
+    ASSERT_EQ(layer.ProcessMessage(SIPParser::SIPMessage(options), id, true, nullptr), 1) << key;
+    ASSERT_EQ(layer.Up(++passedUp).size(), passedUp) << key;
+    layer.Send(Response(options, 200, "srv"));
+    ASSERT_TRUE(layer.WaitState(key, NoneInviteServerTransaction::Completed)) << key;
+    for (int tick = 0; tick < 330; ++tick) layer.ProcessTimers();
+    ASSERT_TRUE(layer.WaitGone(key)) << key;
+  }
+}
+
+// A transaction that a later one has displaced under the same key leaves the
+// later one's entry alone when it ends.
+TEST(TransactionManager, AnEndingTransactionRemovesOnlyItsOwnEntry) {
+  FakeLayer layer;
+  SIPParser::SIPMessage invite(kInvite);
+  SIPParser::TransactionId id;
+  ASSERT_EQ(layer.ProcessMessage(invite, id, false, nullptr), 1);
+  const std::string key = "NICT|ict-1@test|z9hG4bKict1|CANCEL";
+  ASSERT_TRUE(layer.SendCancel(invite));
+  auto first = layer.FindTransaction(key);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(layer.SendCancel(invite));  // a second CANCEL is filed under the same key
+  auto second = layer.FindTransaction(key);
+  ASSERT_TRUE(second);
+  ASSERT_NE(first.GetObject(), second.GetObject());
+
+  first->Terminate();
+  ASSERT_TRUE(WaitUntil([&] { return first->IsFinished(); }, milliseconds(2000)));
+  auto filed = layer.FindTransaction(key);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed.GetObject(), second.GetObject());
+
+  second->Terminate();
+  EXPECT_TRUE(layer.WaitGone(key));
+}
+
+}  // namespace
+}  // namespace stacktest

@@ -1,0 +1,118 @@
+// The stack's check of received messages: what it answers, what it drops,
+// and that the messages a tolerant parser must accept pass it.
+#include "stack/SIPMessageCheck.h"
+
+#include "stack/StackTestSupport.h"
+#include "support/Torture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace stacktest {
+namespace {
+
+using SIP::SIPMessageCheck;
+
+// The check as the stack makes it: all headers parsed, the top Via of a
+// request stamped with its source.
+SIPMessageCheck Check(const std::string &text) {
+  SIPParser::SIPMessage message(text);
+  message.ParseAllHeaders();
+  if (message.IsRequest()) message.SetViaReceivedFromSource();
+  return SIPMessageCheck::Received(message);
+}
+
+TEST(MessageCheck, AnswersOrDropsTheTortureMessagesItCannotHandle) {
+  const struct {
+    const char *name;
+    SIPMessageCheck::Action action;
+    std::uint16_t code;
+  } cases[] = {
+      {"badvers", SIPMessageCheck::Answer, 505},     // SIP/7.0
+      {"scalar02", SIPMessageCheck::Answer, 400},    // CSeq above 2^31-1
+      {"mismatch01", SIPMessageCheck::Answer, 400},  // OPTIONS with CSeq INVITE
+      {"mismatch02", SIPMessageCheck::Answer, 400},  // NEWMETHOD with CSeq INVITE
+      {"badinv01", SIPMessageCheck::Answer, 400},    // Via hops without a host
+      {"lwsruri", SIPMessageCheck::Answer, 400},     // a blank inside the request URI
+      {"scalarlg", SIPMessageCheck::Drop, 0},        // a response with CSeq above 2^31-1
+      {"bigcode", SIPMessageCheck::Drop, 0},         // status 4294967301
+      {"insuf", SIPMessageCheck::Drop, 0},           // no Call-ID, From or To: nothing to answer with
+  };
+  for (const auto &c : cases) {
+    const std::string bytes = testsupport::TortureBytes(c.name);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const SIPMessageCheck check = Check(bytes);
+    EXPECT_EQ(check.action, c.action) << c.name;
+    EXPECT_EQ(check.code, c.code) << c.name;
+  }
+}
+
+TEST(MessageCheck, PassesWhatATolerantParserMustAccept) {
+  const std::set<std::string> accepted = {"badbranch", "unkscm",   "novelsc",  "unksm2",   "bext01",
+                                          "invut",     "regaut01", "bcast",    "zeromf",   "cparam01",
+                                          "cparam02",  "regescrt", "sdp01",    "inv2543",  "lwsstart",
+                                          "trws",      "ltgtruri", "escruri",  "baddate",  "regbadct",
+                                          "badaspec",  "baddn"};
+  int checked = 0;
+  for (const auto &t : testsupport::LoadTortures()) {
+    if (t.expectation != "valid" && accepted.count(t.name) == 0) continue;
+    const SIPMessageCheck check = Check(t.bytes);
+    EXPECT_EQ(check.action, SIPMessageCheck::Pass) << t.name << ": " << check.reason;
+    ++checked;
+  }
+  EXPECT_GE(checked, 35);
+}
+
+TEST(MessageCheck, ReadsVersionsCSeqsMethodsAndStatusCodes) {
+  const std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKmc", "mc@t", 7);
+  const std::string ok = Response(options, 200, "mc");
+  const struct {
+    std::string text;
+    SIPMessageCheck::Action action;
+    std::uint16_t code;
+  } cases[] = {
+      {options, SIPMessageCheck::Pass, 0},
+      {Replaced(options, "OPTIONS sip:bob@127.0.0.1 SIP/2.0", "OPTIONS sip:bob@127.0.0.1 sip/2.0"),
+       SIPMessageCheck::Pass, 0},
+      {Replaced(options, "SIP/2.0\r\n", "SIP/2.1\r\n"), SIPMessageCheck::Answer, 505},
+      {Replaced(options, "SIP/2.0\r\n", "SIP/3.0\r\n"), SIPMessageCheck::Answer, 505},
+      {Replaced(options, "SIP/2.0\r\n", "SIP/2\r\n"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "SIP/2.0\r\n", "HTTP/1.1\r\n"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 2147483647 OPTIONS"), SIPMessageCheck::Pass, 0},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 00000000007 OPTIONS"), SIPMessageCheck::Pass, 0},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 2147483648 OPTIONS"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 4294967296 OPTIONS"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: -7 OPTIONS"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 7 INVITE"), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "CSeq: 7 OPTIONS", "CSeq: 7 options"), SIPMessageCheck::Answer, 400},
+      // An INVITE in other letters would be filed and answered under different kinds.
+      {Replaced(Replaced(options, "OPTIONS sip", "invite sip"), "CSeq: 7 OPTIONS", "CSeq: 7 invite"),
+       SIPMessageCheck::Answer, 400},
+      {Replaced(Replaced(options, "OPTIONS sip", "ACK sip"), "CSeq: 7 OPTIONS", "CSeq: 7 INVITE"),
+       SIPMessageCheck::Drop, 0},  // an ACK is never answered
+      {Replaced(options, "From: <sip:alice@127.0.0.1>;tag=from1\r\n", ""), SIPMessageCheck::Drop, 0},
+      {Replaced(options, "To: <sip:bob@127.0.0.1>\r\n", ""), SIPMessageCheck::Drop, 0},
+      {Replaced(options, "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKmc\r\n",
+                "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKmc, SIP/2.0/UDP\r\n"),
+       SIPMessageCheck::Answer, 400},
+      {ok, SIPMessageCheck::Pass, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 100 Trying"), SIPMessageCheck::Pass, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 699 Odd"), SIPMessageCheck::Pass, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 99 Low"), SIPMessageCheck::Drop, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 700 High"), SIPMessageCheck::Drop, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 65736 Wraps"), SIPMessageCheck::Drop, 0},
+      {Replaced(ok, "SIP/2.0 200 OK", "SIP/7.0 200 OK"), SIPMessageCheck::Drop, 0},
+      {Replaced(ok, "CSeq: 7 OPTIONS", "CSeq: 2147483648 OPTIONS"), SIPMessageCheck::Drop, 0},
+  };
+  for (const auto &c : cases) {
+    const SIPMessageCheck check = Check(c.text);
+    const std::string first = c.text.substr(0, c.text.find("\r\n"));
+    EXPECT_EQ(check.action, c.action) << first << " / " << check.reason;
+    EXPECT_EQ(check.code, c.code) << first;
+  }
+}
+
+}  // namespace
+}  // namespace stacktest
