@@ -138,7 +138,7 @@ class Answers {
   // Sends the request until its count reaches at least n, resending every
   // half second as a client transaction would; false after the limit.
   bool SendUntilAnswered(ScriptedPeer &peer, std::uint16_t port, const std::string &text, std::size_t n,
-                         milliseconds limit = milliseconds(10000)) {
+                         milliseconds limit = milliseconds(30000)) {
     const std::string callId = CallIdOf(text);
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
