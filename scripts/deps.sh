@@ -14,6 +14,8 @@ test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dnsmasq-base
+  curl     # HTTP client for the control server's tests
+  python3  # xmlrpc.client for the control server's tests
 )
 
 want=("${build_pkgs[@]}")
