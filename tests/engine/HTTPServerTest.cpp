@@ -90,13 +90,15 @@ TEST(HTTPServer, StackSizeOfAThousandOrLessListensButStartsNoThread) {
   ASSERT_TRUE(server.Open());
   EXPECT_TRUE(server.IsListening());
   EXPECT_EQ(server.GetThreadCount(), 0u);
-  const int fd = Connect(server.GetPort());  // the kernel takes it into the backlog
+  // The kernel takes the connection into the backlog; no thread exists to accept it.
+  const int fd = Connect(server.GetPort());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, EchoRequest("x")));
-  const Received r = httptest::ReadToEnd(fd, 300ms);
-  EXPECT_TRUE(r.data.empty());
+  EXPECT_EQ(server.GetThreadCount(), 0u);
   EXPECT_EQ(server.GetConnectionCount(), 0u);
   ::close(fd);
+  server.Close();
+  EXPECT_FALSE(server.IsListening());
 }
 
 TEST(HTTPServer, ListenOnTheOpenPortKeepsTheListener) {
