@@ -15,6 +15,8 @@ test_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dnsmasq-base
   stun-server  # stund: the real STUN server the transport tests run on loopback
+  curl     # HTTP client for the control server's tests
+  python3  # xmlrpc.client for the control server's tests
 )
 
 want=("${build_pkgs[@]}")
