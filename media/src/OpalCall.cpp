@@ -152,6 +152,8 @@ bool OpalCall::OpenSourceMediaStreams(OpalConnection &connection, const OpalMedi
 }
 
 bool OpalCall::PatchMediaStreams(OpalConnection &connection, OpalMediaStream &source) {
+  // The sinks opened here stay in their connections' lists until the patch is set.
+  std::lock_guard<std::recursive_mutex> streamsLock(mediaStreamsMutex_);
   const std::vector<std::shared_ptr<OpalConnection>> others = OtherConnections(connection);
   std::shared_ptr<OpalMediaPatch> patch(manager_.CreateMediaPatch(source));
   if (!patch) return false;

@@ -145,8 +145,12 @@ void OpalConnection::OnReleased() {
 
 // ---------------------------------------------------------------- media
 
+// Opening and patching run under the call's media-streams lock, which
+// orders them against every other connection of the call; this connection's
+// own lock guards only the list and is not held while the endpoint is told,
+// since patching a source opens sinks on the other connections.
 bool OpalConnection::OpenSourceMediaStream(const OpalMediaFormatList &mediaFormats, unsigned sessionID) {
-  std::lock_guard<std::recursive_mutex> lock(mediaMutex_);
+  std::lock_guard<std::recursive_mutex> callLock(ownerCall_.GetMediaStreamsMutex());
   if (IsReleased()) return false;
   if (GetMediaStream(sessionID, true)) return true;
   OpalMediaFormat srcFormat, dstFormat;
@@ -165,18 +169,13 @@ bool OpalConnection::OpenSourceMediaStream(const OpalMediaFormatList &mediaForma
     delete stream;
     return false;
   }
-  mediaStreams_.emplace_back(stream);
-  if (!OnOpenMediaStream(*stream)) {
-    stream->Close();
-    mediaStreams_.pop_back();
-    return false;
-  }
+  if (!AddMediaStream(stream)) return false;
   OPAL_TRACE(3, "OpalCon\tOpened source stream " << *stream << " towards " << dstFormat);
   return true;
 }
 
 OpalMediaStream *OpalConnection::OpenSinkMediaStream(OpalMediaStream &source) {
-  std::lock_guard<std::recursive_mutex> lock(mediaMutex_);
+  std::lock_guard<std::recursive_mutex> callLock(ownerCall_.GetMediaStreamsMutex());
   if (IsReleased()) return nullptr;
   const unsigned sessionID = source.GetSessionID();
   if (OpalMediaStream *existing = GetMediaStream(sessionID, false)) return existing->GetPatch() ? nullptr : existing;
@@ -192,13 +191,26 @@ OpalMediaStream *OpalConnection::OpenSinkMediaStream(OpalMediaStream &source) {
     delete stream;
     return nullptr;
   }
-  mediaStreams_.emplace_back(stream);
-  if (!OnOpenMediaStream(*stream)) {
-    stream->Close();
-    mediaStreams_.pop_back();
-    return nullptr;
+  return AddMediaStream(stream) ? stream : nullptr;
+}
+
+bool OpalConnection::AddMediaStream(OpalMediaStream *stream) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mediaMutex_);
+    mediaStreams_.emplace_back(stream);
   }
-  return stream;
+  if (OnOpenMediaStream(*stream)) return true;
+  std::unique_ptr<OpalMediaStream> refused;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mediaMutex_);
+    auto it = std::find_if(mediaStreams_.begin(), mediaStreams_.end(), [&](const auto &s) { return s.get() == stream; });
+    if (it != mediaStreams_.end()) {
+      refused = std::move(*it);
+      mediaStreams_.erase(it);
+    }
+  }
+  if (refused) refused->Close();
+  return false;
 }
 
 OpalMediaStream *OpalConnection::CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID,
@@ -239,6 +251,8 @@ void OpalConnection::StartMediaStreams() {
 void OpalConnection::CloseMediaStreams() {
   std::vector<std::unique_ptr<OpalMediaStream>> streams;
   {
+    // A stream being opened and patched is complete before it is taken.
+    std::lock_guard<std::recursive_mutex> callLock(ownerCall_.GetMediaStreamsMutex());
     std::lock_guard<std::recursive_mutex> lock(mediaMutex_);
     streams.swap(mediaStreams_);
   }

@@ -149,14 +149,44 @@ void RTP_Session::SetUserData(RTP_UserData *userData, bool autoDelete) {
   autoDeleteUserData_ = autoDelete;
 }
 
-RTP_Session::SenderReport RTP_Session::GetLastSenderReport() const {
+void RTP_Session::SetReportInterval(std::chrono::milliseconds interval) {
   std::lock_guard<std::mutex> lock(statsMutex_);
-  return lastSenderReport_;
+  reportInterval_ = interval;
+}
+
+void RTP_Session::SetTxStatisticsInterval(unsigned packets) {
+  std::lock_guard<std::mutex> lock(statsMutex_);
+  txStatisticsInterval_ = packets ? packets : 1;
+}
+
+void RTP_Session::SetRxStatisticsInterval(unsigned packets) {
+  std::lock_guard<std::mutex> lock(statsMutex_);
+  rxStatisticsInterval_ = packets ? packets : 1;
+}
+
+// One statistic read under the lock its writers hold.
+template <typename T>
+static T ReadStatistic(std::mutex &mutex, const T &value) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return value;
+}
+
+std::uint32_t RTP_Session::GetSyncSourceIn() const { return ReadStatistic(statsMutex_, syncSourceIn_); }
+std::uint32_t RTP_Session::GetPacketsSent() const { return ReadStatistic(statsMutex_, packetsSent_); }
+std::uint32_t RTP_Session::GetOctetsSent() const { return ReadStatistic(statsMutex_, octetsSent_); }
+std::uint32_t RTP_Session::GetPacketsReceived() const { return ReadStatistic(statsMutex_, packetsReceived_); }
+std::uint32_t RTP_Session::GetOctetsReceived() const { return ReadStatistic(statsMutex_, octetsReceived_); }
+std::uint32_t RTP_Session::GetPacketsLost() const { return ReadStatistic(statsMutex_, packetsLost_); }
+std::uint32_t RTP_Session::GetPacketsOutOfOrder() const { return ReadStatistic(statsMutex_, packetsOutOfOrder_); }
+std::uint32_t RTP_Session::GetJitter() const { return ReadStatistic(statsMutex_, jitter_) >> 4; }
+unsigned RTP_Session::GetReportsReceived() const { return ReadStatistic(statsMutex_, reportsReceived_); }
+
+RTP_Session::SenderReport RTP_Session::GetLastSenderReport() const {
+  return ReadStatistic(statsMutex_, lastSenderReport_);
 }
 
 RTP_Session::ReceiverReport RTP_Session::GetLastReceiverReport() const {
-  std::lock_guard<std::mutex> lock(statsMutex_);
-  return lastReceiverReport_;
+  return ReadStatistic(statsMutex_, lastReceiverReport_);
 }
 
 RTP_Session::SendReceiveStatus RTP_Session::OnSendData(RTP_DataFrame &frame) {

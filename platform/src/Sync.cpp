@@ -18,12 +18,12 @@ bool Semaphore::Wait(std::chrono::milliseconds limit) {
   return true;
 }
 
+// The waiter is woken under the lock: once the lock is let go, a waiter that
+// took the count may destroy the semaphore, so nothing of it is touched after.
 bool Semaphore::Signal() {
-  {
-    std::lock_guard lock(mutex_);
-    if (count_ >= maximum_) return false;
-    ++count_;
-  }
+  std::lock_guard lock(mutex_);
+  if (count_ >= maximum_) return false;
+  ++count_;
   cv_.notify_one();
   return true;
 }
@@ -33,11 +33,12 @@ unsigned Semaphore::GetCount() const {
   return count_;
 }
 
+// As with the semaphore: a waiter commonly holds the sync point on its stack
+// and lets it go as soon as its wait returns, so the wake-up is given under
+// the lock and the object is not touched once the lock is released.
 void SyncPoint::Signal() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
   cv_.notify_one();
 }
 

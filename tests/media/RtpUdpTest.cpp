@@ -209,6 +209,47 @@ TEST_F(RtpUdpTest, ReportsCarryStatisticsBothWays) {
   EXPECT_GE(a.GetReportsReceived(), 1u);
 }
 
+TEST_F(RtpUdpTest, StatisticsMayBeReadWhileOtherThreadsSendAndReceive) {
+  // As a caller watching a call does: the counters are read on one thread
+  // while the media threads keep them.
+  constexpr std::uint32_t packets = 40;
+  ASSERT_TRUE(a.SetRemoteSocketInfo(plat::Address::Loopback(), b.GetLocalDataPort(), true));
+  std::thread receiver([&] {
+    RTP_DataFrame in;
+    while (b.ReadData(in, true)) {
+    }
+  });
+  std::thread sender([&] {
+    RTP_DataFrame out(160);
+    out.SetPayloadType(RTP_DataFrame::PCMU);
+    for (std::uint32_t i = 0; i < packets; ++i) {
+      out.SetTimestamp(i * 160);
+      a.WriteData(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::uint32_t sent = 0, received = 0;
+  while ((sent < packets || received < packets) && std::chrono::steady_clock::now() < limit) {
+    // Read in this order the counters can only have grown in between.
+    received = b.GetPacketsReceived();
+    EXPECT_LE(received * 160, b.GetOctetsReceived());
+    sent = a.GetPacketsSent();
+    EXPECT_LE(received, sent);
+    b.GetJitter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  b.Close(true);
+  receiver.join();
+  EXPECT_EQ(packets, a.GetPacketsSent());
+  EXPECT_EQ(packets * 160, a.GetOctetsSent());
+  EXPECT_EQ(packets, b.GetPacketsReceived());
+  EXPECT_EQ(0u, b.GetPacketsLost());
+  EXPECT_EQ(0u, b.GetPacketsOutOfOrder());
+  EXPECT_EQ(a.GetSyncSourceOut(), b.GetSyncSourceIn());
+}
+
 TEST_F(RtpUdpTest, HostileDatagramsAreDroppedAndSessionGoesOn) {
   Peer peer;
   std::mt19937 gen(7);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <pthread.h>
 
 using namespace plat;
@@ -82,6 +84,39 @@ TEST(Sync, SyncPointKeepsAndMergesSignals) {
   sp.Signal();
   ASSERT_TRUE(t->WaitForTermination(5000ms));
   EXPECT_TRUE(woke);
+}
+
+// A waiter lets its sync point go the moment its wait returns (one on the
+// stack of a caller waiting for something to finish), while the signalling
+// thread may still be inside Signal. A signal that touched the object after
+// letting the waiter go shows here under ThreadSanitizer as a race with the
+// destruction.
+template <typename Event>
+void DestroyEachRightAfterItsWait(std::function<Event *()> make) {
+  std::atomic<Event *> pending{nullptr};
+  std::atomic<bool> stop{false};
+  auto signaller = Thread::Create(
+      [&] {
+        while (!stop) {
+          if (Event *e = pending.exchange(nullptr)) e->Signal();
+          else std::this_thread::yield();
+        }
+      },
+      "Signaller");
+  for (int round = 0; round < 300; ++round) {
+    std::unique_ptr<Event> event(make());
+    pending = event.get();
+    // Half the rounds wait before the signal comes, half find it given.
+    if (round % 2) Thread::Sleep(1ms);
+    event->Wait();
+  }
+  stop = true;
+  ASSERT_TRUE(signaller->WaitForTermination(5000ms));
+}
+
+TEST(Sync, SyncPointAndSemaphoreMayGoAsSoonAsTheirWaitReturns) {
+  DestroyEachRightAfterItsWait<SyncPoint>([] { return new SyncPoint; });
+  DestroyEachRightAfterItsWait<Semaphore>([] { return new Semaphore(0, 1); });
 }
 
 TEST(Sync, SemaphoreCountsUpToItsMaximum) {

@@ -61,6 +61,13 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
   // end; the manager's order and mask are not applied).
   OpalMediaFormatList GetMediaFormats(const OpalConnection &connection) const;
   bool IsMediaBypassPossible(const OpalConnection &connection, unsigned sessionID) const;
+  // Held while a connection of the call opens a media stream (and, for a
+  // source, patches it to sinks of the other connections) or takes its
+  // streams away to close them. Opening reaches into the other connections,
+  // so it is the call that orders it: a connection's own lock guards only its
+  // list of streams and is never held while another connection is entered.
+  // Taken before any connection's lock.
+  std::recursive_mutex &GetMediaStreamsMutex() const { return mediaStreamsMutex_; }
 
   // ---- user input
   virtual void OnUserInputString(OpalConnection &connection, const std::string &value);
@@ -95,6 +102,7 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
   std::atomic<OpalConnection::CallEndReason> callEndReason_{OpalConnection::NumCallEndReasons};
 
   mutable std::recursive_mutex mutex_;
+  mutable std::recursive_mutex mediaStreamsMutex_;
   std::vector<std::shared_ptr<OpalConnection>> connections_;
   std::vector<plat::SyncPoint *> clearedSyncs_;
   std::string remoteParty_;

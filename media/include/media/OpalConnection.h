@@ -188,6 +188,10 @@ class OpalConnection : public std::enable_shared_from_this<OpalConnection> {
 
  protected:
   void SetPhase(Phases phase) { phase_ = phase; }
+  // Lists a stream that is open and tells the endpoint; when the endpoint
+  // refuses it, it is closed and deleted. Called under the call's
+  // media-streams lock.
+  bool AddMediaStream(OpalMediaStream *stream);
 
   OpalCall &ownerCall_;
   std::shared_ptr<OpalCall> callRef_;  // keeps the call while the connection lives

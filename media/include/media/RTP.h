@@ -186,20 +186,22 @@ class RTP_Session {
 
   // Sends a sender report (or receiver report when nothing was sent).
   bool SendReport();
-  void SetReportInterval(std::chrono::milliseconds interval) { reportInterval_ = interval; }
-  void SetTxStatisticsInterval(unsigned packets) { txStatisticsInterval_ = packets ? packets : 1; }
-  void SetRxStatisticsInterval(unsigned packets) { rxStatisticsInterval_ = packets ? packets : 1; }
+  void SetReportInterval(std::chrono::milliseconds interval);
+  void SetTxStatisticsInterval(unsigned packets);
+  void SetRxStatisticsInterval(unsigned packets);
 
-  std::uint32_t GetSyncSourceOut() const { return syncSourceOut_; }
-  std::uint32_t GetSyncSourceIn() const { return syncSourceIn_; }
-  std::uint32_t GetPacketsSent() const { return packetsSent_; }
-  std::uint32_t GetOctetsSent() const { return octetsSent_; }
-  std::uint32_t GetPacketsReceived() const { return packetsReceived_; }
-  std::uint32_t GetOctetsReceived() const { return octetsReceived_; }
-  std::uint32_t GetPacketsLost() const { return packetsLost_; }
-  std::uint32_t GetPacketsOutOfOrder() const { return packetsOutOfOrder_; }
-  std::uint32_t GetJitter() const { return jitter_ >> 4; }  // timestamp units
-  unsigned GetReportsReceived() const { return reportsReceived_; }
+  // The statistics are kept by the threads that send and receive; these may
+  // be read from any thread while they run.
+  std::uint32_t GetSyncSourceOut() const { return syncSourceOut_; }  // fixed at construction
+  std::uint32_t GetSyncSourceIn() const;
+  std::uint32_t GetPacketsSent() const;
+  std::uint32_t GetOctetsSent() const;
+  std::uint32_t GetPacketsReceived() const;
+  std::uint32_t GetOctetsReceived() const;
+  std::uint32_t GetPacketsLost() const;
+  std::uint32_t GetPacketsOutOfOrder() const;
+  std::uint32_t GetJitter() const;  // timestamp units
+  unsigned GetReportsReceived() const;
   SenderReport GetLastSenderReport() const;
   ReceiverReport GetLastReceiverReport() const;
 

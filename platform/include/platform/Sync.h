@@ -19,7 +19,8 @@ class Semaphore {
   // False when no count came within the limit.
   bool Wait(std::chrono::milliseconds limit);
   // Adds one count and wakes one waiter; false when the count is already at
-  // the maximum (the signal is then lost).
+  // the maximum (the signal is then lost). A waiter that took the count may
+  // destroy the semaphore at once.
   bool Signal();
   unsigned GetCount() const;
   unsigned GetMaximum() const { return maximum_; }
@@ -32,7 +33,9 @@ class Semaphore {
 };
 
 // A signal given while nobody waits is kept for the next wait; several signals
-// before a wait merge into one; a wait consumes the signal.
+// before a wait merge into one; a wait consumes the signal. The waiter may
+// destroy the sync point as soon as its wait has returned, even while the
+// signalling thread is still inside Signal.
 class SyncPoint {
  public:
   void Signal();
