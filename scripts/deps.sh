@@ -14,6 +14,8 @@ test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dnsmasq-base
+  xvfb   # an X server for the shaped-window test (Qt's xcb platform)
+  xauth  # X authority files for xvfb
 )
 
 want=("${build_pkgs[@]}")

@@ -8,11 +8,21 @@
 CSkinSlider::CSkinSlider(QWidget* parent, CSkinHost* host, const QString& name, int index)
     : CBitmapSlider(parent), CSkinControl(host, name, index) {}
 
-void CSkinSlider::CutSkinBitmaps(const QImage& main, const QString& thumbFile, const QString& pressedThumbFile,
-                                 const QRect& rect) {
-  SetPictures(app::CutSkinPicture(main, rect), QPixmap::fromImage(app::LoadSkinImage(thumbFile)),
-              QPixmap::fromImage(app::LoadSkinImage(pressedThumbFile)));
+QStringList CSkinSlider::CutSkinBitmaps(const QImage& main, const QString& thumbFile,
+                                        const QString& pressedThumbFile, const QRect& rect) {
+  QStringList missing;
+  const auto load = [&](const QString& file) {
+    const QImage image = app::LoadSkinImage(file);
+    if (image.isNull() && !file.isEmpty()) {
+      missing << file;
+    }
+    return QPixmap::fromImage(image);
+  };
+  const QPixmap thumb = load(thumbFile);
+  const QPixmap pressedThumb = load(pressedThumbFile);
+  SetPictures(app::CutSkinPicture(main, rect), thumb, pressedThumb);
   dragging_ = false;
+  return missing;
 }
 
 void CSkinSlider::mousePressEvent(QMouseEvent* event) {

@@ -6,13 +6,15 @@
 #include "app/SkinControl.h"
 
 #include <QImage>
+#include <QStringList>
 
 class CSkinSlider : public CBitmapSlider, public CSkinControl {
  public:
   CSkinSlider(QWidget* parent, CSkinHost* host, const QString& name, int index);
 
-  void CutSkinBitmaps(const QImage& main, const QString& thumbFile, const QString& pressedThumbFile,
-                      const QRect& rect);
+  // Returns the thumb files named but not loaded.
+  QStringList CutSkinBitmaps(const QImage& main, const QString& thumbFile, const QString& pressedThumbFile,
+                             const QRect& rect);
   bool IsDragging() const { return dragging_; }
 
  protected:
