@@ -4,6 +4,8 @@
 #include "app/SkinMask.h"
 
 #include <QDir>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QThread>
 
@@ -29,7 +31,9 @@ class RecordingDialog : public CSkinDialog {
     scrolls << QStringLiteral("%1:%2:%3").arg(name).arg(code).arg(position);
   }
   void OnLabelClick(const QString& name) override { labelClicks << name; }
+  void OnControlHover(const QString& name, int, int) override { hovers << name; }
   QStringList clicks;
+  QStringList hovers;
   QStringList scrolls;
   QStringList labelClicks;
 };
@@ -324,6 +328,35 @@ TEST(SkinDialog, ReloadingTheSkinFromAClickReplacesTheControls) {
   EXPECT_NE(dialog.Buttons()[0], before);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(dialog.findChildren<CSkinButton*>().size(), 1);
+}
+
+TEST(SkinDialog, BackgroundMovesTheWindowReportsHoverAndShowsTheMenu) {
+  SkinFolder folder;
+  folder.Screen(100, 60);
+  folder.Text("skin.ini", kScreenSection);
+  RecordingDialog dialog;
+  ShowSkin(dialog, folder);
+  const QPoint start = dialog.pos();
+  QTest::mouseMove(&dialog, QPoint(50, 30));
+  ASSERT_FALSE(dialog.hovers.isEmpty());
+  EXPECT_EQ(dialog.hovers.back(), QString());
+  QTest::mousePress(&dialog, Qt::LeftButton, {}, QPoint(50, 30));
+  QTest::mouseMove(&dialog, QPoint(80, 50));
+  QTest::mouseRelease(&dialog, Qt::LeftButton, {}, QPoint(80, 50));
+  EXPECT_EQ(dialog.pos(), start + QPoint(30, 20));
+
+  // A right click shows the menu when there is one.
+  QTest::mouseClick(&dialog, Qt::RightButton, {}, QPoint(10, 10));
+  QMenu menu;
+  menu.addAction("&About Tallix...");
+  dialog.SetMenu(&menu);
+  bool shown = false;
+  QTimer::singleShot(0, &menu, [&] {
+    shown = menu.isVisible();
+    menu.close();
+  });
+  QTest::mouseClick(&dialog, Qt::RightButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
