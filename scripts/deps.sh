@@ -17,6 +17,8 @@ test_pkgs=(
   stun-server  # stund: the real STUN server the transport tests run on loopback
   curl     # HTTP client for the control server's tests
   python3  # xmlrpc.client for the control server's tests
+  xvfb   # an X server for the shaped-window test (Qt's xcb platform)
+  xauth  # X authority files for xvfb
 )
 
 want=("${build_pkgs[@]}")
