@@ -14,6 +14,7 @@ test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dnsmasq-base
+  kamailio      # registrar and proxy the user-agent tests talk to
 )
 
 want=("${build_pkgs[@]}")
