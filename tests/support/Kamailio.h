@@ -30,12 +30,14 @@ extern char **environ;
 
 namespace testsupport {
 
+struct KamailioOptions {
+  std::string password = "secret";  // every account's password
+  int maxExpires = 60;              // the longest registration granted (s)
+};
+
 class Kamailio {
  public:
-  struct Options {
-    std::string password = "secret";  // every account's password
-    int maxExpires = 60;              // the longest registration granted (s)
-  };
+  using Options = KamailioOptions;
 
   Kamailio() = default;
   ~Kamailio() {

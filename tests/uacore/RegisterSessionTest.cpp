@@ -306,8 +306,11 @@ TEST_F(RegisterTest, UnansweredRegisterAndRefreshAreReportedAsTimeouts) {
   EXPECT_TRUE(manager_->WaitFor(Outcome::Timeout, 1, milliseconds(45000), "deaf"));
   EXPECT_TRUE(manager_->WaitFor(Outcome::Timeout, 1, milliseconds(45000), "fading"));
   EXPECT_FALSE(second->IsRegistered());
-  // One REGISTER at a time: the lost refresh was not followed by others.
-  EXPECT_EQ(fading.Registers().size(), 2u);
+  // One REGISTER at a time: the lost refresh (retransmitted by its
+  // transaction) was not followed by others.
+  std::set<std::uint32_t> cseqs;
+  for (const SIPParser::SIPMessage &m : fading.Registers()) cseqs.insert(m.GetCSeqNumber());
+  EXPECT_EQ(cseqs, (std::set<std::uint32_t>{1, 2}));
   ASSERT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
 }
 
