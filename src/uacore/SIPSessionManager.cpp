@@ -136,7 +136,11 @@ bool SIPSessionManager::RemoveSession(const std::string &sessionId) {
   session->OnDestroy();
   session->Cleanup();
   session->DisarmTimers();
-  GC::Collector<SIPSession>::GetInstance().DestroyObject(session.GetObject());
+  // Without other holders the session is deleted at once, else by the
+  // collector once the last of them lets go.
+  SIPSession *object = session.GetObject();
+  session = SessionRef();
+  GC::Collector<SIPSession>::GetInstance().DestroyObject(object);
   return true;
 }
 

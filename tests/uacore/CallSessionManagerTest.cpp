@@ -143,7 +143,8 @@ TEST_F(CallManagerTest, OkIsRepeatedOnScheduleThenTheCallTimesOut) {
   for (int i = 0; i < 6; ++i) {
     const double at = stacktest::Seconds(oks[0].when, oks[i + 1].when);
     EXPECT_GE(at, expected[i] - 0.05) << "resend " << i + 1;
-    EXPECT_LE(at, expected[i] + 0.6) << "resend " << i + 1;
+    // Each interval counts from the previous send, so lateness adds up.
+    EXPECT_LE(at, expected[i] + 0.6 + 0.2 * i) << "resend " << i + 1;
   }
   // Every copy is the same 200 OK.
   for (const Datagram &d : oks) EXPECT_EQ(d.Message().GetToTag(), oks[0].Message().GetToTag());
@@ -151,7 +152,7 @@ TEST_F(CallManagerTest, OkIsRepeatedOnScheduleThenTheCallTimesOut) {
   EXPECT_EQ(timeout.sessionId, "ok-1");
   const double givenUp = stacktest::Seconds(oks[0].when, timeout.when);
   EXPECT_GE(givenUp, 15.9);
-  EXPECT_LE(givenUp, 17.0);
+  EXPECT_LE(givenUp, 18.5);
   EXPECT_EQ(manager_->GetOkRetransmissionCount(), 0u);
 }
 

@@ -18,6 +18,10 @@ namespace {
 
 class RegisterTest : public ManagerFixture<RecordingRegistrar> {
  protected:
+  void TearDown() override {
+    ref_ = SessionRef();
+    ManagerFixture::TearDown();
+  }
   RegisterSession *Create(const Profiles::ProfileUA &profile, const std::string &id = "REGISTER-alice@127.0.0.1") {
     RegisterSession *session = manager_->CreateRegisterSession(profile, id, ref_);
     return session;
@@ -51,6 +55,8 @@ struct ChallengeCase {
   std::uint16_t status;       // of a rejection
   std::size_t registersSent;  // in all
 };
+
+void PrintTo(const ChallengeCase &c, std::ostream *os) { *os << c.name; }
 
 class ChallengeTest : public RegisterTest, public ::testing::WithParamInterface<ChallengeCase> {};
 
@@ -171,6 +177,8 @@ struct GrantCase {
   std::int32_t asked;       // the profile's expires
   std::int64_t refreshMs;   // 0.8 of the lifetime granted for this contact
 };
+
+void PrintTo(const GrantCase &c, std::ostream *os) { *os << c.name; }
 
 class GrantTest : public RegisterTest, public ::testing::WithParamInterface<GrantCase> {};
 
