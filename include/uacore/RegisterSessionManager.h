@@ -34,6 +34,9 @@ class RegisterSessionManager : public SIPSessionManager {
   RegisterSession *FindRegisterSession(const std::string &addressOfRecord, SessionRef &reference);
   RegisterSession *FindRegisterSessionByCallId(const std::string &callId, SessionRef &reference);
   bool RemoveRegisterSession(const std::string &addressOfRecord);
+  // The same, only while the entry is that session (a newer session for
+  // the same address-of-record keeps its entry).
+  bool RemoveRegisterSession(const std::string &addressOfRecord, const RegisterSession &session);
 
   // Client outcomes; the base does nothing.
   virtual void OnRegistrationAccepted(RegisterSession &session, const SIPParser::SIPMessage &request);

@@ -185,7 +185,7 @@ void RegisterSession::Cleanup() {
   SIPSession::Cleanup();
 }
 
-void RegisterSession::OnDestroy() { RegisterManager().RemoveRegisterSession(GetSessionURI().AsString()); }
+void RegisterSession::OnDestroy() { RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this); }
 
 void RegisterSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
   SIPSession::OnIncomingSIPMessage(event);

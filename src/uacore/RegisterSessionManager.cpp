@@ -68,6 +68,15 @@ bool RegisterSessionManager::RemoveRegisterSession(const std::string &addressOfR
   return registrations_.erase(addressOfRecord) > 0;
 }
 
+bool RegisterSessionManager::RemoveRegisterSession(const std::string &addressOfRecord,
+                                                   const RegisterSession &session) {
+  plat::Lock lock(sessionLock_);
+  auto it = registrations_.find(addressOfRecord);
+  if (it == registrations_.end() || it->second != &session) return false;
+  registrations_.erase(it);
+  return true;
+}
+
 void RegisterSessionManager::OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) {
   const SIPParser::SIPMessage &message = event.GetMessage();
   if (!message.IsRequest()) {

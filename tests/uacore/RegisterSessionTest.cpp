@@ -334,6 +334,19 @@ TEST_F(RegisterTest, RegisterThatCannotBeWrittenIsReportedAsTimeout) {
   ASSERT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
 }
 
+TEST_F(RegisterTest, EndingAnOlderSessionKeepsTheNewerOneFiledForItsAddress) {
+  RegisterSession *older = Create(Profile(5060), "older");
+  SessionRef olderRef = ref_;
+  RegisterSession *newer = Create(Profile(5060), "newer");
+  SessionRef found;
+  EXPECT_EQ(manager_->FindRegisterSession("sip:alice@127.0.0.1", found), newer);
+  older->Destroy();
+  EXPECT_EQ(manager_->FindRegisterSession("sip:alice@127.0.0.1", found), newer);
+  EXPECT_EQ(found.GetName().rfind("Auto", 0), 0u);
+  newer->Destroy();
+  EXPECT_EQ(manager_->FindRegisterSession("sip:alice@127.0.0.1", found), nullptr);
+}
+
 // --- threads -------------------------------------------------------------------------------
 
 TEST_F(RegisterTest, ResponseAfterDestroyIsDropped) {
