@@ -1,6 +1,7 @@
 #include "uacore/CallSessionManager.h"
 
 #include "platform/Trace.h"
+#include "uacore/LogText.h"
 
 namespace UACORE {
 
@@ -172,7 +173,8 @@ CallSessionManager::RetransmitThread::~RetransmitThread() {
   WaitForTermination();
 }
 
-void CallSessionManager::RetransmitThread::Trace(const std::string &text) { PLAT_TRACE(4, text); }
+// The keys come from the network: traced only in their safe form.
+void CallSessionManager::RetransmitThread::Trace(const std::string &text) { PLAT_TRACE(4, LogSafe(text)); }
 
 void CallSessionManager::RetransmitThread::Add(const std::string &sessionId, const SIPParser::SIPMessage &ok) {
   auto entry = std::make_unique<IST200OkRetransmission>(sessionId, ok);

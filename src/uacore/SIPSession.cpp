@@ -71,7 +71,7 @@ SIPSession::SIPSession(SIPSessionManager &manager, const SIPParser::SIPMessage &
 
 void SIPSession::Init() {
   instance_ = ++liveSessions;
-  SetName(sessionId_);
+  SetName(LogSafe(sessionId_));  // a server session's id is the peer's Call-ID
   timers_ = {&natKeepAliveTimer_, &sessionKeepAliveTimer_, &sessionKeepAliveExpireTimer_, &selfDestructTimer_};
 }
 
