@@ -347,6 +347,17 @@ TEST_F(RegisterTest, EndingAnOlderSessionKeepsTheNewerOneFiledForItsAddress) {
   EXPECT_EQ(manager_->FindRegisterSession("sip:alice@127.0.0.1", found), nullptr);
 }
 
+TEST_F(RegisterTest, RefreshThatCannotBeWrittenIsReportedAsTimeout) {
+  ScriptedRegistrar registrar({Ok("Expires: 1\r\n")});
+  RegisterSession *session = Create(Profile(registrar.Port()));
+  ASSERT_TRUE(session->SendRegister());
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Accepted, 1, milliseconds(5000)));
+  // The listener goes away before the refresh at 0.8 s is written.
+  ua_->GetStack().GetTransportManager().Terminate();
+  EXPECT_TRUE(manager_->WaitFor(Outcome::Timeout, 1, milliseconds(10000)));
+  EXPECT_FALSE(session->IsRegistered());
+}
+
 // --- threads -------------------------------------------------------------------------------
 
 TEST_F(RegisterTest, ResponseAfterDestroyIsDropped) {
