@@ -219,6 +219,12 @@ void RegisterSession::OnHandleResponse(const SIPParser::SIPMessage &response) {
   if (IsDestroyed()) return;
   const std::uint16_t code = response.GetStatusCode();
   if (code < 200) return;
+  // The answer to a REGISTER that a later one (an un-REGISTER sent while a
+  // refresh was under way) replaced: the later one's answer decides.
+  if (response.GetCSeqNumber() < GetLastRegister().GetCSeqNumber()) {
+    LogDetail("REGISTER: Answer to an earlier REGISTER ignored");
+    return;
+  }
   if (code < 300) {
     {
       plat::Lock lock(stateLock_);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace uacoretest;
@@ -261,6 +262,32 @@ TEST_F(RegisterTest, UnregisterRemovesTheBindingAndTheSession) {
   SessionRef gone;
   EXPECT_EQ(manager_->FindRegisterSession("sip:alice@127.0.0.1", gone), nullptr);
   ref_ = SessionRef();
+}
+
+TEST_F(RegisterTest, LateAnswerToARefreshReplacedByTheUnregisterIsIgnored) {
+  ScriptedRegistrar registrar({Ok("Expires: 1\r\n"), Silent()});
+  RegisterSession *session = Create(Profile(registrar.Port()));
+  ASSERT_TRUE(session->SendRegister());
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Accepted, 1, milliseconds(5000)));
+  auto cseqOf = [](const Datagram &d) { return d.Message().GetCSeqNumber(); };
+  // The refresh (CSeq 2) goes unanswered for now; the un-REGISTER (CSeq 3) follows.
+  ASSERT_TRUE(WaitUntil([&] { return registrar.Registers().size() >= 2; }, milliseconds(5000)));
+  session->SendUnregister();
+  std::vector<Datagram> sent;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        sent = registrar.Peer().Matching(IsRegister);
+        return !sent.empty() && cseqOf(sent.back()) == 3;
+      },
+      milliseconds(5000)));
+  const Datagram &refresh = *std::find_if(sent.begin(), sent.end(), [&](const Datagram &d) { return cseqOf(d) == 2; });
+  registrar.Peer().SendTo(refresh.fromPort, ResponseText(refresh.text, 200, "Expires: 1\r\n"));
+  registrar.Peer().SendTo(sent.back().fromPort, ResponseText(sent.back().text, 200, ""));
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Unregistered, 1, milliseconds(5000)));
+  // The refresh's answer neither registered the session again nor armed a refresh.
+  EXPECT_EQ(manager_->Outcomes().size(), 2u);
+  EXPECT_FALSE(session->IsRegistered());
+  EXPECT_EQ(session->GetRefreshInterval(), milliseconds(0));
 }
 
 TEST_F(RegisterTest, UnregisterBeforeRegistrationSendsNothing) {
