@@ -1,11 +1,13 @@
 // The call session manager over the wire: out-of-dialog requests, and the
 // 200 OK retransmission of an answered INVITE until its ACK. A minimal
 // answering session stands in for the call session.
+#include "parser/Scramble.h"
 #include "uacore/ScriptedRegistrar.h"
 #include "uacore/UACoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -174,6 +176,37 @@ TEST_F(CallManagerTest, AckEndsTheRepetition) {
   // The entry is gone: at most the resend that crossed the ACK followed.
   EXPECT_LE(Oks(peer, "ok-2").size(), 3u);
   EXPECT_TRUE(manager_->Timeouts().empty());
+}
+
+std::string Scrambled(const std::string &text) {
+  std::vector<std::uint8_t> out;
+  SIPParser::ScrambleBytes(std::vector<std::uint8_t>(text.begin(), text.end()), out, SIPParser::kDefaultScrambleKey,
+                           SIPParser::kDefaultScrambleTailKey, true);
+  return std::string(out.begin(), out.end());
+}
+
+TEST_F(CallManagerTest, OkToAScrambledInviteIsRepeatedScrambled) {
+  ScriptedPeer peer;
+  peer.SendTo(ua_->Port(), Scrambled(stacktest::Request("INVITE", "sip:bob@127.0.0.1", peer.Port(), "z9hG4bKok3",
+                                                        "ok-3", 1, "Contact: <sip:alice@127.0.0.1>\r\n")));
+  auto scrambledOk = [](const Datagram &d) {
+    if (!SIPParser::SIPMessage(d.text).GetCSeqMethod().empty()) return false;  // readable as it came
+    SIPParser::SIPMessage m(Scrambled(d.text));
+    return !m.IsRequest() && m.GetStatusCode() == 200 && m.GetCallIdText() == "ok-3";
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto all = peer.Received();
+        return std::count_if(all.begin(), all.end(), scrambledOk) >= 2;  // the 200 OK and its first resend
+      },
+      milliseconds(5000)));
+  const auto all = peer.Received();
+  const auto ok = *std::find_if(all.begin(), all.end(), scrambledOk);
+  std::string ack = stacktest::Request("ACK", "sip:bob@127.0.0.1", peer.Port(), "z9hG4bKack3", "ok-3", 1);
+  ack = plat::ReplaceAll(ack, "To: <sip:bob@127.0.0.1>",
+                         "To: <sip:bob@127.0.0.1>;tag=" + SIPParser::SIPMessage(Scrambled(ok.text)).GetToTag());
+  peer.SendTo(ua_->Port(), Scrambled(ack));
+  EXPECT_TRUE(WaitUntil([&] { return manager_->GetOkRetransmissionCount() == 0; }, milliseconds(5000)));
 }
 
 TEST(OkRetransmissionKeyTest, SameForTheOkAndItsAck) {

@@ -118,6 +118,13 @@ TEST_F(RegisterTest, AuthorizedRegisterFollowsTheChallenge) {
     EXPECT_NE(BranchOf(sent[i]), BranchOf(sent[i - 1]));
   }
 
+  // Every REGISTER carries this session's instance number on its Via.
+  SIPParser::Via via;
+  ASSERT_TRUE(sent[1].GetViaAt(0, via));
+  std::string iid;
+  EXPECT_TRUE(via.GetParameter("iid", iid));
+  EXPECT_EQ(iid, std::to_string(session->GetInstanceNumber()));
+
   // The answer to the 401: exactly six parameters, in this order.
   const std::string authorization = HeaderOf(sent[1], "Authorization");
   const std::string a1 = MD5::A1Hash("alice", "tallix.test", "secret").AsString();
