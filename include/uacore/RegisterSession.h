@@ -90,6 +90,7 @@ class RegisterSession : public SIPSession {
   void ApplyOutboundProxy(SIPParser::SIPMessage &message) const;
   // Hands a REGISTER to the transaction layer and remembers it.
   bool SendRegisterMessage(SIPParser::SIPMessage message);
+  // Under the state lock.
   void ArmRefresh(std::int32_t seconds);
   void StopRefresh();
   // A REGISTER that failed to go out or was never answered.

@@ -291,26 +291,28 @@ void RegisterSession::OnSuccessful(const SIPParser::SIPMessage &response) {
   }
   const std::int32_t granted = GrantedExpires(response, request);
   {
+    // Decided under the state lock: an un-REGISTER sent meanwhile on the
+    // caller's thread has replaced the REGISTER this 2xx answers.
     plat::Lock lock(stateLock_);
+    if (lastRegister_.GetCSeqNumber() != request.GetCSeqNumber()) return;
     registered_ = true;
     grantedExpires_ = granted;
+    ArmRefresh(granted);
   }
-  ArmRefresh(granted);
   LogDetail("REGISTER: Registration Accepted");
   RegisterManager().OnRegistrationAccepted(*this, request);
 }
 
+// Runs under the state lock (arming waits for nothing).
 void RegisterSession::ArmRefresh(std::int32_t seconds) {
   if (seconds <= 0) {
-    StopRefresh();
+    refreshInterval_ = std::chrono::milliseconds(0);
     return;
   }
   const std::chrono::milliseconds interval(static_cast<std::int64_t>(seconds) * RefreshPerMille);
   if (ArmTimer(timer_, interval, false, "SendRegistrationRefresh",
-               [](SIPSession &s) { static_cast<RegisterSession &>(s).SendRegistrationRefresh(); })) {
-    plat::Lock lock(stateLock_);
+               [](SIPSession &s) { static_cast<RegisterSession &>(s).SendRegistrationRefresh(); }))
     refreshInterval_ = interval;
-  }
 }
 
 void RegisterSession::StopRefresh() {
