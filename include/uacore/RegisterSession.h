@@ -45,7 +45,8 @@ class RegisterSession : public SIPSession {
   void OnTransportFailure(std::int32_t kind) override;
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
 
-  // Starts the registration (on the caller's thread).
+  // Starts the registration (on the caller's thread). False, reported as a
+  // time-out and the session ended, when the REGISTER could not be built or sent.
   bool SendRegister();
   // Removes the binding when registered; the session ends 10 s later.
   void SendUnregister();

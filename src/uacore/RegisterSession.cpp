@@ -152,7 +152,14 @@ bool RegisterSession::SendRegister() {
   request.ClearInternalHeaders();
   ApplyOutboundProxy(request);
   LogDetail("REGISTER: Starting Registration Process");
-  return SendRegisterMessage(request);
+  // A REGISTER that could not be built (transport off, no listener toward
+  // the registrar) or not be sent fails like one never answered: the user
+  // hears of it.
+  if (!openingComplete_ || !SendRegisterMessage(request)) {
+    ReportTimeout();
+    return false;
+  }
+  return true;
 }
 
 void RegisterSession::SendUnregister() {

@@ -169,12 +169,16 @@ TEST_F(RegisterTest, OpeningRegisterCarriesTheProfile) {
   }
 }
 
-TEST_F(RegisterTest, DisabledTransportLeavesTheRegisterIncomplete) {
+TEST_F(RegisterTest, RegisterThatCannotBeBuiltIsReportedNotSent) {
   Profiles::ProfileUA profile = Profile(5060);
   profile.GetRegistration().SetTransport(Profiles::ProfileRegister::TCP);
   RegisterSession *session = Create(profile);
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->IsOpeningRequestComplete());
+  // Not sent, and reported like a registration that timed out.
+  EXPECT_FALSE(session->SendRegister());
+  EXPECT_TRUE(manager_->WaitFor(Outcome::Timeout, 1, milliseconds(5000)));
+  EXPECT_EQ(manager_->GetSessionCount(), 0u);
 }
 
 // --- refresh ------------------------------------------------------------------------------
