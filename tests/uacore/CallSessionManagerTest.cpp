@@ -111,8 +111,9 @@ TEST_F(CallManagerTest, AnswersRequestsOutsideDialogs) {
     const SIPParser::SIPMessage response = Ask(peer, c.method, std::string("out-") + c.method);
     EXPECT_EQ(response.GetStatusCode(), c.status);
     EXPECT_EQ(response.GetCSeqMethod(), c.method);
-    if (c.status == 200)
+    if (c.status == 200) {
       EXPECT_EQ(HeaderOf(response, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, SUBSCRIBE, NOTIFY");
+    }
   }
   // None of them made a call session.
   EXPECT_EQ(manager_->GetSessionCount(), 0u);
