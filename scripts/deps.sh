@@ -19,6 +19,7 @@ test_pkgs=(
   python3  # xmlrpc.client for the control server's tests
   xvfb   # an X server for the shaped-window test (Qt's xcb platform)
   xauth  # X authority files for xvfb
+  kamailio      # registrar and proxy the user-agent tests talk to
 )
 
 want=("${build_pkgs[@]}")

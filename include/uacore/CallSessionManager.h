@@ -1,0 +1,140 @@
+// The session manager of INVITE dialogs ("Call"). It creates call sessions
+// for outgoing calls and for INVITEs that arrive without one, answers the
+// out-of-dialog requests itself (OPTIONS, MESSAGE, BYE and CANCEL of no
+// dialog, the rest refused), routes ACKs and 2xx responses that belong to
+// no transaction to their call, and owns the thread that repeats each 200
+// OK sent for an INVITE until the ACK arrives.
+//
+// Call sessions plug in through the two factories and the three hand-offs
+// (OnAckReceived, OnInvite2xx, On200OkRetransmissionTimeout).
+#pragma once
+
+#include "parser/SIPMessage.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "uacore/SIPSessionManager.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace UACORE {
+
+class CallSessionManager : public SIPSessionManager {
+ public:
+  static constexpr const char *ManagerName = "Call";
+  static constexpr unsigned DefaultProcessorCount = 1;
+  static constexpr std::size_t DefaultStackSize = 2048;
+
+  // The 200 OK retransmission: T1 doubling to T2, six resends at most.
+  static constexpr std::chrono::milliseconds RetransmitT1{500};
+  static constexpr std::chrono::milliseconds RetransmitT2{4000};
+  static constexpr std::int32_t MaxOkRetransmissions = 6;
+  static constexpr const char *RetransmitThreadName = "IST 200 Ok Retransmission";
+  static constexpr std::size_t RetransmitThreadStackSize = 10000;
+
+  explicit CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount = DefaultProcessorCount,
+                              std::size_t stackSize = DefaultStackSize);
+  // Stops and joins the retransmission thread.
+  ~CallSessionManager() override;
+
+  // --- call sessions ----------------------------------------------------------------
+  // The factories of call sessions; the base makes none.
+  virtual SIPSession *OnCreateServerCallSession(const SIPParser::SIPMessage &invite, const std::string &sessionId);
+  virtual SIPSession *OnCreateClientCallSession(const Profiles::ProfileUA &profile, const std::string &sessionId);
+  // An ACK outside any transaction; the base ends the 200 OK retransmission.
+  virtual void OnAckReceived(SIPSession &session, const SIPParser::SIPMessage &ack);
+  // A 2xx to an INVITE of this side outside any transaction (a
+  // retransmission to acknowledge again); the base does nothing.
+  virtual void OnInvite2xx(SIPSession &session, const SIPParser::SIPMessage &response);
+  // Six 200 OK resends went unanswered; the base does nothing.
+  virtual void On200OkRetransmissionTimeout(SIPSession &session);
+
+  // --- out-of-dialog requests -----------------------------------------------------------
+  // 200 with the Allow list.
+  virtual void OnReceivedOptions(const SIPParser::SIPMessage &options);
+  virtual void OnReceivedInstantMessage(const SIPParser::SIPMessage &message);
+
+  // --- overrides -----------------------------------------------------------------------
+  SIPSession *OnCreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) override;
+  // Only an INVITE makes a session.
+  SessionRef OnCreateServerSession(const SIPParser::SIPMessage &request) override;
+  void ProcessSessionManagerEvent(std::unique_ptr<SIPParser::SIPMessage> message) override;
+  void OnUnknownTransaction(SIP::SIPUnknownTransaction &event) override;
+  void OnUnhandledRequest(const SIPParser::SIPMessage &message) override;
+
+  // --- 200 OK retransmission --------------------------------------------------------------
+  // Repeats the 200 OK until StopOkRetransmission with its ACK.
+  void AddOkRetransmission(const std::string &sessionId, const SIPParser::SIPMessage &ok);
+  void StopOkRetransmission(const SIPParser::SIPMessage &ack);
+  // Call-ID|To tag|From tag|CSeq number|ACK, alike for a 200 OK and its ACK.
+  static std::string OkRetransmissionKey(const SIPParser::SIPMessage &message);
+  std::size_t GetOkRetransmissionCount() const;
+
+  class IST200OkRetransmission;
+  class RetransmitThread;
+
+ private:
+  plat::Mutex managerLock_;
+  std::unique_ptr<RetransmitThread> retransmitThread_;
+};
+
+// One 200 OK being repeated.
+class CallSessionManager::IST200OkRetransmission {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  IST200OkRetransmission(const std::string &sessionId, const SIPParser::SIPMessage &ok);
+
+  enum class Tick { Idle, Resend, GiveUp };
+  // One cycle of the entry at the given time; Resend leaves the message to
+  // write in out.
+  Tick OnTick(Clock::time_point now, SIPParser::SIPMessage &out);
+  // When the entry next needs a cycle.
+  Clock::time_point Due() const;
+
+  const std::string &GetSessionId() const { return sessionId_; }
+  const std::string &GetKey() const { return key_; }
+  std::int32_t GetCount() const { return count_; }
+
+ private:
+  std::string sessionId_;
+  std::string key_;
+  bool stopped_ = false;
+  Clock::time_point reference_;
+  SIPParser::SIPMessage ok_;
+  std::chrono::milliseconds interval_;
+  std::int32_t count_ = 0;
+};
+
+class CallSessionManager::RetransmitThread : public plat::Thread {
+ public:
+  explicit RetransmitThread(CallSessionManager &manager);
+  ~RetransmitThread() override;
+
+  void Add(const std::string &sessionId, const SIPParser::SIPMessage &ok);
+  void Stop(const std::string &key);
+  std::size_t GetEntryCount() const;
+
+ protected:
+  void Main() override;
+
+ private:
+  // One cycle; returns the session ids whose calls timed out.
+  std::vector<std::string> Cycle();
+  void Trace(const std::string &text);
+
+  CallSessionManager &manager_;
+  mutable plat::Mutex lock_;
+  std::set<std::string> stopSet_;
+  std::map<std::string, std::unique_ptr<IST200OkRetransmission>> entries_;
+  plat::SyncPoint wakeUp_;
+  bool exit_ = false;
+};
+
+}  // namespace UACORE

@@ -1,0 +1,269 @@
+#include "uacore/CallSessionManager.h"
+
+#include "platform/Trace.h"
+#include "uacore/LogText.h"
+
+namespace UACORE {
+
+namespace {
+
+const char *const EmptyReferenceName = "SIPSession";
+const char *const AllowedMethods[] = {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "SUBSCRIBE", "NOTIFY"};
+
+constexpr std::uint16_t OkStatus = 200;
+// A BYE or CANCEL for a dialog or transaction this side does not know.
+constexpr std::uint16_t NoDialogStatus = 481;
+constexpr std::uint16_t MethodNotAllowedStatus = 405;
+
+void Answer(SIPSessionManager &manager, const SIPParser::SIPMessage &message, std::uint16_t code) {
+  SIPParser::SIPMessage request(message);
+  SIPParser::SIPMessage response;
+  if (request.CreateResponse(response, code)) manager.SendMessage(response);
+}
+
+}  // namespace
+
+CallSessionManager::CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount, std::size_t stackSize)
+    : SIPSessionManager(userAgent, processorCount, stackSize, ManagerName) {
+  retransmitThread_ = std::make_unique<RetransmitThread>(*this);
+}
+
+CallSessionManager::~CallSessionManager() {
+  retransmitThread_.reset();
+  StopManagerQueue();
+  DestroyAllSessions();
+}
+
+// --- call sessions ------------------------------------------------------------------
+
+SIPSession *CallSessionManager::OnCreateServerCallSession(const SIPParser::SIPMessage &, const std::string &) {
+  return nullptr;
+}
+
+SIPSession *CallSessionManager::OnCreateClientCallSession(const Profiles::ProfileUA &, const std::string &) {
+  return nullptr;
+}
+
+void CallSessionManager::OnAckReceived(SIPSession &, const SIPParser::SIPMessage &ack) { StopOkRetransmission(ack); }
+
+void CallSessionManager::OnInvite2xx(SIPSession &, const SIPParser::SIPMessage &) {}
+
+void CallSessionManager::On200OkRetransmissionTimeout(SIPSession &) {}
+
+SIPSession *CallSessionManager::OnCreateClientSession(const Profiles::ProfileUA &profile,
+                                                      const std::string &sessionId) {
+  plat::Lock lock(managerLock_);
+  return OnCreateClientCallSession(profile, sessionId);
+}
+
+SessionRef CallSessionManager::OnCreateServerSession(const SIPParser::SIPMessage &request) {
+  plat::Lock lock(managerLock_);
+  if (!request.IsInvite()) return SessionRef(EmptyReferenceName);
+  SIPSession *session = OnCreateServerCallSession(request, request.GetCallIdText());
+  if (session == nullptr) return SessionRef(EmptyReferenceName);
+  return session->CreateGCReference("CallSessionManager::OnCreateServerSession");
+}
+
+// --- messages outside sessions and transactions ------------------------------------------
+
+void CallSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message) {
+  if (!message.IsRequest()) return;
+  if (message.IsOptions()) {
+    OnReceivedOptions(message);
+  } else if (message.IsMessage()) {
+    Answer(*this, message, OkStatus);
+    PostSessionManagerEvent(std::make_unique<SIPParser::SIPMessage>(message));
+  } else if (message.IsInvite() || message.IsAck()) {
+    // An INVITE no call session took, or a stray ACK: nothing to answer.
+  } else if (message.IsBye() || message.IsCancel()) {
+    Answer(*this, message, NoDialogStatus);
+  } else {
+    Answer(*this, message, MethodNotAllowedStatus);
+  }
+}
+
+void CallSessionManager::OnReceivedOptions(const SIPParser::SIPMessage &options) {
+  SIPParser::SIPMessage request(options);
+  SIPParser::SIPMessage response;
+  if (!request.CreateResponse(response, OkStatus)) return;
+  SIPParser::Allow allow;
+  for (const char *method : AllowedMethods) allow.AddEntry(method);
+  allow.UpdateValue();
+  response.AppendAllow(allow);
+  SendMessage(response);
+}
+
+void CallSessionManager::OnReceivedInstantMessage(const SIPParser::SIPMessage &) {}
+
+void CallSessionManager::ProcessSessionManagerEvent(std::unique_ptr<SIPParser::SIPMessage> message) {
+  if (message) OnReceivedInstantMessage(*message);
+}
+
+void CallSessionManager::OnUnknownTransaction(SIP::SIPUnknownTransaction &event) {
+  SIPParser::SIPMessage &message = event.GetMessage();
+  SessionRef session = FindCRefByCallId(message.GetCallIdText());
+  if (!session || event.GetDirection() != SIP::SIPUnknownTransaction::Received) return;
+  if (message.IsRequest()) {
+    if (message.IsAck()) OnAckReceived(*session, message);
+  } else if (message.Is2xx() && message.GetCSeqMethod() == "INVITE") {
+    OnInvite2xx(*session, message);
+  }
+}
+
+// --- 200 OK retransmission ------------------------------------------------------------------
+
+std::string CallSessionManager::OkRetransmissionKey(const SIPParser::SIPMessage &message) {
+  return message.GetCallIdText() + "|" + message.GetToTag() + "|" + message.GetFromTag() + "|" +
+         std::to_string(message.GetCSeqNumber()) + "|ACK";
+}
+
+void CallSessionManager::AddOkRetransmission(const std::string &sessionId, const SIPParser::SIPMessage &ok) {
+  retransmitThread_->Add(sessionId, ok);
+}
+
+void CallSessionManager::StopOkRetransmission(const SIPParser::SIPMessage &ack) {
+  retransmitThread_->Stop(OkRetransmissionKey(ack));
+}
+
+std::size_t CallSessionManager::GetOkRetransmissionCount() const { return retransmitThread_->GetEntryCount(); }
+
+CallSessionManager::IST200OkRetransmission::IST200OkRetransmission(const std::string &sessionId,
+                                                                   const SIPParser::SIPMessage &ok)
+    : sessionId_(sessionId),
+      key_(OkRetransmissionKey(ok)),
+      reference_(Clock::now()),
+      ok_(ok),
+      interval_(RetransmitT1) {}
+
+CallSessionManager::IST200OkRetransmission::Clock::time_point CallSessionManager::IST200OkRetransmission::Due()
+    const {
+  return reference_ + interval_;
+}
+
+CallSessionManager::IST200OkRetransmission::Tick CallSessionManager::IST200OkRetransmission::OnTick(
+    Clock::time_point now, SIPParser::SIPMessage &out) {
+  if (stopped_ || now - reference_ < interval_) return Tick::Idle;
+  ++count_;
+  if (count_ > MaxOkRetransmissions) {
+    stopped_ = true;
+    return Tick::GiveUp;
+  }
+  const bool scrambled = ok_.HasXORHash();
+  out = ok_;
+  out.ClearInternalHeaders();
+  if (scrambled) out.SetXORHash(true);
+  reference_ = now;
+  interval_ = std::min(interval_ * 2, RetransmitT2);
+  // After the last resend the ACK gets one more T1 before the call is given up.
+  if (count_ == MaxOkRetransmissions) interval_ = RetransmitT1;
+  return Tick::Resend;
+}
+
+CallSessionManager::RetransmitThread::RetransmitThread(CallSessionManager &manager)
+    : Thread(RetransmitThreadName, RetransmitThreadStackSize), manager_(manager) {
+  Start();
+}
+
+CallSessionManager::RetransmitThread::~RetransmitThread() {
+  {
+    plat::Lock lock(lock_);
+    exit_ = true;
+  }
+  wakeUp_.Signal();
+  WaitForTermination();
+}
+
+// The keys come from the network: traced only in their safe form.
+void CallSessionManager::RetransmitThread::Trace(const std::string &text) { PLAT_TRACE(4, LogSafe(text)); }
+
+void CallSessionManager::RetransmitThread::Add(const std::string &sessionId, const SIPParser::SIPMessage &ok) {
+  auto entry = std::make_unique<IST200OkRetransmission>(sessionId, ok);
+  Trace("Adding 200 OK retransmission for " + entry->GetKey());
+  {
+    plat::Lock lock(lock_);
+    const std::string key = entry->GetKey();
+    stopSet_.erase(key);  // an earlier stop belongs to an earlier 200 OK
+    entries_[key] = std::move(entry);
+  }
+  wakeUp_.Signal();
+}
+
+void CallSessionManager::RetransmitThread::Stop(const std::string &key) {
+  {
+    plat::Lock lock(lock_);
+    stopSet_.insert(key);
+  }
+  wakeUp_.Signal();
+}
+
+std::size_t CallSessionManager::RetransmitThread::GetEntryCount() const {
+  plat::Lock lock(lock_);
+  return entries_.size();
+}
+
+void CallSessionManager::RetransmitThread::Main() {
+  for (;;) {
+    // Wake for the next entry due, and at least every T1.
+    std::chrono::milliseconds wait = RetransmitT1;
+    {
+      plat::Lock lock(lock_);
+      if (exit_) return;
+      const auto now = IST200OkRetransmission::Clock::now();
+      for (const auto &[key, entry] : entries_) {
+        const auto until = std::chrono::ceil<std::chrono::milliseconds>(entry->Due() - now);
+        wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
+      }
+    }
+    if (wait.count() > 0) wakeUp_.Wait(wait);
+    {
+      plat::Lock lock(lock_);
+      if (exit_) return;
+    }
+    // Timed-out calls are reported outside the thread lock, so that a call
+    // session may stop retransmissions from its handler.
+    for (const std::string &sessionId : Cycle()) {
+      SessionRef session = manager_.FindGCRefBySessionId(sessionId);
+      if (session) manager_.On200OkRetransmissionTimeout(*session);
+    }
+  }
+}
+
+std::vector<std::string> CallSessionManager::RetransmitThread::Cycle() {
+  std::vector<std::string> timedOut;
+  std::vector<SIPParser::SIPMessage> resends;
+  {
+    plat::Lock lock(lock_);
+    for (const std::string &key : stopSet_) {
+      auto it = entries_.find(key);
+      if (it != entries_.end()) {
+        Trace("Stopping 200 OK retransmission for " + key);
+        entries_.erase(it);
+      } else {
+        Trace("No corresponding 200 ok retransmission for " + key);
+      }
+    }
+    stopSet_.clear();
+    const auto now = IST200OkRetransmission::Clock::now();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      SIPParser::SIPMessage out;
+      switch (it->second->OnTick(now, out)) {
+        case IST200OkRetransmission::Tick::Resend:
+          resends.push_back(std::move(out));
+          ++it;
+          break;
+        case IST200OkRetransmission::Tick::GiveUp:
+          Trace("Stopping 200 OK retransmission for " + it->first);
+          timedOut.push_back(it->second->GetSessionId());
+          it = entries_.erase(it);
+          break;
+        default:
+          ++it;
+          break;
+      }
+    }
+  }
+  for (const SIPParser::SIPMessage &ok : resends) manager_.GetUserAgent().TransportWrite(ok);
+  return timedOut;
+}
+
+}  // namespace UACORE

@@ -1,0 +1,475 @@
+#include "uacore/RegisterSession.h"
+
+#include "md5/MD5.h"
+#include "parser/Identifiers.h"
+#include "platform/Strings.h"
+#include "transport/SIPSrvRecord.h"
+#include "transport/SIPTransport.h"
+#include "uacore/RegisterSessionManager.h"
+
+#include <algorithm>
+
+namespace UACORE {
+
+namespace {
+
+const char *const RegisterMethod = "REGISTER";
+const char *const LogLabel = "REGISTER";
+const char *const DigestScheme = "Digest";
+const char *const TransportNames[] = {"udp", "tcp", "tls"};
+
+std::string Unquoted(const std::string &text) {
+  std::string t = plat::Trim(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+  return t;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+// A port text as a number, 5060 when absent.
+std::uint16_t PortOf(const std::string &text) {
+  const long port = plat::AsInteger(text);
+  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 5060;
+}
+
+// Whether two contact URIs name the same binding: user, host and port.
+bool SameContact(const SIPParser::SIPURI &a, const SIPParser::SIPURI &b) {
+  return a.GetUser() == b.GetUser() && plat::EqualNoCase(a.GetHost(), b.GetHost()) &&
+         PortOf(a.GetPort()) == PortOf(b.GetPort());
+}
+
+void SetCSeqNumber(SIPParser::SIPMessage &message, std::uint32_t number) {
+  SIPParser::CSeq cseq;
+  message.GetCSeq(cseq);
+  cseq.SetSequence(number);
+  message.SetCSeq(cseq);
+}
+
+void NewTopViaBranch(SIPParser::SIPMessage &message) {
+  SIPParser::Via via;
+  if (!message.GetViaAt(0, via)) return;
+  via.SetBranch(SIPParser::GenerateBranch());
+  message.SetViaAt(0, via);
+}
+
+}  // namespace
+
+RegisterSession::RegisterSession(RegisterSessionManager &manager, const Profiles::ProfileUA &profile,
+                                 const std::string &sessionId)
+    : SIPSession(manager, sessionId, profile) {
+  SetLogLabel(LogLabel);
+  Profiles::ProfileRegister &registration = MutableProfile().GetRegistration();
+  if (registration.GetExpires() < MinimumExpires) registration.SetExpires(DefaultExpires);
+  AddTimer(timer_);
+  SIPParser::SIPMessage opening;
+  openingComplete_ = ConstructRegister(opening);
+  SetOpeningRequest(opening);
+  SetCallId(opening.GetCallIdText());
+  SetSessionURI(opening.GetToURI());
+}
+
+RegisterSession::~RegisterSession() { timer_.Stop(); }
+
+RegisterSessionManager &RegisterSession::RegisterManager() const {
+  return static_cast<RegisterSessionManager &>(GetManager());
+}
+
+bool RegisterSession::ConstructRegister(SIPParser::SIPMessage &out) {
+  const Profiles::ProfileUA &profile = GetProfile();
+  const Profiles::ProfileRegister &registration = profile.GetRegistration();
+  const Profiles::ProfileTransport &transport = profile.GetTransport();
+
+  SIPParser::SIPURI requestURI(registration.GetServerURI());
+  const std::int32_t selector = registration.GetTransport();
+  if (selector >= Profiles::ProfileRegister::UDP && selector <= Profiles::ProfileRegister::TLS) {
+    requestURI.SetParameter("transport", TransportNames[selector]);
+    const bool enabled = selector == Profiles::ProfileRegister::UDP   ? transport.IsUDPEnabled()
+                         : selector == Profiles::ProfileRegister::TCP ? transport.IsTCPEnabled()
+                                                                      : transport.IsTLSEnabled();
+    if (!enabled) return false;
+  }
+  SIPParser::RequestLine line;
+  line.SetMethod(RegisterMethod);
+  line.SetRequestURI(requestURI);
+  out.SetRequestLine(line);
+
+  std::string domain = SIPParser::SIPURI(registration.GetDomain()).GetHost();
+  if (domain.empty()) domain = requestURI.GetHost();
+
+  SIPParser::SIPURI fromURI;
+  fromURI.SetUser(profile.GetUser());
+  fromURI.SetHost(domain);
+  out.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), SIPParser::GenerateCompactGUID()));
+  out.SetTo(SIPParser::To(fromURI, registration.GetDisplayName()));
+  out.SetCSeq(SIPParser::CSeq(std::string("1 ") + RegisterMethod));
+  out.SetCallId(SIPParser::GenerateGUID());
+  out.SetMaxForwards(DefaultMaxForwards);
+  out.SetExpires(SIPParser::Expires(static_cast<std::int64_t>(registration.GetExpires())));
+  out.SetContentLength(0);
+
+  SIPTransports::SIPSrvRecord target(out);
+  const SIPTransports::SIPSrvRecord::HostRecord *record = target.GetRecord(0, "UDP");
+  SIPParser::Via via;
+  if (record == nullptr || !GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP))
+    return false;
+  via.SetBranch(SIPParser::GenerateBranch());
+  via.SetParameter("rport", "");
+  out.PushVia(via);
+
+  if (transport.IsUDPEnabled()) {
+    for (std::size_t i = 0; i < registration.GetContacts().size(); ++i) {
+      SIPParser::SIPURI contactURI;
+      contactURI.SetUser(profile.GetUser());
+      contactURI.SetHost(via.GetAddress());
+      const std::uint16_t port = transport.GetUDPAddress().IsAny() ? via.GetPort() : transport.GetUDPPort();
+      contactURI.SetPort(std::to_string(port));
+      contactURI.SetParameter("transport", "udp");
+      SIPParser::Contact contact;
+      contact.AppendURI(SIPParser::ContactURI(contactURI, profile.GetDisplayName()));
+      out.AppendContact(contact);
+    }
+  }
+  return true;
+}
+
+void RegisterSession::ApplyOutboundProxy(SIPParser::SIPMessage &message) const {
+  const std::string &proxy = GetProfile().GetProxy().GetServerURI();
+  if (!proxy.empty()) message.SetSendAddress(SIPParser::SIPURI(proxy));
+}
+
+bool RegisterSession::SendRegisterMessage(SIPParser::SIPMessage message) {
+  {
+    plat::Lock lock(stateLock_);
+    lastRegister_ = message;
+  }
+  return SendRequest(message);
+}
+
+bool RegisterSession::SendRegister() {
+  SessionRef self = CreateGCReference("SendRegister");
+  StopSelfDestructTimer();
+  SIPParser::SIPMessage request = GetOpeningRequest();
+  request.ClearInternalHeaders();
+  ApplyOutboundProxy(request);
+  LogDetail("REGISTER: Starting Registration Process");
+  // A REGISTER that could not be built (transport off, no listener toward
+  // the registrar) or not be sent fails like one never answered: the user
+  // hears of it.
+  if (!openingComplete_ || !SendRegisterMessage(request)) {
+    ReportTimeout();
+    return false;
+  }
+  return true;
+}
+
+void RegisterSession::SendUnregister() {
+  SessionRef self = CreateGCReference("SendUnregister");
+  StartSelfDestructTimer(UnregisterLinger);
+  SIPParser::SIPMessage request;
+  {
+    plat::Lock lock(stateLock_);
+    if (!registered_) return;
+    registered_ = false;
+    request = lastRegister_;
+  }
+  StopRefresh();
+  SetCSeqNumber(request, request.GetCSeqNumber() + 1);
+  request.RemoveContacts();
+  request.AppendContact(SIPParser::Contact(std::string_view("*")));
+  request.SetExpires(SIPParser::Expires(static_cast<std::int64_t>(0)));
+  SIPParser::Via via = request.PopTopVia();
+  via.SetBranch(SIPParser::GenerateBranch());
+  request.PushVia(via);
+  request.ClearInternalHeaders();
+  ApplyOutboundProxy(request);
+  LogDetail("REGISTER: Sending UNREGISTER");
+  SendRegisterMessage(request);
+}
+
+void RegisterSession::Cleanup() {
+  timer_.Stop();
+  if (IsRegistered()) SendUnregister();
+  SIPSession::Cleanup();
+}
+
+void RegisterSession::OnDestroy() { RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this); }
+
+void RegisterSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
+  SIPSession::OnIncomingSIPMessage(event);
+  if (!event.GetMessage().IsRequest() && GetRole() == ClientRole) OnHandleResponse(event.GetMessage());
+}
+
+void RegisterSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
+
+void RegisterSession::ReportTimeout() {
+  {
+    plat::Lock lock(stateLock_);
+    registered_ = false;
+  }
+  // One report per session, whichever of the failures comes first.
+  if (!timeoutReported_.exchange(true)) OnRegistrationTimeout();
+  Destroy();
+}
+
+void RegisterSession::OnTimerExpire(SIP::SIPTimerExpire &) {
+  SessionRef self = CreateGCReference("RegisterSession::OnTimerExpire");
+  ReportTimeout();
+}
+
+void RegisterSession::OnTransportFailure(std::int32_t) {
+  SessionRef self = CreateGCReference("RegisterSession::OnTransportFailure");
+  ReportTimeout();
+}
+
+void RegisterSession::OnHandleResponse(const SIPParser::SIPMessage &response) {
+  SessionRef self = CreateGCReference("OnHandleResponse");
+  if (IsDestroyed()) return;
+  const std::uint16_t code = response.GetStatusCode();
+  if (code < 200) return;
+  // The answer to a REGISTER that a later one (an un-REGISTER sent while a
+  // refresh was under way) replaced: the later one's answer decides.
+  if (response.GetCSeqNumber() < GetLastRegister().GetCSeqNumber()) {
+    LogDetail("REGISTER: Answer to an earlier REGISTER ignored");
+    return;
+  }
+  if (code < 300) {
+    {
+      plat::Lock lock(stateLock_);
+      challengeCount_ = 0;
+    }
+    OnSuccessful(response);
+    return;
+  }
+  if (code == 401 || code == 407) {
+    std::int32_t count;
+    {
+      plat::Lock lock(stateLock_);
+      count = ++challengeCount_;
+    }
+    if (count > MaxChallenges)
+      OnFailure(response);
+    else
+      OnAuthenticate(response);
+    return;
+  }
+  OnFailure(response);
+}
+
+std::int32_t RegisterSession::GrantedExpires(const SIPParser::SIPMessage &response,
+                                             const SIPParser::SIPMessage &request) const {
+  // The expires of the Contact in the 2xx that is ours counts first: a
+  // registrar lists every binding of the address-of-record there, each
+  // with its own lifetime.
+  const SIPParser::SIPURI ours = request.GetTopContactURI().GetURI();
+  SIPParser::ContactList contacts;
+  if (!ours.GetHost().empty() && response.GetContactList(contacts)) {
+    for (std::size_t i = 0; i < contacts.GetSize(); ++i) {
+      const SIPParser::Contact *line = contacts.GetAt(i);
+      SIPParser::ContactURI entry;
+      for (std::size_t e = 0; line != nullptr && line->GetContactURI(entry, e); ++e) {
+        std::string expires;
+        if (SameContact(entry.GetURI(), ours) && entry.GetParameter("expires", expires) &&
+            !plat::Trim(expires).empty())
+          return static_cast<std::int32_t>(std::clamp<long>(plat::AsInteger(expires), 0, 0x7fffffffL / 1000));
+      }
+    }
+  }
+  SIPParser::Expires header;
+  if (response.GetExpires(header) && !plat::Trim(header.GetValue()).empty())
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(header.AsInt64(), 0, 0x7fffffff / 1000));
+  SIPParser::Expires asked;
+  if (request.GetExpires(asked) && !plat::Trim(asked.GetValue()).empty())
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(asked.AsInt64(), 0, 0x7fffffff / 1000));
+  return GetProfile().GetRegistration().GetExpires();
+}
+
+void RegisterSession::OnSuccessful(const SIPParser::SIPMessage &response) {
+  const SIPParser::SIPMessage request = GetLastRegister();
+  if (request.IsUnregister()) {
+    // The binding is gone: nothing is left to refresh.
+    {
+      plat::Lock lock(stateLock_);
+      registered_ = false;
+    }
+    StopRefresh();
+    LogDetail("REGISTER: UNREGISTRATION Accepted");
+    RegisterManager().OnUnregistration(*this, request);
+    return;
+  }
+  const std::int32_t granted = GrantedExpires(response, request);
+  {
+    // Decided under the state lock: an un-REGISTER sent meanwhile on the
+    // caller's thread has replaced the REGISTER this 2xx answers.
+    plat::Lock lock(stateLock_);
+    if (lastRegister_.GetCSeqNumber() != request.GetCSeqNumber()) return;
+    registered_ = true;
+    grantedExpires_ = granted;
+    ArmRefresh(granted);
+  }
+  LogDetail("REGISTER: Registration Accepted");
+  RegisterManager().OnRegistrationAccepted(*this, request);
+}
+
+// Runs under the state lock (arming waits for nothing).
+void RegisterSession::ArmRefresh(std::int32_t seconds) {
+  if (seconds <= 0) {
+    refreshInterval_ = std::chrono::milliseconds(0);
+    return;
+  }
+  const std::chrono::milliseconds interval(static_cast<std::int64_t>(seconds) * RefreshPerMille);
+  if (ArmTimer(timer_, interval, false, "SendRegistrationRefresh",
+               [](SIPSession &s) { static_cast<RegisterSession &>(s).SendRegistrationRefresh(); }))
+    refreshInterval_ = interval;
+}
+
+void RegisterSession::StopRefresh() {
+  timer_.Stop();
+  plat::Lock lock(stateLock_);
+  refreshInterval_ = std::chrono::milliseconds(0);
+}
+
+void RegisterSession::SendRegistrationRefresh() {
+  SessionRef self = CreateGCReference("SendRegistrationRefresh");
+  if (IsDestroyed()) return;
+  std::uint32_t cseq;
+  {
+    plat::Lock lock(stateLock_);
+    refreshInterval_ = std::chrono::milliseconds(0);
+    cseq = lastRegister_.GetCSeqNumber();
+  }
+  SIPParser::SIPMessage refresh = GetOpeningRequest();
+  refresh.ClearInternalHeaders();
+  SetCSeqNumber(refresh, cseq + 1);
+  NewTopViaBranch(refresh);
+  ApplyOutboundProxy(refresh);
+  // The answer re-arms the refresh; no answer ends in a time-out report.
+  // Nothing else is sent meanwhile: one REGISTER at a time (RFC 3261 10.2).
+  if (!SendRegisterMessage(refresh)) {
+    // Without a refresh the binding lapses: the user must hear of it.
+    ReportTimeout();
+  }
+}
+
+void RegisterSession::OnAuthenticate(const SIPParser::SIPMessage &challenge) {
+  SessionRef self = CreateGCReference("OnAuthenticate");
+  LogDetail("REGISTER: Registration being authenticated");
+  const SIPParser::SIPMessage last = GetLastRegister();
+  SIPParser::SIPMessage request;
+  const bool built = challenge.GetStatusCode() == 407 ? ConstructAuthentication(last, challenge, request)
+                                                      : ConstructAuthorization(last, challenge, request);
+  if (!built) {
+    OnFailure(challenge);
+    return;
+  }
+  request.ClearInternalHeaders();
+  ApplyOutboundProxy(request);
+  SendRegisterMessage(request);
+}
+
+bool RegisterSession::ConstructAuthorization(const SIPParser::SIPMessage &lastRegister,
+                                             const SIPParser::SIPMessage &challenge, SIPParser::SIPMessage &out) {
+  return ConstructDigest(lastRegister, challenge, false, out);
+}
+
+bool RegisterSession::ConstructAuthentication(const SIPParser::SIPMessage &lastRegister,
+                                              const SIPParser::SIPMessage &challenge, SIPParser::SIPMessage &out) {
+  return ConstructDigest(lastRegister, challenge, true, out);
+}
+
+bool RegisterSession::ConstructDigest(const SIPParser::SIPMessage &lastRegister,
+                                      const SIPParser::SIPMessage &challenge, bool proxy,
+                                      SIPParser::SIPMessage &out) {
+  SIPParser::SIPHeaderD authenticate;
+  if (proxy) {
+    SIPParser::ProxyAuthenticate h;
+    if (!challenge.GetProxyAuthenticate(h)) return false;
+    authenticate = h;
+  } else {
+    SIPParser::WWWAuthenticate h;
+    if (!challenge.GetWWWAuthenticate(h)) return false;
+    authenticate = h;
+  }
+  out = lastRegister;
+  out.SetFromTag(SIPParser::GenerateCompactGUID());
+  SetCSeqNumber(out, lastRegister.GetCSeqNumber() + 1);
+
+  std::string realm;
+  std::string nonce;
+  authenticate.GetParameter("realm", realm);
+  authenticate.GetParameter("nonce", nonce);
+  realm = Unquoted(realm);
+  nonce = Unquoted(nonce);
+  SIPParser::RequestLine line;
+  out.GetRequestLine(line);
+  const std::string uri = line.GetRequestURI().AsString(false);
+
+  const Profiles::ProfileRegister &registration = GetProfile().GetRegistration();
+  MD5::A1Hash a1(registration.GetAuthUser(), realm, registration.GetPassword());
+  MD5::A2Hash a2(line.GetMethod(), uri);
+  const std::string response = MD5::DigestHex(a1.AsString(), nonce, a2.AsString());
+
+  SIPParser::SIPHeaderD credentials;
+  credentials.SetScheme(DigestScheme);
+  credentials.AddParameter("username", Quoted(registration.GetAuthUser()));
+  credentials.AddParameter("realm", Quoted(realm));
+  credentials.AddParameter("nonce", Quoted(nonce));
+  credentials.AddParameter("uri", Quoted(uri));
+  credentials.AddParameter("response", Quoted(response));
+  credentials.AddParameter("algorithm", "MD5");
+  if (proxy) {
+    SIPParser::ProxyAuthorization h;
+    h.Assign(credentials);
+    h.SetName(SIPParser::ProxyAuthorization::kName);
+    out.SetProxyAuthorization(h);
+  } else {
+    SIPParser::Authorization h;
+    h.Assign(credentials);
+    h.SetName(SIPParser::Authorization::kName);
+    out.SetAuthorization(h);
+  }
+  NewTopViaBranch(out);
+  return true;
+}
+
+void RegisterSession::OnFailure(const SIPParser::SIPMessage &response) {
+  {
+    plat::Lock lock(stateLock_);
+    registered_ = false;
+  }
+  StopRefresh();
+  OnRegistrationRejected(response);
+}
+
+void RegisterSession::OnRegistrationRejected(const SIPParser::SIPMessage &response) {
+  LogDetail("REGISTER: Registration REJECTED");
+  RegisterManager().OnRegistrationRejected(*this, response);
+}
+
+void RegisterSession::OnRegistrationTimeout() { RegisterManager().OnRegistrationTimeout(*this); }
+
+bool RegisterSession::IsRegistered() const {
+  plat::Lock lock(stateLock_);
+  return registered_;
+}
+
+std::int32_t RegisterSession::GetChallengeCount() const {
+  plat::Lock lock(stateLock_);
+  return challengeCount_;
+}
+
+std::int32_t RegisterSession::GetGrantedExpires() const {
+  plat::Lock lock(stateLock_);
+  return grantedExpires_;
+}
+
+std::chrono::milliseconds RegisterSession::GetRefreshInterval() const {
+  plat::Lock lock(stateLock_);
+  return refreshInterval_;
+}
+
+SIPParser::SIPMessage RegisterSession::GetLastRegister() const {
+  plat::Lock lock(stateLock_);
+  return lastRegister_;
+}
+
+}  // namespace UACORE
