@@ -126,16 +126,16 @@ void Config::Load() {
 
   std::string pending;
   bool overLong = false;
-  char buf[ReadChunk];
+  std::string buf(ReadChunk, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       PLAT_TRACE(1, TraceTag + path_ + ": read error: " + std::strerror(errno));
       break;
     }
     if (n == 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       std::size_t nl = chunk.find('\n');
       std::string_view part = chunk.substr(0, nl);
