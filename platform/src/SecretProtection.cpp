@@ -163,6 +163,9 @@ std::optional<std::string> SecretProtection::Protect(std::string_view secret) {
     return std::nullopt;
   }
   std::lock_guard lock(mutex_);
+  // The key is read afresh for sealing, so that nothing is sealed under a key
+  // that is no longer on disk (a key file removed while the program runs).
+  haveKey_ = false;
   if (!LoadKey(true)) return std::nullopt;
   Wiped sealed;
   sealed.text.resize(NonceLength + secret.size() + TagLength);

@@ -102,6 +102,17 @@ TEST_F(SecretProtectionTest, KeyFileOpenToOthersIsNarrowedAndADamagedOneIsKept) 
   EXPECT_EQ(ReadFile(keyPath_), "not a key\n");
 }
 
+TEST_F(SecretProtectionTest, KeyFileRemovedWhileRunningIsMadeAgainBeforeSealing) {
+  SecretProtection protection(keyPath_);
+  ASSERT_TRUE(protection.Protect("first"));
+  ASSERT_TRUE(std::filesystem::remove(keyPath_));
+  auto sealed = protection.Protect("second");
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(std::filesystem::exists(keyPath_));
+  // What was sealed opens with the key on disk, in a later run too.
+  EXPECT_EQ(SecretProtection(keyPath_).Unprotect(*sealed), "second");
+}
+
 TEST_F(SecretProtectionTest, FirstUseFromSeveralThreadsAgreesOnOneKey) {
   constexpr int Threads = 4;
   std::vector<std::unique_ptr<SecretProtection>> protections;
