@@ -254,10 +254,9 @@ bool Config::SetString(std::string_view section, std::string_view key, std::stri
   std::size_t at = lines.size();  // where the first value line goes
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].isKey && EqualNoCase(lines[i].key, keyText)) {
-      if (at == lines.size()) {
-        at = i;
-        keyText = lines[i].key;  // the file's own spelling
-      }
+      at = i;
+      keyText = lines[i].key;  // the file's own spelling
+      break;
     }
   }
   if (at == lines.size()) {
