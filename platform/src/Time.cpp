@@ -22,6 +22,9 @@ std::tm Broken(std::chrono::system_clock::time_point when, bool utc) {
   return tm;
 }
 
+const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 }  // namespace
 
 std::string FormatLogTime(std::chrono::system_clock::time_point when, bool utc) {
@@ -37,12 +40,26 @@ std::string FormatLogTime(std::chrono::system_clock::time_point when, bool utc) 
 }
 
 std::string FormatSyslogTime(std::chrono::system_clock::time_point when) {
-  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm = Broken(std::chrono::floor<std::chrono::seconds>(when), true);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s %02d %02d:%02d:%02d", months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
                 tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string FormatRFC1123Time(std::chrono::system_clock::time_point when) {
+  static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::tm tm = Broken(std::chrono::floor<std::chrono::seconds>(when), false);
+  char zone[8] = "GMT";
+  if (tm.tm_gmtoff != 0) {
+    long minutes = tm.tm_gmtoff / 60;
+    char sign = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    std::snprintf(zone, sizeof zone, "%c%02ld%02ld", sign, (minutes / 60) % 100, minutes % 60);
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %s", days[tm.tm_wday % 7], tm.tm_mday,
+                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
   return buf;
 }
 

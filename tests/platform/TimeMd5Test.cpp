@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 using namespace plat;
@@ -21,6 +23,46 @@ TEST(Time, LogAndSyslogFormats) {
   EXPECT_EQ(FormatSyslogTime(At(2023, 12, 31, 23, 59, 59, 999)), "Dec 31 23:59:59");
   EXPECT_TRUE(std::regex_match(FormatLogTime(std::chrono::system_clock::now()),
                                std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})")));
+}
+
+// The local zone is the process's TZ; each case sets its own and puts the
+// old one back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char *zone) {
+    const char *old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (hadOld_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(Time, RFC1123InTheLocalZone) {
+  auto t = At(2026, 12, 14, 20, 5, 9, 999);
+  {
+    ZoneScope zone("UTC0");
+    EXPECT_EQ(FormatRFC1123Time(t), "Mon, 14 Dec 2026 20:05:09 GMT");
+  }
+  {
+    ZoneScope zone("CET-1");
+    EXPECT_EQ(FormatRFC1123Time(t), "Mon, 14 Dec 2026 21:05:09 +0100");
+  }
+  {
+    ZoneScope zone("NST+3:30");
+    EXPECT_EQ(FormatRFC1123Time(At(2024, 3, 1, 2, 0, 0, 0)), "Thu, 29 Feb 2024 22:30:00 -0330");
+  }
 }
 
 TEST(Time, TickCountIsMonotonic) {
