@@ -1,9 +1,9 @@
 #include "uacore/RegistrationDatabase.h"
 
+#include "platform/Base64.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -68,38 +68,6 @@ std::int32_t TimeToLive(std::int64_t seconds) {
   if (ttl > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (ttl < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(ttl);
-}
-
-std::string EncodeBase64(const std::string &data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                          reinterpret_cast<const unsigned char *>(data.data()), static_cast<int>(data.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-// False for a text that is not Base64. Line breaks and blanks are passed
-// over, as encoders that wrap their lines write them.
-bool DecodeBase64(const std::string &text, std::string &data) {
-  std::string packed;
-  for (char c : text)
-    if (!plat::IsSpace(c)) packed += c;
-  if (packed.size() % 4 != 0) return false;
-  if (packed.empty()) {
-    data.clear();
-    return true;
-  }
-  std::string out(packed.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                          reinterpret_cast<const unsigned char *>(packed.data()), static_cast<int>(packed.size()));
-  if (n < 0) return false;
-  // The decoder counts the padding as data bytes.
-  std::size_t padding = 0;
-  for (auto it = packed.rbegin(); it != packed.rend() && *it == '=' && padding < 2; ++it) ++padding;
-  if (static_cast<std::size_t>(n) < padding) return false;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  data = std::move(out);
-  return true;
 }
 
 // Runs the change in a transaction of its own; on an error the transaction is
@@ -210,7 +178,7 @@ bool RegistrationDatabase::AddRegistrationRecovery(const SIPParser::SIPURI &uri,
                                                    const SIPParser::SIPMessage &registration, std::int32_t expires) {
   plat::Lock lock(databaseLock_);
   const std::string uriText = uri.AsString();
-  const std::string encoded = EncodeBase64(registration.AsString());
+  const std::string encoded = plat::Base64Encode(registration.AsString());
   try {
     // The old row goes and the new one comes in one transaction: a process
     // ended half-way keeps the binding as it was.
@@ -292,7 +260,7 @@ bool RegistrationDatabase::RecoverRegistrations() {
       continue;
     }
     std::string text;
-    if (!DecodeBase64(row.registration, text)) {
+    if (!plat::Base64Decode(row.registration, text)) {
       PLAT_TRACE(1, "RecoverRegistrations - unreadable REGISTER of " + TraceText(row.uri));
       continue;
     }
