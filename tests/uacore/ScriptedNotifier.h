@@ -21,8 +21,8 @@ class ScriptedNotifier {
   explicit ScriptedNotifier(std::vector<Step> script) : answers_(std::move(script)) {
     answers_.SetAnswerHook([this](const Datagram &d, int code, std::string &text) {
       if (code < 200 || code >= 300) return;
-      InsertHeaders(text, "Contact: <sip:notifier@127.0.0.1:" + std::to_string(Port()) + ">\r\n");
       std::lock_guard lock(mutex_);
+      if (contact_) InsertHeaders(text, "Contact: <sip:notifier@127.0.0.1:" + std::to_string(Port()) + ">\r\n");
       dialogTag_ = SIPParser::SIPMessage(text).GetToTag();
       subscribe_ = d.text;
       subscriberPort_ = d.fromPort;
@@ -30,6 +30,11 @@ class ScriptedNotifier {
   }
 
   std::uint16_t Port() const { return answers_.Port(); }
+  // Whether the 2xx answers carry a Contact (they do unless told not to).
+  void SetContactInAnswers(bool on) {
+    std::lock_guard lock(mutex_);
+    contact_ = on;
+  }
 
   // Every request this side sends the notifier is a SUBSCRIBE.
   std::vector<SIPParser::SIPMessage> Subscribes() {
@@ -95,6 +100,7 @@ class ScriptedNotifier {
   std::string subscribe_;
   std::uint16_t subscriberPort_ = 0;
   std::uint32_t notifyCSeq_ = 0;
+  bool contact_ = true;
   ScriptedRegistrar answers_;  // last: its thread uses the members above
 };
 

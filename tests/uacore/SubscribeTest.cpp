@@ -30,6 +30,8 @@ struct Report {
 class RecordingSubscriber : public RFC3680::RFC3680Client {
  public:
   using RFC3680::RFC3680Client::RFC3680Client;
+  // The sessions go before the reports they write to.
+  ~RecordingSubscriber() override { DestroyAllSessions(); }
 
   void OnSubscriptionAccepted(RFC3265Client &s, const SIPParser::SIPMessage &response) override {
     Add({Report::Accepted, response.GetStatusCode(), "", s.GetCallId()});
@@ -367,6 +369,20 @@ TEST_F(SubscribeTest, RefreshesBeforeExpiryWithinTheDialog) {
   // lifetime of the first would have run out twice.
   EXPECT_GE(stacktest::Seconds(start, sent[2].when), 1.9);
   EXPECT_EQ(manager_->ReportsOf(Report::Accepted).size() >= 2, true);
+}
+
+TEST_F(SubscribeTest, RefreshAfterA2xxWithoutContactGoesToTheResource) {
+  ScriptedNotifier notifier({Ok("Expires: 2\r\n")});
+  notifier.SetContactInAnswers(false);
+  const RFC3265ClientManager::SubscriptionInfo info = Record(notifier.Port());
+  ASSERT_FALSE(Subscribe(info).empty());
+  const auto sent = notifier.WaitForSubscribes(2, milliseconds(5000));
+  ASSERT_EQ(sent.size(), 2u);
+  const SIPParser::SIPMessage refresh = sent[1].Message();
+  SIPParser::RequestLine line;
+  ASSERT_TRUE(refresh.GetRequestLine(line));
+  EXPECT_EQ(line.GetRequestURI().AsString(), info.GetTargetURI().AsString());
+  EXPECT_EQ(refresh.GetToTag(), notifier.DialogTag());
 }
 
 TEST_F(SubscribeTest, TerminatedNotifyEndsTheSubscription) {
