@@ -1,9 +1,9 @@
 #include "uacore/RegisterSession.h"
 
-#include "md5/MD5.h"
 #include "parser/Identifiers.h"
 #include "platform/Strings.h"
 #include "transport/SIPSrvRecord.h"
+#include "uacore/DigestAnswer.h"
 #include "transport/SIPTransport.h"
 #include "uacore/RegisterSessionManager.h"
 
@@ -15,16 +15,7 @@ namespace {
 
 const char *const RegisterMethod = "REGISTER";
 const char *const LogLabel = "REGISTER";
-const char *const DigestScheme = "Digest";
 const char *const TransportNames[] = {"udp", "tcp", "tls"};
-
-std::string Unquoted(const std::string &text) {
-  std::string t = plat::Trim(text);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
-  return t;
-}
-
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // A port text as a number, 5060 when absent.
 std::uint16_t PortOf(const std::string &text) {
@@ -36,20 +27,6 @@ std::uint16_t PortOf(const std::string &text) {
 bool SameContact(const SIPParser::SIPURI &a, const SIPParser::SIPURI &b) {
   return a.GetUser() == b.GetUser() && plat::EqualNoCase(a.GetHost(), b.GetHost()) &&
          PortOf(a.GetPort()) == PortOf(b.GetPort());
-}
-
-void SetCSeqNumber(SIPParser::SIPMessage &message, std::uint32_t number) {
-  SIPParser::CSeq cseq;
-  message.GetCSeq(cseq);
-  cseq.SetSequence(number);
-  message.SetCSeq(cseq);
-}
-
-void NewTopViaBranch(SIPParser::SIPMessage &message) {
-  SIPParser::Via via;
-  if (!message.GetViaAt(0, via)) return;
-  via.SetBranch(SIPParser::GenerateBranch());
-  message.SetViaAt(0, via);
 }
 
 }  // namespace
@@ -380,53 +357,12 @@ bool RegisterSession::ConstructDigest(const SIPParser::SIPMessage &lastRegister,
                                       const SIPParser::SIPMessage &challenge, bool proxy,
                                       SIPParser::SIPMessage &out) {
   SIPParser::SIPHeaderD authenticate;
-  if (proxy) {
-    SIPParser::ProxyAuthenticate h;
-    if (!challenge.GetProxyAuthenticate(h)) return false;
-    authenticate = h;
-  } else {
-    SIPParser::WWWAuthenticate h;
-    if (!challenge.GetWWWAuthenticate(h)) return false;
-    authenticate = h;
-  }
+  if (!GetDigestChallenge(challenge, proxy, authenticate)) return false;
   out = lastRegister;
   out.SetFromTag(SIPParser::GenerateCompactGUID());
   SetCSeqNumber(out, lastRegister.GetCSeqNumber() + 1);
-
-  std::string realm;
-  std::string nonce;
-  authenticate.GetParameter("realm", realm);
-  authenticate.GetParameter("nonce", nonce);
-  realm = Unquoted(realm);
-  nonce = Unquoted(nonce);
-  SIPParser::RequestLine line;
-  out.GetRequestLine(line);
-  const std::string uri = line.GetRequestURI().AsString(false);
-
   const Profiles::ProfileRegister &registration = GetProfile().GetRegistration();
-  MD5::A1Hash a1(registration.GetAuthUser(), realm, registration.GetPassword());
-  MD5::A2Hash a2(line.GetMethod(), uri);
-  const std::string response = MD5::DigestHex(a1.AsString(), nonce, a2.AsString());
-
-  SIPParser::SIPHeaderD credentials;
-  credentials.SetScheme(DigestScheme);
-  credentials.AddParameter("username", Quoted(registration.GetAuthUser()));
-  credentials.AddParameter("realm", Quoted(realm));
-  credentials.AddParameter("nonce", Quoted(nonce));
-  credentials.AddParameter("uri", Quoted(uri));
-  credentials.AddParameter("response", Quoted(response));
-  credentials.AddParameter("algorithm", "MD5");
-  if (proxy) {
-    SIPParser::ProxyAuthorization h;
-    h.Assign(credentials);
-    h.SetName(SIPParser::ProxyAuthorization::kName);
-    out.SetProxyAuthorization(h);
-  } else {
-    SIPParser::Authorization h;
-    h.Assign(credentials);
-    h.SetName(SIPParser::Authorization::kName);
-    out.SetAuthorization(h);
-  }
+  SetDigestAnswer(challenge, proxy, registration.GetAuthUser(), registration.GetPassword(), out);
   NewTopViaBranch(out);
   return true;
 }

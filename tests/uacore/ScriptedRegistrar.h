@@ -25,14 +25,19 @@ inline Step Challenge407(const std::string &nonce = "pr0xy") {
 inline Step Ok(const std::string &extra = std::string()) { return {200, extra}; }
 inline Step Silent() { return {0, std::string()}; }
 
+// Adds whole header lines, each ending in CRLF, at the end of the headers.
+inline void InsertHeaders(std::string &text, const std::string &headers) {
+  const auto end = text.find("\r\n\r\n");
+  if (end != std::string::npos && !headers.empty()) text.insert(end + 2, headers);
+}
+
 // The response to a request text with extra header lines.
 inline std::string ResponseText(const std::string &requestText, int code, const std::string &extraHeaders) {
   SIPParser::SIPMessage request(requestText);
   SIPParser::SIPMessage response;
   request.CreateResponse(response, static_cast<std::uint16_t>(code));
   std::string text = response.AsString();
-  const auto end = text.find("\r\n\r\n");
-  if (end != std::string::npos && !extraHeaders.empty()) text.insert(end + 2, extraHeaders);
+  InsertHeaders(text, extraHeaders);
   return text;
 }
 
@@ -50,8 +55,22 @@ class ScriptedRegistrar {
         ++next_;
       }
       if (step.code == 0) return;
-      peer.SendTo(d.fromPort, ResponseText(d.text, step.code, step.extraHeaders));
+      std::string text = ResponseText(d.text, step.code, step.extraHeaders);
+      AnswerHook hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+      }
+      if (hook) hook(d, step.code, text);
+      peer.SendTo(d.fromPort, text);
     });
+  }
+
+  // Called with every answer before it is sent; may change its text.
+  using AnswerHook = std::function<void(const Datagram &request, int code, std::string &text)>;
+  void SetAnswerHook(AnswerHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
   }
 
   // Replaces what is left of the script.
@@ -77,6 +96,7 @@ class ScriptedRegistrar {
   std::mutex mutex_;
   std::vector<Step> script_;
   std::size_t next_ = 0;
+  AnswerHook hook_;
   ScriptedPeer peer_;
 };
 

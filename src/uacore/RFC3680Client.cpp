@@ -1,0 +1,8 @@
+#include "uacore/RFC3680Client.h"
+
+namespace RFC3680 {
+
+RFC3680Client::RFC3680Client(SIP::SIPUserAgent &userAgent, unsigned processorCount, std::size_t stackSize)
+    : RFC3265::RFC3265ClientManager(userAgent, EventPackage, processorCount, stackSize) {}
+
+}  // namespace RFC3680
