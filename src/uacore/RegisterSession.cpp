@@ -1,6 +1,7 @@
 #include "uacore/RegisterSession.h"
 
 #include "md5/MD5.h"
+#include "uacore/DigestText.h"
 #include "parser/Identifiers.h"
 #include "platform/Strings.h"
 #include "transport/SIPSrvRecord.h"
@@ -17,14 +18,6 @@ const char *const RegisterMethod = "REGISTER";
 const char *const LogLabel = "REGISTER";
 const char *const DigestScheme = "Digest";
 const char *const TransportNames[] = {"udp", "tcp", "tls"};
-
-std::string Unquoted(const std::string &text) {
-  std::string t = plat::Trim(text);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
-  return t;
-}
-
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // A port text as a number, 5060 when absent.
 std::uint16_t PortOf(const std::string &text) {
@@ -192,14 +185,28 @@ void RegisterSession::Cleanup() {
   SIPSession::Cleanup();
 }
 
-void RegisterSession::OnDestroy() { RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this); }
+void RegisterSession::OnDestroy() {
+  if (IsServer()) {
+    StopNATKeepAlive();
+    RegisterManager().EndServerSession(*this);
+    return;
+  }
+  RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this);
+}
 
 void RegisterSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
   SIPSession::OnIncomingSIPMessage(event);
-  if (!event.GetMessage().IsRequest() && GetRole() == ClientRole) OnHandleResponse(event.GetMessage());
+  const SIPParser::SIPMessage &message = event.GetMessage();
+  if (IsServer()) {
+    if (message.IsRequest()) OnServerRequest(message);
+    return;
+  }
+  if (!message.IsRequest()) OnHandleResponse(message);
 }
 
-void RegisterSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
+void RegisterSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) {
+  if (IsServer()) OnServerSessionEvent(kind, message);
+}
 
 void RegisterSession::ReportTimeout() {
   {
@@ -212,11 +219,15 @@ void RegisterSession::ReportTimeout() {
 }
 
 void RegisterSession::OnTimerExpire(SIP::SIPTimerExpire &) {
+  // A registrar's binding ends by its own expiry timer, not with the
+  // transactions of the requests that made it.
+  if (IsServer()) return;
   SessionRef self = CreateGCReference("RegisterSession::OnTimerExpire");
   ReportTimeout();
 }
 
 void RegisterSession::OnTransportFailure(std::int32_t) {
+  if (IsServer()) return;
   SessionRef self = CreateGCReference("RegisterSession::OnTransportFailure");
   ReportTimeout();
 }
