@@ -43,6 +43,9 @@ RegisterSessionManager::~RegisterSessionManager() {
     closing_ = true;
   }
   DestroyAllSessions();
+  // Work of a session already under way when it was destroyed may still be
+  // using the database.
+  StopSessionQueue();
   package_.reset();
   stateAgent_.reset();
   database_.reset();
