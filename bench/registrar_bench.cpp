@@ -66,6 +66,7 @@ class BenchRegistrar : public UACORE::RegisterSessionManager {
  public:
   BenchRegistrar(SIP::SIPUserAgent &ua, const std::string &database)
       : UACORE::RegisterSessionManager(ua, DefaultProcessorCount, DefaultStackSize, database) {}
+  ~BenchRegistrar() override { Shutdown(); }
   std::int32_t OnAcceptRegistration(UACORE::RegisterSession &, const SIPParser::SIPMessage &) override {
     return UACORE::RegisterSession::Challenge;
   }

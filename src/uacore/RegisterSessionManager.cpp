@@ -36,6 +36,13 @@ RegisterSessionManager::RegisterSessionManager(SIP::SIPUserAgent &userAgent, uns
 }
 
 RegisterSessionManager::~RegisterSessionManager() {
+  Shutdown();
+  package_.reset();
+  stateAgent_.reset();
+  database_.reset();
+}
+
+void RegisterSessionManager::Shutdown() {
   // The sessions still here reach this manager's own members when they go.
   // Their bindings stay in the database: they are what a restart recovers.
   {
@@ -44,11 +51,8 @@ RegisterSessionManager::~RegisterSessionManager() {
   }
   DestroyAllSessions();
   // Work of a session already under way when it was destroyed may still be
-  // using the database.
+  // using the database and the callbacks.
   StopSessionQueue();
-  package_.reset();
-  stateAgent_.reset();
-  database_.reset();
 }
 
 SIPSession *RegisterSessionManager::OnCreateClientSession(const Profiles::ProfileUA &profile,

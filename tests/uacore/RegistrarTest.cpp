@@ -23,6 +23,7 @@ class AccountRegistrar : public RecordingRegistrar {
  public:
   AccountRegistrar(SIP::SIPUserAgent &ua, const std::string &database)
       : RecordingRegistrar(ua, DefaultProcessorCount, DefaultStackSize, database) {}
+  ~AccountRegistrar() override { Shutdown(); }
 
   std::int32_t OnAcceptRegistration(RegisterSession &, const SIPParser::SIPMessage &) override {
     return RegisterSession::Challenge;
