@@ -115,7 +115,7 @@ class RegisterSession : public SIPSession {
   bool SetExpireFromRequest(const SIPParser::SIPMessage &request);
   std::int32_t AcceptRegistrationResponse(const SIPParser::SIPMessage &request);
   bool SendAcceptRegistration(const SIPParser::SIPMessage &request);
-  // The binding is granted: stored and reported.
+  // The binding is granted and stored: reported.
   virtual void OnRegistrationAccepted(const SIPParser::SIPMessage &request);
   // Expiry (empty message) or an authorized un-REGISTER: reported, an
   // un-REGISTER answered 200, the session ended.
@@ -175,6 +175,8 @@ class RegisterSession : public SIPSession {
   std::uint16_t CheckDigest(const SIPParser::SIPMessage &request, std::string &reason);
   void Refuse(const SIPParser::SIPMessage &request, std::uint16_t code, const std::string &reason = std::string());
   void ArmPendingLifetime();
+  // Files the binding with the manager and in the registration database.
+  void StoreBinding(const SIPParser::SIPMessage &request);
 
   plat::Timer timer_;
   mutable plat::Mutex stateLock_;

@@ -304,6 +304,9 @@ bool RegisterSession::SendAcceptRegistration(const SIPParser::SIPMessage &reques
   if (IsBound() && RegistrationDatabase::MakeKey(previous) != RegistrationDatabase::MakeKey(request.GetToURI()))
     RegisterManager().TakeBinding(previous, this);
   SetSessionURI(request.GetToURI());
+  // Stored before the 200 goes: a client that has its answer finds its
+  // binding in place.
+  StoreBinding(request);
 
   SIPParser::SIPMessage req(request);
   SIPParser::SIPMessage response;
@@ -326,7 +329,7 @@ bool RegisterSession::SendAcceptRegistration(const SIPParser::SIPMessage &reques
   return true;
 }
 
-void RegisterSession::OnRegistrationAccepted(const SIPParser::SIPMessage &request) {
+void RegisterSession::StoreBinding(const SIPParser::SIPMessage &request) {
   {
     plat::Lock lock(stateLock_);
     bound_ = true;
@@ -336,6 +339,9 @@ void RegisterSession::OnRegistrationAccepted(const SIPParser::SIPMessage &reques
   const std::int64_t left = static_cast<std::int64_t>(GetExpireInterval()) * ExpiryPerMille / 1000;
   RegisterManager().GetRegistrationDatabase().AddRegistration(request.GetToURI(), request,
                                                               static_cast<std::int32_t>(left));
+}
+
+void RegisterSession::OnRegistrationAccepted(const SIPParser::SIPMessage &request) {
   LogDetail(std::string(RegisterLabel) + ": Binding granted");
   RegisterManager().OnRegistrationAccepted(*this, request);
 }

@@ -34,6 +34,7 @@ class AccountRegistrar : public RecordingRegistrar {
     ha1 = MD5::A1Hash(aor.GetUser(), aor.GetHost(), it->second).AsString();
     return true;
   }
+  bool OnValidateSubscriptionResource(const SIPParser::SIPURI &) override { return true; }
 
  private:
   std::map<std::string, std::string> passwords_ = {{"alice", "secret"}, {"bob", "bob-secret"}};
@@ -232,6 +233,56 @@ TEST_F(RegistrarTest, GrantsTheContactsExpiresAndRefusesARegisterWithoutContactO
   bare.contact = false;
   bare.expires = -1;
   EXPECT_EQ(client_->RegisterWithDigest(bare).GetStatusCode(), 403);
+}
+
+TEST_F(RegistrarTest, SubscriptionsToTheRegistrationEventPackage) {
+  RegisterRequest r;
+  r.callId = "alice-1";
+  ASSERT_EQ(client_->RegisterWithDigest(r).GetStatusCode(), 200);
+  struct Case {
+    const char *event;  // nullptr: no Event header
+    std::uint16_t status;
+  } const cases[] = {{nullptr, 400}, {"presence", 489}, {" Reg ", 200}};
+  std::uint32_t cseq = 50;
+  for (const Case &c : cases) {
+    std::string text = client_->Build(r);
+    text.replace(0, text.find(' '), "SUBSCRIBE");
+    const auto at = text.find("CSeq:");
+    text.replace(at, text.find("\r\n", at) - at, "CSeq: " + std::to_string(++cseq) + " SUBSCRIBE");
+    if (c.event != nullptr) text.insert(text.find("Content-Length:"), std::string("Event: ") + c.event + "\r\n");
+    ASSERT_TRUE(client_->Send(text));
+    EXPECT_EQ(client_->Await(r.callId, cseq).GetStatusCode(), c.status) << (c.event ? c.event : "no Event");
+  }
+  // That SUBSCRIBE came after the session's first request (its REGISTER):
+  // answered, no subscription made. A first subscription files one on the
+  // address-of-record's resource.
+  RFC3265::RFC3265EventPackage *package = manager_->GetStateAgent().FindEventPackage("reg");
+  ASSERT_NE(package, nullptr);
+  EXPECT_FALSE(package->FindResource(Alice));
+  SessionRef ref;
+  RegisterSession *bound = manager_->FindBinding(Alice, ref);
+  ASSERT_NE(bound, nullptr);
+  std::string subscribe = client_->Build(r);
+  subscribe.replace(0, subscribe.find(' '), "SUBSCRIBE");
+  manager_->OnRFC3680NewSubscription(*bound, SIPParser::SIPMessage(subscribe));
+  RFC3265::ResourceRef resource = package->FindResource(Alice);
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(resource->GetSubscriptionCount(), 1u);
+  RFC3265::SubscriptionRef subscription = resource->FindSubscription("alice-1::reg::sip:alice@127.0.0.1");
+  ASSERT_TRUE(subscription);
+  // The registered contact of the subscribed address-of-record.
+  SIPParser::SIPURI contact;
+  EXPECT_TRUE(manager_->OnRegistrationEvent(*subscription, contact));
+  EXPECT_EQ(contact.GetPort(), std::to_string(client_->Port()));
+  // A SUBSCRIBE of a Call-ID no registration has is not this registrar's.
+  RegisterRequest other;
+  other.callId = "nobody";
+  std::string text = client_->Build(other);
+  text.replace(0, text.find(' '), "SUBSCRIBE");
+  text.replace(text.find("REGISTER\r\n"), 8, "SUBSCRIBE");
+  text.insert(text.find("Content-Length:"), "Event: reg\r\n");
+  ASSERT_TRUE(client_->Send(text));
+  EXPECT_EQ(client_->Await(other.callId, 1).GetStatusCode(), 489);
 }
 
 TEST_F(RegistrarTest, TooManyPendingRegistrationsAreAnswered503) {
