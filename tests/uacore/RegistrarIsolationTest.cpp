@@ -36,7 +36,6 @@ class RegistrarIsolationTest : public ::testing::Test {
   }
   void TearDown() override {
     if (ua_) ua_->Shutdown();
-    if (manager_) manager_->Shutdown();
     manager_.reset();
     ua_.reset();
     if (kamailio_.Pid() > 0 && HasFailure()) std::cerr << "Kamailio's log:\n" << kamailio_.Log();
