@@ -285,6 +285,19 @@ TEST_F(RegistrarTest, SubscriptionsToTheRegistrationEventPackage) {
   EXPECT_EQ(client_->Await(other.callId, 1).GetStatusCode(), 489);
 }
 
+TEST_F(RegistrarTest, ABindingLapsesAfterItsExpiry) {
+  RegisterRequest r;
+  r.callId = "alice-1";
+  r.expires = 1;
+  const auto granted = Clock::now();
+  ASSERT_EQ(client_->RegisterWithDigest(r).GetStatusCode(), 200);
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Unregistered, 1, milliseconds(10000)));
+  EXPECT_GE(Clock::now() - granted, milliseconds(1100));
+  EXPECT_TRUE(WaitUntil([&] { return manager_->GetBindingCount() == 0; }, milliseconds(5000)));
+  SIPParser::SIPMessage stored;
+  EXPECT_FALSE(manager_->GetRegistrationDatabase().FindRegistration(Alice, stored));
+}
+
 TEST_F(RegistrarTest, TooManyPendingRegistrationsAreAnswered503) {
   manager_->SetMaximumPending(2);
   for (int i = 0; i < 2; ++i) {
