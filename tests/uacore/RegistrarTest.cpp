@@ -158,6 +158,27 @@ TEST_F(RegistrarTest, RefusesAWrongPasswordAReplayedNonceAndAnotherUsersAddress)
   EXPECT_EQ(stored.GetCallIdText(), "alice-1");
 }
 
+TEST_F(RegistrarTest, UnreadableOrIncompleteCredentialsAreRefused) {
+  struct Case {
+    const char *authorization;
+    std::uint16_t status;
+  } const cases[] = {
+      {"Basic YWxpY2U6c2VjcmV0", 403},
+      {"Digest username=\"alice\", realm=\"127.0.0.1\", uri=\"sip:x\", response=\"00\"", 400},  // no nonce
+      {"Digest realm=\"127.0.0.1\", nonce=\"n\", uri=\"sip:x\", response=\"00\"", 400},      // no username
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    RegisterRequest r;
+    r.callId = "malformed-" + std::to_string(++n);
+    ASSERT_EQ(client_->Exchange(r).GetStatusCode(), 401);
+    r.cseq = 2;
+    r.authorization = c.authorization;
+    EXPECT_EQ(client_->Exchange(r).GetStatusCode(), c.status) << c.authorization;
+  }
+  EXPECT_EQ(manager_->GetBindingCount(), 0u);
+}
+
 TEST_F(RegistrarTest, OnlyItsAuthenticatedOwnerRemovesOrReplacesABinding) {
   RegisterRequest r;
   r.callId = "alice-1";
