@@ -267,6 +267,7 @@ class SIPMessage {
   std::vector<std::string> GetSupportedOptions() const;
   // Compared without letter case.
   bool IsSupportedOption(const std::string &option) const;
+  void AppendSupported(const Supported &supported);
   bool GetAllowEventsList(AllowEventsList &list) const;
 
   // Headers of names without a class of their own, in the order received.

@@ -121,6 +121,11 @@ class SIPSessionManager : public Tools::Logger {
   // whose ProcessSessionManagerEvent uses its own members calls it in its
   // own destructor.
   void StopManagerQueue();
+  // Ends the session event queue after running what it holds (events of
+  // sessions no longer alive are dropped); a subclass whose sessions' work
+  // uses its own members calls it in its own destructor, once no new
+  // session can come.
+  void StopSessionQueue();
   // Destroys every session still known. A subclass whose sessions reach its
   // own members when they go calls it in its own destructor.
   void DestroyAllSessions();

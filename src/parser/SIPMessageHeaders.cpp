@@ -628,6 +628,13 @@ void SIPMessage::AppendAllow(const Allow &allow) {
   content_->lists[lAllow]->Append(allow);
 }
 
+void SIPMessage::AppendSupported(const Supported &supported) {
+  KVX_MESSAGE_LOCK;
+  MakeUnique();
+  if (!ParseList(lSupported)) content_->lists[lSupported] = std::make_unique<SupportedList>();
+  content_->lists[lSupported]->Append(supported);
+}
+
 bool SIPMessage::ParseSupported() const {
   KVX_MESSAGE_LOCK;
   return ParseList(lSupported);

@@ -8,6 +8,7 @@
 #include "parser/Identifiers.h"
 #include "parser/SIPMessage.h"
 #include "platform/Strings.h"
+#include "uacore/DigestText.h"
 
 #include <cstdint>
 #include <string>
@@ -51,18 +52,12 @@ inline bool SetDigestAnswer(const SIPParser::SIPMessage &challenge, bool proxy, 
                             const std::string &password, SIPParser::SIPMessage &request) {
   SIPParser::SIPHeaderD authenticate;
   if (!GetDigestChallenge(challenge, proxy, authenticate)) return false;
-  auto unquoted = [](const std::string &text) {
-    std::string t = plat::Trim(text);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
-    return t;
-  };
-  auto quoted = [](const std::string &text) { return "\"" + text + "\""; };
   std::string realm;
   std::string nonce;
   authenticate.GetParameter("realm", realm);
   authenticate.GetParameter("nonce", nonce);
-  realm = unquoted(realm);
-  nonce = unquoted(nonce);
+  realm = Unquoted(realm);
+  nonce = Unquoted(nonce);
   SIPParser::RequestLine line;
   request.GetRequestLine(line);
   const std::string uri = line.GetRequestURI().AsString(false);
@@ -72,11 +67,11 @@ inline bool SetDigestAnswer(const SIPParser::SIPMessage &challenge, bool proxy, 
 
   SIPParser::SIPHeaderD credentials;
   credentials.SetScheme(DigestScheme);
-  credentials.AddParameter("username", quoted(user));
-  credentials.AddParameter("realm", quoted(realm));
-  credentials.AddParameter("nonce", quoted(nonce));
-  credentials.AddParameter("uri", quoted(uri));
-  credentials.AddParameter("response", quoted(response));
+  credentials.AddParameter("username", Quoted(user));
+  credentials.AddParameter("realm", Quoted(realm));
+  credentials.AddParameter("nonce", Quoted(nonce));
+  credentials.AddParameter("uri", Quoted(uri));
+  credentials.AddParameter("response", Quoted(response));
   credentials.AddParameter("algorithm", "MD5");
   if (proxy) {
     SIPParser::ProxyAuthorization h;

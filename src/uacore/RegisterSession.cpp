@@ -3,8 +3,8 @@
 #include "parser/Identifiers.h"
 #include "platform/Strings.h"
 #include "transport/SIPSrvRecord.h"
-#include "uacore/DigestAnswer.h"
 #include "transport/SIPTransport.h"
+#include "uacore/DigestAnswer.h"
 #include "uacore/RegisterSessionManager.h"
 
 #include <algorithm>
@@ -169,14 +169,28 @@ void RegisterSession::Cleanup() {
   SIPSession::Cleanup();
 }
 
-void RegisterSession::OnDestroy() { RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this); }
+void RegisterSession::OnDestroy() {
+  if (IsServer()) {
+    StopNATKeepAlive();
+    RegisterManager().EndServerSession(*this);
+    return;
+  }
+  RegisterManager().RemoveRegisterSession(GetSessionURI().AsString(), *this);
+}
 
 void RegisterSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
   SIPSession::OnIncomingSIPMessage(event);
-  if (!event.GetMessage().IsRequest() && GetRole() == ClientRole) OnHandleResponse(event.GetMessage());
+  const SIPParser::SIPMessage &message = event.GetMessage();
+  if (IsServer()) {
+    if (message.IsRequest()) OnServerRequest(message);
+    return;
+  }
+  if (!message.IsRequest()) OnHandleResponse(message);
 }
 
-void RegisterSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
+void RegisterSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) {
+  if (IsServer()) OnServerSessionEvent(kind, message);
+}
 
 void RegisterSession::ReportTimeout() {
   {
@@ -189,11 +203,15 @@ void RegisterSession::ReportTimeout() {
 }
 
 void RegisterSession::OnTimerExpire(SIP::SIPTimerExpire &) {
+  // A registrar's binding ends by its own expiry timer, not with the
+  // transactions of the requests that made it.
+  if (IsServer()) return;
   SessionRef self = CreateGCReference("RegisterSession::OnTimerExpire");
   ReportTimeout();
 }
 
 void RegisterSession::OnTransportFailure(std::int32_t) {
+  if (IsServer()) return;
   SessionRef self = CreateGCReference("RegisterSession::OnTransportFailure");
   ReportTimeout();
 }

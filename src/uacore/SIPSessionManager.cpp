@@ -51,6 +51,8 @@ void SIPSessionManager::DestroyAllSessions() {
   }
 }
 
+void SIPSessionManager::StopSessionQueue() { sessionQueue_.reset(); }
+
 void SIPSessionManager::StopManagerQueue() {
   std::unique_ptr<EQ::EventQueue> queue;
   {

@@ -90,6 +90,8 @@ struct Outcome {
 class RecordingRegistrar : public UACORE::RegisterSessionManager {
  public:
   using UACORE::RegisterSessionManager::RegisterSessionManager;
+  // The registrar side's work may still be reporting to the outcomes.
+  ~RecordingRegistrar() override { Shutdown(); }
 
   void OnRegistrationAccepted(UACORE::RegisterSession &s, const SIPParser::SIPMessage &) override {
     Add({Outcome::Accepted, 0, s.GetSessionId()});
