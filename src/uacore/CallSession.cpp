@@ -542,6 +542,8 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     plat::Lock redirect(redirectLock_);
     redirecting_ = false;
   }
+  // Connected before anyone hears of it: the application may act on it at once.
+  SetState(Connected);
   calls_.OnConnected(*this, response);
   SendAck(response, std::string());
 }
@@ -809,7 +811,7 @@ bool CallSession::BuildResponse(const SIPParser::SIPMessage &request, std::uint1
   const std::string tag = out.GetToTag();
   if (answerTag_.empty()) {
     answerTag_ = tag;
-  } else if (tag != answerTag_ && request.GetToTag().empty()) {
+  } else if (tag != answerTag_) {
     SIPParser::To to;
     out.GetTo(to);
     to.SetParameter("tag", answerTag_);
