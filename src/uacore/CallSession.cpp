@@ -344,7 +344,8 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
     case EvAnswer3xxSent + 1:
     case EvAnswer3xxSent + 2:
     case EvAnswer3xxSent + 3:
-      SetEnd(kind, code);
+      // A refusal that answers a received CANCEL keeps the CANCEL as the end.
+      if (GetEndKind() != EvCancelReceived) SetEnd(kind, code);
       // A redirect this side sent keeps the redirected state of its answer.
       if (GetState() != Redirected) EndIfUnconnected();
       break;
