@@ -7,6 +7,7 @@
 // in between. Stopped by its process id.
 #pragma once
 
+#include "support/ChildProcess.h"
 #include "support/Ports.h"
 
 #include <arpa/inet.h>
@@ -89,19 +90,7 @@ class Baresip {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     stop_ = false;
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
+    StopProcess(pid_, std::chrono::milliseconds(1000));
   }
 
   std::uint16_t SipPort() const { return sipPort_; }
@@ -136,7 +125,7 @@ class Baresip {
           m.find("\"type\":\"" + type + "\"") == std::string::npos)
         return false;
       return ++seen >= count;
-    }, limit, true);
+    }, limit);
   }
 
   // A field of a JSON message as text ("param", "peeruri", ...).
@@ -225,46 +214,15 @@ class Baresip {
   }
 
   bool Spawn() {
-    std::vector<std::string> args = {Binary(), "-f", dir_};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = dir_ + "/baresip.log";
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (logFd < 0 || nullFd < 0) {
-      if (logFd >= 0) ::close(logFd);
-      if (nullFd >= 0) ::close(nullFd);
-      return false;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // baresip ends with the test process, even when that one crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::dup2(nullFd, STDIN_FILENO);
-      ::dup2(logFd, STDOUT_FILENO);
-      ::dup2(logFd, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(logFd);
-    ::close(nullFd);
-    if (pid < 0) return false;
-    pid_ = pid;
-    return true;
+    pid_ = SpawnLogged({Binary(), "-f", dir_}, dir_ + "/baresip.log");
+    return pid_ > 0;
   }
 
   // Connects to the control port once baresip listens on it.
   bool Connect() {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // ended: a port was taken, or a bad config
-        pid_ = -1;
-        return false;
-      }
+      if (HasEnded(pid_)) return false;  // a port was taken, or a bad config
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
@@ -308,9 +266,9 @@ class Baresip {
   }
 
   template <class Filter>
-  std::string WaitMessage(Filter filter, std::chrono::milliseconds limit, bool fromStart = false) {
+  std::string WaitMessage(Filter filter, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    std::size_t next = fromStart ? 0 : checked_;
+    std::size_t next = 0;
     std::string found;
     changed_.wait_for(lock, limit, [&] {
       for (; next < messages_.size(); ++next)
@@ -335,7 +293,6 @@ class Baresip {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> messages_;
-  std::size_t checked_ = 0;
 };
 
 }  // namespace testsupport
