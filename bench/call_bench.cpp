@@ -132,6 +132,12 @@ struct Pair {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // False, with the benchmark skipped, when a stack could not listen.
+  bool Ready(benchmark::State &state) {
+    if (!ok) state.SkipWithError("no listener on loopback");
+    return ok;
+  }
+
   CallSession *Call(UACORE::SessionRef &ref) {
     callerCalls->MakeCall(ref, target, &profile);
     return dynamic_cast<CallSession *>(ref.GetObject());
@@ -151,10 +157,7 @@ struct Pair {
 // hang-up that follows is not timed.
 void TimeToAnswer(benchmark::State &state, std::int32_t answer) {
   Pair pair(answer);
-  if (!pair.ok) {
-    state.SkipWithError("no listener on loopback");
-    return;
-  }
+  if (!pair.Ready(state)) return;
   long n = 0;
   for (auto _ : state) {
     UACORE::SessionRef ref;
@@ -184,10 +187,7 @@ void BM_InviteTo200(benchmark::State &state) { TimeToAnswer(state, CallSession::
 // Whole calls, one after the other: INVITE, 200, ACK, BYE, 200.
 void BM_CallsSetUpAndTornDown(benchmark::State &state) {
   Pair pair(CallSession::AnswerConnect);
-  if (!pair.ok) {
-    state.SkipWithError("no listener on loopback");
-    return;
-  }
+  if (!pair.Ready(state)) return;
   long n = 0;
   for (auto _ : state) {
     UACORE::SessionRef ref;
@@ -208,10 +208,7 @@ void BM_CallsSetUpAndTornDown(benchmark::State &state) {
 void BM_HeapPerLiveCall(benchmark::State &state) {
   constexpr long Calls = 100;
   Pair pair(CallSession::AnswerConnect);
-  if (!pair.ok) {
-    state.SkipWithError("no listener on loopback");
-    return;
-  }
+  if (!pair.Ready(state)) return;
   long n = 0;
   for (auto _ : state) {
     std::vector<UACORE::SessionRef> refs(Calls);
