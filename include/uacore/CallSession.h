@@ -160,6 +160,9 @@ class CallSession : public SIPSession {
   void OnIncomingSIPMessage(SIP::SIPMessageArrival &event) override;
   void OnSIPMessageSent(SIP::SIPTransportWrite &event) override;
   void OnTimerExpire(SIP::SIPTimerExpire &event) override;
+  // A message of the call could not be written: the call ends as failed
+  // (503) and is reported before the session goes.
+  void OnTransportFailure(std::int32_t kind) override;
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
   void Cleanup() override;
 

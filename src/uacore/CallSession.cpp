@@ -784,6 +784,25 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   }
 }
 
+void CallSession::OnTransportFailure(std::int32_t kind) {
+  SessionRef self = CreateGCReference("CallSession::OnTransportFailure");
+  bool report;
+  {
+    std::lock_guard lock(stateLock_);
+    report = state_ != Ended;
+    state_ = Ended;
+  }
+  if (report) {
+    SetEnd(EvInvite5xx, UnavailableStatus);
+    SignalCancelWait();
+    SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
+    SIPParser::SIPMessage failed;
+    invite.CreateResponse(failed, UnavailableStatus);
+    ReportDisconnected(failed);
+  }
+  SIPSession::OnTransportFailure(kind);
+}
+
 void CallSession::On200OkRetransmissionTimeout() {
   SessionRef self = CreateGCReference("On200OkRetransmissionTimeout");
   SetEnd(EvInvite4xx, TimeoutStatus);

@@ -349,6 +349,19 @@ TEST_F(CallTest, RetransmittedOkIsAcknowledgedAgain) {
   call->EndCall();
 }
 
+TEST_F(CallTest, CallWhoseMessageCannotBeWrittenIsReportedAsFailed) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  ASSERT_FALSE(Nth(peer, "INVITE").empty());
+  call->OnTransportFailure(5);  // what the stack reports after a write error
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "503");
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(call->IsDestroyed());
+}
+
 // --- hanging up unanswered calls ----------------------------------------------------------
 
 TEST_F(CallTest, CancelOfARingingCallWaitsForThe487) {
