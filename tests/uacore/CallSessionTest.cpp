@@ -704,6 +704,29 @@ TEST_F(IncomingCallTest, SessionTimerIsNegotiatedWithinItsLimits) {
   }
 }
 
+TEST_F(IncomingCallTest, UpdateRefreshesTheSessionTimer) {
+  manager_->sessionTimers = true;
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-update");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-update", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetSessionTimerInterval().count(), 0);  // its INVITE did not ask for one
+  peer.SendTo(ua_->Port(), Within(peer, "UPDATE", ok, 2, "Supported: timer\r\nSession-Expires: 1200\r\n"));
+  const SIPParser::SIPMessage answer = Final(peer, "in-update", "UPDATE");
+  EXPECT_EQ(answer.GetStatusCode(), 200);
+  EXPECT_EQ(HeaderOf(answer, "Session-Expires"), "1200");
+  EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(1200 * 1000));
+  // Too brief a refresh is refused and leaves the timer as it was.
+  peer.SendTo(ua_->Port(), Within(peer, "UPDATE", ok, 3, "Supported: timer\r\nSession-Expires: 30\r\n"));
+  const SIPParser::SIPMessage refused = Final(peer, "in-update", "UPDATE", 2);
+  EXPECT_EQ(refused.GetStatusCode(), 422);
+  EXPECT_EQ(HeaderOf(refused, "Min-SE"), "90");
+  EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(1200 * 1000));
+  call->EndCall();
+}
+
 // --- DTMF and REFER -------------------------------------------------------------------------
 
 TEST_F(IncomingCallTest, ReceivedDtmfInfoIsReadAsItsKey) {
