@@ -1,6 +1,7 @@
 // Registrations per second, REGISTER to 200, against a scripted registrar
 // on loopback that challenges every first REGISTER once; and the stack's
 // CPU time per registration (the process's CPU less the registrar thread's).
+#include "BenchAgent.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
@@ -89,26 +90,7 @@ class Registrar {
   std::thread thread_;
 };
 
-class Agent : public SIP::SIPUserAgent {
- public:
-  ~Agent() override { StopWorkers(); }
-  bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      plat::UdpSocket probe;
-      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
-      const std::uint16_t port = probe.GetPort();
-      probe.Close();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port);
-      if (Initialize(1)) return true;
-    }
-    return false;
-  }
-  void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
-    if (manager != nullptr) manager->OnStackEvent(std::move(event));
-  }
-  void Shutdown() { StopWorkers(); }
-  UACORE::SIPSessionManager *manager = nullptr;
-};
+using bench::Agent;
 
 class CountingManager : public UACORE::RegisterSessionManager {
  public:

@@ -9,7 +9,9 @@
 // (OnAckReceived, OnInvite2xx, On200OkRetransmissionTimeout).
 #pragma once
 
+#include "parser/Contact.h"
 #include "parser/SIPMessage.h"
+#include "parser/SIPURI.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "uacore/SIPSessionManager.h"
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace UACORE {
+
+class CallSession;
 
 class CallSessionManager : public SIPSessionManager {
  public:
@@ -43,16 +47,55 @@ class CallSessionManager : public SIPSessionManager {
   // Stops and joins the retransmission thread.
   ~CallSessionManager() override;
 
+  // --- calls ----------------------------------------------------------------------
+  // A new outgoing call to the target with a copy of the profile (the user
+  // agent's when none): out and the result refer to it, or are empty when
+  // the INVITE could not be sent.
+  virtual SessionRef MakeCall(SessionRef &out, const SIPParser::SIPURI &target,
+                              const Profiles::ProfileUA *profile = nullptr);
+  // The call a received REFER asks for. No referred call is placed: the
+  // result is empty.
+  virtual SessionRef CreateReferredCall(SessionRef &out, CallSession &referring, const SIPParser::SIPMessage &refer);
+  virtual bool OnIncomingRefer(CallSession &session, const SIPParser::SIPMessage &refer);
+  // REFER to the target within the call.
+  virtual bool TransferCall(CallSession &session, const SIPParser::SIPURI &target);
+  // The call session with the id; out is re-pointed to it.
+  CallSession *FindCallSessionById(const std::string &sessionId, SessionRef &out);
+
+  // --- call callbacks (the application overrides them) ------------------------------------
+  virtual bool OnIncomingCall(const SIPParser::SIPMessage &invite, CallSession &session);
+  virtual bool OnIncomingConnection(const SIPParser::SIPMessage &invite, CallSession &session);
+  virtual bool OnIncomingReinvite(const SIPParser::SIPMessage &invite, CallSession &session);
+  virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message, CallSession &session);
+  // Puts the SDP answer to the offer into answer; the base has none.
+  virtual bool OnCreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer,
+                                 CallSession &session);
+  // Puts an SDP offer into the message; the base has none.
+  virtual bool OnCreateSDPOffer(SIPParser::SIPMessage &message, CallSession &session);
+  // 0..7 (CallSession::AnswerType); the base answers later (7).
+  virtual std::int32_t OnIncomingCallAnswerType(const SIPParser::SIPMessage &invite, CallSession &session);
+  virtual bool OnGetRedirectContacts(SIPParser::ContactList &contacts, CallSession &session, bool proxy);
+  virtual void OnConnected(CallSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnDisconnected(CallSession &session, const SIPParser::SIPMessage &message);
+  virtual void OnAlerting(CallSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnProgress(CallSession &session, const SIPParser::SIPMessage &response);
+  // True: follow the Contacts of the 3xx.
+  virtual bool OnRedirect(CallSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnTransferAccepted(CallSession &session);
+  virtual void OnTransferRejected(CallSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnTransferNotification(CallSession &session, const std::string &event, const std::string &state,
+                                      const std::string &body);
+
   // --- call sessions ----------------------------------------------------------------
-  // The factories of call sessions; the base makes none.
+  // The factories of call sessions; the base makes plain call sessions.
   virtual SIPSession *OnCreateServerCallSession(const SIPParser::SIPMessage &invite, const std::string &sessionId);
   virtual SIPSession *OnCreateClientCallSession(const Profiles::ProfileUA &profile, const std::string &sessionId);
   // An ACK outside any transaction; the base ends the 200 OK retransmission.
   virtual void OnAckReceived(SIPSession &session, const SIPParser::SIPMessage &ack);
   // A 2xx to an INVITE of this side outside any transaction (a
-  // retransmission to acknowledge again); the base does nothing.
+  // retransmission to acknowledge again); the base queues it for its call.
   virtual void OnInvite2xx(SIPSession &session, const SIPParser::SIPMessage &response);
-  // Six 200 OK resends went unanswered; the base does nothing.
+  // Six 200 OK resends went unanswered; the base tells the call.
   virtual void On200OkRetransmissionTimeout(SIPSession &session);
 
   // --- out-of-dialog requests -----------------------------------------------------------

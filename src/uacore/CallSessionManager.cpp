@@ -1,6 +1,8 @@
 #include "uacore/CallSessionManager.h"
 
+#include "parser/Identifiers.h"
 #include "platform/Trace.h"
+#include "uacore/CallSession.h"
 #include "uacore/LogText.h"
 
 namespace UACORE {
@@ -36,19 +38,94 @@ CallSessionManager::~CallSessionManager() {
 
 // --- call sessions ------------------------------------------------------------------
 
-SIPSession *CallSessionManager::OnCreateServerCallSession(const SIPParser::SIPMessage &, const std::string &) {
-  return nullptr;
+SIPSession *CallSessionManager::OnCreateServerCallSession(const SIPParser::SIPMessage &invite,
+                                                          const std::string &sessionId) {
+  return new CallSession(*this, invite, sessionId);
 }
 
-SIPSession *CallSessionManager::OnCreateClientCallSession(const Profiles::ProfileUA &, const std::string &) {
-  return nullptr;
+SIPSession *CallSessionManager::OnCreateClientCallSession(const Profiles::ProfileUA &profile,
+                                                          const std::string &sessionId) {
+  return new CallSession(*this, sessionId, profile);
 }
 
 void CallSessionManager::OnAckReceived(SIPSession &, const SIPParser::SIPMessage &ack) { StopOkRetransmission(ack); }
 
-void CallSessionManager::OnInvite2xx(SIPSession &, const SIPParser::SIPMessage &) {}
+// Queued like the first 2xx, so that a retransmission is only handled after it.
+void CallSessionManager::OnInvite2xx(SIPSession &session, const SIPParser::SIPMessage &response) {
+  if (dynamic_cast<CallSession *>(&session) == nullptr) return;
+  session.EnqueueSessionEvent(new SIPSessionEvent(session, CallSession::EvInvite2xx, response));
+}
 
-void CallSessionManager::On200OkRetransmissionTimeout(SIPSession &) {}
+void CallSessionManager::On200OkRetransmissionTimeout(SIPSession &session) {
+  if (auto *call = dynamic_cast<CallSession *>(&session)) call->On200OkRetransmissionTimeout();
+}
+
+// --- calls ---------------------------------------------------------------------------
+
+SessionRef CallSessionManager::MakeCall(SessionRef &out, const SIPParser::SIPURI &target,
+                                        const Profiles::ProfileUA *profile) {
+  const std::string sessionId = SIPParser::GenerateGUID();
+  const Profiles::ProfileUA copy = profile != nullptr ? *profile : GetUserAgent().GetProfile();
+  out = SessionRef(EmptyReferenceName);
+  SIPSession *created = CreateClientSession(copy, sessionId);
+  auto *call = dynamic_cast<CallSession *>(created);
+  if (call == nullptr) {
+    if (created != nullptr) created->Destroy();
+    return out;
+  }
+  SessionRef reference = call->CreateGCReference("CallSessionManager::MakeCall");
+  if (!call->SendInvite(target)) {
+    call->Destroy();
+    return out;
+  }
+  out = reference;
+  return out;
+}
+
+SessionRef CallSessionManager::CreateReferredCall(SessionRef &out, CallSession &referring,
+                                                  const SIPParser::SIPMessage &) {
+  out = SessionRef(EmptyReferenceName);
+  SIPSession *created = CreateClientSession(referring.GetProfile(), SIPParser::GenerateGUID());
+  if (created == nullptr) return out;
+  if (auto *call = dynamic_cast<CallSession *>(created)) call->SetReferred(true);
+  // Placing the referred call is not done here: the new session goes again.
+  created->Destroy();
+  return out;
+}
+
+bool CallSessionManager::OnIncomingRefer(CallSession &, const SIPParser::SIPMessage &) { return true; }
+
+bool CallSessionManager::TransferCall(CallSession &session, const SIPParser::SIPURI &target) {
+  plat::Lock lock(managerLock_);
+  return session.SendRefer(SIPParser::ReferTo(target, std::string()));
+}
+
+CallSession *CallSessionManager::FindCallSessionById(const std::string &sessionId, SessionRef &out) {
+  out = FindGCRefBySessionId(sessionId);
+  return dynamic_cast<CallSession *>(out.GetObject());
+}
+
+bool CallSessionManager::OnIncomingCall(const SIPParser::SIPMessage &, CallSession &) { return true; }
+bool CallSessionManager::OnIncomingConnection(const SIPParser::SIPMessage &, CallSession &) { return true; }
+bool CallSessionManager::OnIncomingReinvite(const SIPParser::SIPMessage &, CallSession &) { return true; }
+bool CallSessionManager::OnReceivedSDP(const SIPParser::SIPMessage &, CallSession &) { return true; }
+bool CallSessionManager::OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &, CallSession &) {
+  return false;
+}
+bool CallSessionManager::OnCreateSDPOffer(SIPParser::SIPMessage &, CallSession &) { return false; }
+std::int32_t CallSessionManager::OnIncomingCallAnswerType(const SIPParser::SIPMessage &, CallSession &) {
+  return CallSession::AnswerLater;
+}
+bool CallSessionManager::OnGetRedirectContacts(SIPParser::ContactList &, CallSession &, bool) { return false; }
+void CallSessionManager::OnConnected(CallSession &, const SIPParser::SIPMessage &) {}
+void CallSessionManager::OnDisconnected(CallSession &, const SIPParser::SIPMessage &) {}
+void CallSessionManager::OnAlerting(CallSession &, const SIPParser::SIPMessage &) {}
+void CallSessionManager::OnProgress(CallSession &, const SIPParser::SIPMessage &) {}
+bool CallSessionManager::OnRedirect(CallSession &, const SIPParser::SIPMessage &) { return true; }
+void CallSessionManager::OnTransferAccepted(CallSession &) {}
+void CallSessionManager::OnTransferRejected(CallSession &, const SIPParser::SIPMessage &) {}
+void CallSessionManager::OnTransferNotification(CallSession &, const std::string &, const std::string &,
+                                                const std::string &) {}
 
 SIPSession *CallSessionManager::OnCreateClientSession(const Profiles::ProfileUA &profile,
                                                       const std::string &sessionId) {

@@ -5,6 +5,7 @@
 // tables through the control socket.
 #pragma once
 
+#include "support/ChildProcess.h"
 #include "support/Ports.h"
 
 #include <cerrno>
@@ -79,19 +80,7 @@ class Kamailio {
 
   // SIGTERM to the process, SIGKILL when it has not ended within 5 s.
   void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
+    StopProcess(pid_, std::chrono::milliseconds(5000));
   }
 
   std::uint16_t Port() const { return port_; }
@@ -140,45 +129,14 @@ class Kamailio {
                                      "-A", "CTLSOCK=\"unix:" + ControlPath() + "\"",
                                      "-A", "PASSWORD=\"" + options.password + "\"",
                                      "-A", "MAXEXP=" + std::to_string(options.maxExpires)};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = dir_ + "/kamailio.log";
-    // Opened before the fork: the child only redirects and executes.
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (logFd < 0 || nullFd < 0) {
-      if (logFd >= 0) ::close(logFd);
-      if (nullFd >= 0) ::close(nullFd);
-      return false;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Kamailio ends with the test process, even when that one crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::dup2(nullFd, STDIN_FILENO);
-      ::dup2(logFd, STDOUT_FILENO);
-      ::dup2(logFd, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(logFd);
-    ::close(nullFd);
-    if (pid < 0) return false;
-    pid_ = pid;
-    return true;
+    pid_ = SpawnLogged(std::move(args), dir_ + "/kamailio.log");
+    return pid_ > 0;
   }
 
   bool WaitReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // ended: the port was taken, or a bad config
-        pid_ = -1;
-        return false;
-      }
+      if (HasEnded(pid_)) return false;  // the port was taken, or a bad config
       if (!Control("core.uptime").empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -1,0 +1,41 @@
+// A user agent for benchmarks: listens on a free loopback port with one
+// worker and hands every stack event to one session manager.
+#pragma once
+
+#include "platform/Socket.h"
+#include "stack/SIPUserAgent.h"
+#include "uacore/SIPSessionManager.h"
+
+#include <memory>
+
+namespace bench {
+
+class Agent : public SIP::SIPUserAgent {
+ public:
+  ~Agent() override { StopWorkers(); }
+  bool Start() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      plat::UdpSocket probe;
+      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
+      const std::uint16_t port = probe.GetPort();
+      probe.Close();
+      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port);
+      if (Initialize(1)) {
+        port_ = port;
+        return true;
+      }
+    }
+    return false;
+  }
+  void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
+    if (manager != nullptr) manager->OnStackEvent(std::move(event));
+  }
+  void Shutdown() { StopWorkers(); }
+  std::uint16_t Port() const { return port_; }
+  UACORE::SIPSessionManager *manager = nullptr;
+
+ private:
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace bench

@@ -1,0 +1,271 @@
+// One INVITE dialog: an outgoing call this side places (client role) or an
+// incoming call it answers (server role). Every message the session receives
+// or sends becomes a call event kind that runs, one at a time, on the call
+// manager's queue thread under the session lock; what the call learns is
+// reported through the manager's callbacks.
+//
+// Hanging up (EndCall, SendCancel) runs on the caller's thread and takes no
+// lock that the queue thread holds while it waits for the INVITE's outcome.
+#pragma once
+
+#include "parser/Contact.h"
+#include "parser/Headers.h"
+#include "parser/SIPMessage.h"
+#include "parser/SIPURI.h"
+#include "platform/Sync.h"
+#include "platform/Timer.h"
+#include "uacore/SIPSession.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace UACORE {
+
+class CallSessionManager;
+
+class CallSession : public SIPSession {
+ public:
+  enum State : std::int32_t {
+    Idle = 0,
+    InviteReceived = 1,
+    Progress = 2,
+    Alerting = 3,
+    Queued = 4,
+    Redirected = 6,
+    Cancelling = 7,
+    Connected = 8,
+    Transferring = 9,
+    Ended = 10
+  };
+  enum AnswerType : std::int32_t {
+    AnswerConnect = 0,
+    AnswerAlerting = 1,
+    AnswerProgress = 2,
+    AnswerUARedirect = 3,
+    AnswerProxyRedirect = 4,
+    AnswerQueued = 5,
+    AnswerReject = 6,
+    AnswerLater = 7
+  };
+  // INVITE progress of a client call.
+  enum InviteProgress : std::int32_t { NothingSent = 0, InviteSent = 1, ProvisionalReceived = 2, FinalReceived = 3 };
+
+  // Call event kinds (the ones with an effect; the others run no handler).
+  enum EventKind : std::int32_t {
+    EvInvite1xx = 0,
+    EvInvite2xx = 1,
+    EvInvite3xx = 2,
+    EvInvite4xx = 3,
+    EvInvite5xx = 4,
+    EvInvite6xx = 5,
+    EvInviteOther = 6,
+    EvInviteSent = 7,
+    EvAckSent = 8,
+    EvClientInviteSentOther = 9,
+    EvRequest1xx = 10,  // 10..16 by class of a response to a request other than INVITE
+    EvByeSent = 17,
+    EvCancelSent = 20,
+    EvRequestSentOther = 23,  // 18..23: OPTIONS, INFO, CANCEL, NOTIFY, SUBSCRIBE, other
+    EvFirstInvite = 24,
+    EvReinvite = 25,
+    EvAckReceived = 26,
+    EvServerInviteOther = 27,
+    EvAnswer1xxSent = 28,
+    EvAnswer2xxSent = 29,
+    EvAnswer3xxSent = 30,  // 30..33 by class; 34 other
+    EvByeReceived = 35,
+    EvOptionsReceived = 36,
+    EvInfoReceived = 37,
+    EvCancelReceived = 38,
+    EvNotifyReceived = 39,
+    EvSubscribeReceived = 40,
+    EvReferReceived = 41,
+    EvMessageReceived = 42,
+    EvUpdateReceived = 43,
+    EvRequestReceivedOther = 44,
+    EvResponseSent1xx = 45,  // 45..51 by class
+    EvAnswerCall = 52,       // 52..58: answer type 0..6
+    NoEvent = -1
+  };
+
+  static constexpr const char *LogLabel = "CALL";
+  static constexpr std::uint32_t FirstInviteCSeq = 4711;
+  static constexpr std::int32_t MaxRedirects = 10;
+  static constexpr std::chrono::milliseconds CancelWait{5000};
+  static constexpr std::chrono::seconds SessionTimerMinimum{90};
+  static constexpr std::chrono::seconds SessionTimerMaximum{3600};
+  // A digit's signal number is its position here.
+  static constexpr const char *DTMFDigits = "0123456789*#ABCD!";
+  static constexpr const char *DTMFContentType = "application/dtmf-relay";
+  static constexpr const char *SipfragContentType = "message/sipfrag";
+  static constexpr const char *ReferEvent = "refer";
+  static constexpr const char *TimerOption = "timer";
+
+  // Client: the session id is a new GUID and the Call-ID.
+  CallSession(CallSessionManager &manager, const std::string &sessionId, const Profiles::ProfileUA &profile);
+  // Server: created by an INVITE; the session id is its Call-ID.
+  CallSession(CallSessionManager &manager, const SIPParser::SIPMessage &invite, const std::string &sessionId);
+  ~CallSession() override;
+
+  // --- placing and ending -------------------------------------------------------------
+  bool SendInvite(const SIPParser::SIPURI &target);
+  // BYE when connected; CANCEL for an unanswered outgoing call; 403 for an
+  // unanswered incoming one.
+  bool EndCall();
+  // Cancels an unanswered outgoing call and waits up to CancelWait for the
+  // INVITE's final answer. Before any provisional response the CANCEL goes
+  // as soon as one arrives (a CANCEL may not precede it); a 2xx that comes
+  // instead is acknowledged and ended with BYE.
+  bool SendCancel();
+
+  // --- answering --------------------------------------------------------------------
+  // The application's answer (0..6), from any thread; false once the call
+  // is past the answering states.
+  bool OnSessionEvent(AnswerType type);
+  using SIPSession::OnSessionEvent;
+  // Runs the answer; the result is whether it went out.
+  bool InternalAnswerCall(std::int32_t type, const SIPParser::SIPMessage &invite);
+  bool SendConnect(const SIPParser::SIPMessage &request);
+  bool SendAlerting(const SIPParser::SIPMessage &invite);
+  bool SendProgress(const SIPParser::SIPMessage &invite);
+  bool SendCallQueued(const SIPParser::SIPMessage &invite);
+  bool SendUARedirect(const SIPParser::SIPMessage &invite);
+  bool SendProxyRedirect(const SIPParser::SIPMessage &invite);
+
+  // --- within the call --------------------------------------------------------------
+  bool SendDTMF(const std::string &digit, std::uint32_t durationMs);
+  bool SendRefer(const SIPParser::ReferTo &referTo);
+  bool SendReferNotify(const SIPParser::SIPMessage &refer, const SIPParser::SIPMessage &response);
+  // The answer side of session timers; false when a 422 went out instead.
+  virtual bool NegotiateSessionTimer(const SIPParser::SIPMessage &request, SIPParser::SIPMessage &response);
+  void SetSessionTimerEnabled(bool on) { sessionTimerEnabled_ = on; }
+  // The session timer's interval while armed, else 0.
+  std::chrono::milliseconds GetSessionTimerInterval() const;
+
+  // --- hand-offs from the manager -----------------------------------------------------
+  virtual void OnAckReceived(const SIPParser::SIPMessage &ack);
+  virtual void On200OkRetransmissionTimeout();
+  virtual void OnSessionTimerExpire();
+  // A received digit; logged.
+  virtual void OnDTMF(const std::string &digit, std::uint32_t durationMs);
+  virtual void OnCallConnected() {}
+  // Before every report of a disconnection.
+  virtual void OnCallEnded() {}
+
+  // --- session overrides ------------------------------------------------------------
+  void OnIncomingSIPMessage(SIP::SIPMessageArrival &event) override;
+  void OnSIPMessageSent(SIP::SIPTransportWrite &event) override;
+  void OnTimerExpire(SIP::SIPTimerExpire &event) override;
+  // A message of the call could not be written: the call ends as failed
+  // (503) and is reported before the session goes.
+  void OnTransportFailure(std::int32_t kind) override;
+  void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
+  void Cleanup() override;
+
+  // The event kind of a message received or sent in a transaction of the
+  // given kind ("ICT", "NICT", "IST", "NIST"; empty outside any).
+  std::int32_t ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message);
+  static std::int32_t ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message);
+  // The digit of a dtmf-relay "Signal=" value: a key of the table as
+  // itself, a number as its position; empty when neither.
+  static std::string DigitOfSignal(const std::string &signal);
+
+  std::int32_t GetState() const;
+  std::int32_t GetEndKind() const;
+  std::uint16_t GetEndStatus() const;
+  std::int32_t GetInviteProgress() const;
+  std::int32_t GetRedirectCount() const;
+  bool IsReferred() const { return referred_; }
+  void SetReferred(bool on) { referred_ = on; }
+  void SetRejectCode(std::int32_t code);
+  SIPParser::SIPMessage GetSentInvite() const;
+  CallSessionManager &CallManager() const { return calls_; }
+
+ private:
+  // Handlers of the event kinds.
+  void OnInvite1xx(const SIPParser::SIPMessage &response);
+  void OnInvite2xx(const SIPParser::SIPMessage &response);
+  void OnInviteRedirected(const SIPParser::SIPMessage &response);
+  bool OnInviteRejected(const SIPParser::SIPMessage &response);
+  void OnInviteFailed(const SIPParser::SIPMessage &response);
+  void OnRequestAccepted(const SIPParser::SIPMessage &response);
+  void OnRequestRejected(const SIPParser::SIPMessage &response);
+  void OnByeSent(const SIPParser::SIPMessage &bye);
+  void IST_OnReceivedInvite(const SIPParser::SIPMessage &invite);
+  void OnReceivedReinvite(const SIPParser::SIPMessage &invite);
+  bool OnReinvite(const SIPParser::SIPMessage &invite);
+  void OnByeReceived(const SIPParser::SIPMessage &bye);
+  void OnAcceptRequest(const SIPParser::SIPMessage &request);
+  void OnReceivedDTMF(const SIPParser::SIPMessage &info);
+  void OnCancelReceived(const SIPParser::SIPMessage &cancel);
+  void OnNotifyReceived(const SIPParser::SIPMessage &notify);
+  void OnReferReceived(const SIPParser::SIPMessage &refer);
+  void OnUpdateReceived(const SIPParser::SIPMessage &update);
+
+  bool OnRedirect(const SIPParser::SIPMessage &response);
+  bool RedirectToNextContact();
+  bool SendInviteProxyAuthorization(const SIPParser::SIPMessage &response);
+  bool SendInviteAuthorization(const SIPParser::SIPMessage &response);
+  bool SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy);
+  bool SendAck(const SIPParser::SIPMessage &response, const std::string &body);
+  // BYE for a connected call: state Ended, reported, then sent.
+  bool SendBye();
+  bool SendInviteMessage(const SIPParser::SIPMessage &invite);
+  void ApplyOutboundProxy(SIPParser::SIPMessage &message) const;
+
+  // A response to the request with this side's one To tag for the dialog.
+  bool BuildResponse(const SIPParser::SIPMessage &request, std::uint16_t code, SIPParser::SIPMessage &out);
+  // A refusal with the reject code, else the default.
+  bool Refuse(const SIPParser::SIPMessage &request, std::uint16_t defaultCode);
+  bool Redirect(const SIPParser::SIPMessage &invite, bool proxy);
+  bool SendResponse(const SIPParser::SIPMessage &request, std::uint16_t code);
+  void ReportDisconnected(const SIPParser::SIPMessage &message);
+  void SetEnd(std::int32_t kind, std::uint16_t status);
+  void SetState(std::int32_t state);
+  // The state becomes Ended when the call is not yet connected.
+  void EndIfUnconnected();
+  void SignalCancelWait();
+
+  CallSessionManager &calls_;
+  plat::Mutex sessionLock_;
+  plat::Mutex answerLock_;
+  plat::Mutex authLock_;
+  plat::Mutex redirectLock_;
+
+  // State, progress and the cancel flags; held only briefly, never while
+  // sending or waiting.
+  mutable std::mutex stateLock_;
+  std::condition_variable cancelDone_;
+  bool finalArrived_ = false;
+  bool cancelPending_ = false;
+  std::int32_t state_ = Idle;
+  std::int32_t remoteInviteCSeq_ = -1;
+  std::int32_t endKind_ = 0;
+  std::uint16_t endStatus_ = 0;
+  std::int32_t inviteProgress_ = NothingSent;
+  std::int32_t rejectCode_ = 0;
+  bool provisionalSeen_ = false;
+
+  LockedMessage sentInvite_;
+  LockedMessage receivedInvite_;
+  std::string answerTag_;  // under answerLock_
+
+  bool credentialsTried_ = false;  // under authLock_
+  bool redirecting_ = false;       // under redirectLock_
+  std::deque<SIPParser::SIPURI> redirectQueue_;
+  std::int32_t redirectCount_ = 0;
+
+  bool referred_ = false;
+  bool transferStarted_ = false;
+  SessionRef referringSession_;
+
+  plat::Timer sessionTimer_;
+  std::chrono::milliseconds sessionTimerInterval_{0};  // under stateLock_
+  bool sessionTimerEnabled_ = false;
+};
+
+}  // namespace UACORE

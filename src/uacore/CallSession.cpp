@@ -1,0 +1,1228 @@
+#include "uacore/CallSession.h"
+
+#include "md5/MD5.h"
+#include "parser/Identifiers.h"
+#include "platform/Strings.h"
+#include "platform/Trace.h"
+#include "transport/SIPSrvRecord.h"
+#include "transport/SIPTransport.h"
+#include "uacore/CallSessionManager.h"
+#include "uacore/LogText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace UACORE {
+
+namespace {
+
+const char *const InviteMethod = "INVITE";
+const char *const DigestScheme = "Digest";
+const char *const DefaultPort = "5060";
+const char *const RefresherParameter = "refresher";
+
+constexpr int ByeIndex = 1;
+constexpr int NotifyIndex = 6;
+constexpr int ReferIndex = 10;
+
+// Status codes of this side's answers.
+constexpr std::uint16_t OkStatus = 200;
+constexpr std::uint16_t AcceptedStatus = 202;
+constexpr std::uint16_t RingingStatus = 180;
+constexpr std::uint16_t QueuedStatus = 182;
+constexpr std::uint16_t ProgressStatus = 183;
+constexpr std::uint16_t UseProxyStatus = 305;
+constexpr std::uint16_t BadRequestStatus = 400;
+constexpr std::uint16_t ForbiddenStatus = 403;
+constexpr std::uint16_t NotFoundStatus = 404;
+constexpr std::uint16_t NotAcceptableStatus = 406;
+constexpr std::uint16_t TimeoutStatus = 408;
+constexpr std::uint16_t UnsupportedMediaStatus = 415;
+constexpr std::uint16_t IntervalTooBriefStatus = 422;
+constexpr std::uint16_t TerminatedStatus = 487;
+constexpr std::uint16_t NotAcceptableHereStatus = 488;
+constexpr std::uint16_t UnavailableStatus = 503;
+constexpr std::uint16_t UnauthorizedStatus = 401;
+constexpr std::uint16_t ProxyAuthStatus = 407;
+
+// Stack timer kinds that end an INVITE transaction.
+constexpr std::int32_t TimerB = 2;
+constexpr std::int32_t TimerH = 8;
+
+std::string Unquoted(const std::string &text) {
+  std::string t = plat::Trim(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
+  return t;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+void SetCSeqNumber(SIPParser::SIPMessage &message, std::uint32_t number) {
+  SIPParser::CSeq cseq;
+  message.GetCSeq(cseq);
+  cseq.SetSequence(number);
+  message.SetCSeq(cseq);
+}
+
+void NewTopViaBranch(SIPParser::SIPMessage &message) {
+  SIPParser::Via via;
+  if (!message.GetViaAt(0, via)) return;
+  via.SetBranch(SIPParser::GenerateBranch());
+  message.SetViaAt(0, via);
+}
+
+// 0..6 by the class of a status code: 1xx .. 6xx, then other.
+std::int32_t ClassIndex(std::uint16_t code) {
+  if (code >= 100 && code < 700) return code / 100 - 1;
+  return 6;
+}
+
+bool IsNumericHost(const std::string &host) {
+  plat::Address address;
+  return plat::Address::Parse(host, address);
+}
+
+// Whether the body reads as an SDP session description: "v=" first, every
+// line a letter, "=" and a value, with origin, connection and media lines.
+bool IsReadableSDP(const std::string &body) {
+  std::istringstream in(body);
+  std::string line;
+  bool first = true;
+  bool origin = false;
+  bool connection = false;
+  bool media = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') return false;
+    if (first && line[0] != 'v') return false;
+    first = false;
+    origin |= line[0] == 'o';
+    connection |= line[0] == 'c';
+    media |= line[0] == 'm';
+  }
+  return origin && connection && media;
+}
+
+std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
+  std::string type = message.GetContentTypeText();
+  const std::size_t semicolon = type.find(';');
+  if (semicolon != std::string::npos) type.resize(semicolon);
+  return plat::Trim(type);
+}
+
+}  // namespace
+
+CallSession::CallSession(CallSessionManager &manager, const std::string &sessionId,
+                         const Profiles::ProfileUA &profile)
+    : SIPSession(manager, sessionId, profile), calls_(manager) {
+  SetLogLabel(LogLabel);
+  AddTimer(sessionTimer_);
+}
+
+CallSession::CallSession(CallSessionManager &manager, const SIPParser::SIPMessage &invite,
+                         const std::string &sessionId)
+    : SIPSession(manager, invite, sessionId), calls_(manager) {
+  SetLogLabel(LogLabel);
+  AddTimer(sessionTimer_);
+}
+
+CallSession::~CallSession() { sessionTimer_.Stop(); }
+
+void CallSession::Cleanup() {
+  sessionTimer_.Stop();
+  SIPSession::Cleanup();
+}
+
+// --- state --------------------------------------------------------------------------
+
+std::int32_t CallSession::GetState() const {
+  std::lock_guard lock(stateLock_);
+  return state_;
+}
+
+std::int32_t CallSession::GetEndKind() const {
+  std::lock_guard lock(stateLock_);
+  return endKind_;
+}
+
+std::uint16_t CallSession::GetEndStatus() const {
+  std::lock_guard lock(stateLock_);
+  return endStatus_;
+}
+
+std::int32_t CallSession::GetInviteProgress() const {
+  std::lock_guard lock(stateLock_);
+  return inviteProgress_;
+}
+
+std::int32_t CallSession::GetRedirectCount() const {
+  plat::Lock lock(const_cast<plat::Mutex &>(redirectLock_));
+  return redirectCount_;
+}
+
+void CallSession::SetRejectCode(std::int32_t code) {
+  std::lock_guard lock(stateLock_);
+  rejectCode_ = code;
+}
+
+SIPParser::SIPMessage CallSession::GetSentInvite() const { return sentInvite_.Get(); }
+
+std::chrono::milliseconds CallSession::GetSessionTimerInterval() const {
+  std::lock_guard lock(stateLock_);
+  return sessionTimerInterval_;
+}
+
+void CallSession::SetState(std::int32_t state) {
+  std::lock_guard lock(stateLock_);
+  state_ = state;
+}
+
+void CallSession::SetEnd(std::int32_t kind, std::uint16_t status) {
+  std::lock_guard lock(stateLock_);
+  endKind_ = kind;
+  endStatus_ = status;
+}
+
+void CallSession::EndIfUnconnected() {
+  std::lock_guard lock(stateLock_);
+  if (state_ < Connected) state_ = Ended;
+}
+
+void CallSession::SignalCancelWait() {
+  {
+    std::lock_guard lock(stateLock_);
+    finalArrived_ = true;
+  }
+  cancelDone_.notify_all();
+}
+
+void CallSession::ReportDisconnected(const SIPParser::SIPMessage &message) {
+  OnCallEnded();
+  calls_.OnDisconnected(*this, message);
+}
+
+// --- classification and dispatch ------------------------------------------------------
+
+std::int32_t CallSession::ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message) {
+  if (prefix == "ICT") {
+    if (message.IsRequest()) return EvInviteOther;
+    const std::int32_t index = ClassIndex(message.GetStatusCode());
+    return index == 6 ? EvInviteOther : EvInvite1xx + index;
+  }
+  if (prefix == "NICT") return message.IsRequest() ? EvRequest1xx + 6 : EvRequest1xx + ClassIndex(message.GetStatusCode());
+  if (prefix == "IST") {
+    if (message.IsInvite()) {
+      if (!message.HasCSeq()) return NoEvent;
+      const auto cseq = static_cast<std::int64_t>(message.GetCSeqNumber());
+      std::lock_guard lock(stateLock_);
+      if (remoteInviteCSeq_ < 0) {
+        remoteInviteCSeq_ = static_cast<std::int32_t>(std::min<std::int64_t>(cseq, 0x7fffffff));
+        return EvFirstInvite;
+      }
+      return cseq > remoteInviteCSeq_ ? EvReinvite : NoEvent;
+    }
+    return message.IsAck() ? EvAckReceived : EvServerInviteOther;
+  }
+  if (prefix == "NIST") {
+    if (!message.IsRequest()) return EvRequestReceivedOther;
+    if (message.IsBye()) return EvByeReceived;
+    if (message.IsOptions()) return EvOptionsReceived;
+    if (message.IsInfo()) return EvInfoReceived;
+    if (message.IsCancel()) return EvCancelReceived;
+    if (message.IsNotify()) return EvNotifyReceived;
+    if (message.IsSubscribe()) return EvSubscribeReceived;
+    if (message.IsRefer()) return EvReferReceived;
+    if (message.IsMessage()) return EvMessageReceived;
+    if (message.IsUpdate()) return EvUpdateReceived;
+    return EvRequestReceivedOther;
+  }
+  return NoEvent;
+}
+
+std::int32_t CallSession::ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message) {
+  if (prefix == "ICT") {
+    if (message.IsInvite()) return EvInviteSent;
+    return message.IsAck() ? EvAckSent : EvClientInviteSentOther;
+  }
+  if (prefix.empty()) return message.IsRequest() && message.IsAck() ? EvAckSent : NoEvent;
+  if (prefix == "NICT") {
+    if (!message.IsRequest()) return EvRequestSentOther;
+    if (message.IsBye()) return EvByeSent;
+    if (message.IsOptions()) return EvByeSent + 1;
+    if (message.IsInfo()) return EvByeSent + 2;
+    if (message.IsCancel()) return EvCancelSent;
+    if (message.IsNotify()) return EvByeSent + 4;
+    if (message.IsSubscribe()) return EvByeSent + 5;
+    return EvRequestSentOther;
+  }
+  if (prefix == "IST") return message.IsRequest() ? EvAnswer1xxSent + 6 : EvAnswer1xxSent + ClassIndex(message.GetStatusCode());
+  if (prefix == "NIST") return message.IsRequest() ? EvResponseSent1xx + 6 : EvResponseSent1xx + ClassIndex(message.GetStatusCode());
+  return NoEvent;
+}
+
+void CallSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
+  SIPSession::OnIncomingSIPMessage(event);
+  const std::int32_t kind = ClassifyReceived(event.GetTransactionId().GetPrefix(), event.GetMessage());
+  if (kind != NoEvent) EnqueueSessionEvent(new SIPSessionEvent(*this, kind, event.GetMessage()));
+}
+
+void CallSession::OnSIPMessageSent(SIP::SIPTransportWrite &event) {
+  SIPSession::OnSIPMessageSent(event);
+  const std::int32_t kind = ClassifySent(event.GetTransactionId().GetPrefix(), event.GetMessage());
+  if (kind != NoEvent) EnqueueSessionEvent(new SIPSessionEvent(*this, kind, event.GetMessage()));
+}
+
+void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) {
+  SessionRef self = CreateGCReference("Auto");
+  plat::Lock lock(sessionLock_);
+  const std::uint16_t code = message.IsRequest() ? 0 : message.GetStatusCode();
+  switch (kind) {
+    case EvInvite1xx:
+      OnInvite1xx(message);
+      break;
+    case EvInvite2xx: {
+      const bool cancelling = GetState() == Cancelling;
+      const bool retransmission = GetInviteProgress() == FinalReceived;
+      OnInvite2xx(message);
+      if (!retransmission) SetState(cancelling ? Ended : Connected);
+      break;
+    }
+    case EvInvite3xx:
+      SetEnd(kind, code);
+      OnInviteRedirected(message);
+      break;
+    case EvInvite4xx:
+      SetEnd(kind, code);
+      if (!OnInviteRejected(message)) EndIfUnconnected();
+      break;
+    case EvInvite5xx:
+    case EvInvite6xx:
+      SetEnd(kind, code);
+      EndIfUnconnected();
+      OnInviteFailed(message);
+      break;
+    case EvInviteSent: {
+      std::lock_guard state(stateLock_);
+      if (inviteProgress_ == NothingSent) inviteProgress_ = InviteSent;
+      break;
+    }
+    case EvRequest1xx + 1:
+      OnRequestAccepted(message);
+      break;
+    case EvRequest1xx + 2:
+    case EvRequest1xx + 3:
+    case EvRequest1xx + 4:
+    case EvRequest1xx + 5:
+      OnRequestRejected(message);
+      break;
+    case EvByeSent:
+      OnByeSent(message);
+      break;
+    case EvCancelSent:
+      SetEnd(kind, 0);
+      break;
+    case EvFirstInvite: {
+      {
+        std::lock_guard state(stateLock_);
+        if (state_ == Idle) state_ = InviteReceived;
+      }
+      IST_OnReceivedInvite(message);
+      break;
+    }
+    case EvReinvite:
+      OnReceivedReinvite(message);
+      break;
+    case EvAckReceived:
+      OnAckReceived(message);
+      break;
+    case EvAnswer2xxSent:
+      SetState(Connected);
+      break;
+    case EvAnswer3xxSent:
+    case EvAnswer3xxSent + 1:
+    case EvAnswer3xxSent + 2:
+    case EvAnswer3xxSent + 3:
+      // A refusal that answers a received CANCEL keeps the CANCEL as the end.
+      if (GetEndKind() != EvCancelReceived) SetEnd(kind, code);
+      // A redirect this side sent keeps the redirected state of its answer.
+      if (GetState() != Redirected) EndIfUnconnected();
+      break;
+    case EvByeReceived:
+      SetEnd(kind, 0);
+      SetState(Ended);
+      OnByeReceived(message);
+      break;
+    case EvOptionsReceived:
+    case EvSubscribeReceived:
+    case EvMessageReceived:
+      OnAcceptRequest(message);
+      break;
+    case EvInfoReceived:
+      OnReceivedDTMF(message);
+      break;
+    case EvCancelReceived:
+      SetEnd(kind, 0);
+      OnCancelReceived(message);
+      break;
+    case EvNotifyReceived:
+      OnNotifyReceived(message);
+      break;
+    case EvReferReceived:
+      OnReferReceived(message);
+      break;
+    case EvUpdateReceived:
+      OnUpdateReceived(message);
+      break;
+    default:
+      if (kind >= EvAnswerCall && kind <= EvAnswerCall + static_cast<std::int32_t>(AnswerReject)) {
+        const std::int32_t type = kind - EvAnswerCall;
+        const bool sent = InternalAnswerCall(type, message);
+        static const std::int32_t after[] = {Connected, Alerting, Progress, Redirected, Redirected, Queued, Ended};
+        std::lock_guard state(stateLock_);
+        // An answer that did not go out (a 200 that could not be built
+        // was refused instead) does not move the call on.
+        if (type == AnswerReject) {
+          if (state_ < Connected) state_ = Ended;
+        } else if (sent && state_ < Connected) {
+          state_ = after[type];
+        }
+      }
+      break;
+  }
+}
+
+// --- outgoing INVITE ------------------------------------------------------------------
+
+void CallSession::ApplyOutboundProxy(SIPParser::SIPMessage &message) const {
+  const std::string &proxy = GetProfile().GetProxy().GetServerURI();
+  if (!proxy.empty()) message.SetSendAddress(SIPParser::SIPURI(proxy));
+}
+
+bool CallSession::SendInviteMessage(const SIPParser::SIPMessage &invite) {
+  sentInvite_.Set(invite);
+  lastRequestSent_.Set(invite);
+  return SendRequest(invite);
+}
+
+bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
+  SessionRef self = CreateGCReference("SendInvite");
+  const Profiles::ProfileUA &profile = GetProfile();
+  MutableProfile().SetCalledURI(target.AsString());
+
+  SIPParser::SIPMessage invite;
+  if (IsScrambled()) invite.SetXORHash(true);
+  SIPParser::RequestLine line;
+  line.SetMethod(InviteMethod);
+  line.SetRequestURI(target);
+  invite.SetRequestLine(line);
+
+  const std::string &proxy = profile.GetProxy().GetServerURI();
+  SIPParser::SIPURI next = target;
+  if (!proxy.empty()) {
+    next = SIPParser::SIPURI(proxy);
+    invite.SetSendAddress(next);
+  }
+  SIPTransports::SIPSrvRecord records(next);
+  const SIPTransports::SIPSrvRecord::HostRecord *record = records.GetRecord(0, "UDP");
+  SIPParser::Via via;
+  if (record == nullptr || !GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP))
+    return false;
+  via.SetBranch(SIPParser::GenerateBranch());
+  via.SetParameter("rport", "");
+  invite.PushVia(via);
+  SetInterface(via.GetAddress(), via.GetPort());
+
+  std::string host;
+  if (!proxy.empty()) {
+    host = SIPParser::SIPURI(profile.GetProxy().GetDomain()).GetHost();
+    if (host.empty()) host = SIPParser::SIPURI(profile.GetRegistration().GetServerURI()).GetHost();
+  }
+  if (host.empty()) host = via.GetAddress();
+  SIPParser::SIPURI fromURI;
+  fromURI.SetUser(profile.GetUser());
+  fromURI.SetHost(host);
+  invite.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), SIPParser::GenerateCompactGUID()));
+  invite.SetTo(SIPParser::To(target, std::string()));
+  invite.SetCallId(GetSessionId());
+  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
+  SIPParser::SIPURI contactURI = fromURI;
+  contactURI.SetHost(via.GetAddress());
+  contactURI.SetPort(std::to_string(via.GetPort()));
+  SIPParser::Contact contact;
+  contact.AppendURI(SIPParser::ContactURI(contactURI, profile.GetDisplayName()));
+  invite.AppendContact(contact);
+  invite.SetMaxForwards(profile.GetMaxForwards() > 0 ? profile.GetMaxForwards() : DefaultMaxForwards);
+
+  if (!profile.GetMedia().GetMediaFormats().empty()) {
+    std::string offer;
+    if (profile.GetMedia().CreateSDPOffer(offer))
+      invite.SetSDP(offer);
+    else
+      calls_.OnCreateSDPOffer(invite, *this);
+  }
+
+  SetOpeningRequest(invite);
+  SetSessionURI(target);
+  {
+    std::lock_guard lock(stateLock_);
+    inviteProgress_ = InviteSent;
+  }
+  LogDetail("CALL: Sending INVITE");
+  return SendInviteMessage(invite);
+}
+
+void CallSession::OnInvite1xx(const SIPParser::SIPMessage &response) {
+  bool cancelNow = false;
+  {
+    std::lock_guard lock(stateLock_);
+    if (inviteProgress_ < ProvisionalReceived) inviteProgress_ = ProvisionalReceived;
+    provisionalSeen_ = true;
+    if (state_ == Cancelling) {
+      // A hang-up before any provisional response: its CANCEL may go now.
+      cancelNow = cancelPending_;
+      cancelPending_ = false;
+      if (!cancelNow) return;
+    }
+  }
+  if (cancelNow) {
+    LogDetail("CALL: Sending the CANCEL held back for a provisional response");
+    if (!GetManager().GetUserAgent().GetStack().SendCancel(sentInvite_.Get())) SignalCancelWait();
+    std::lock_guard lock(stateLock_);
+    provisionalSeen_ = false;
+    return;
+  }
+  const bool sdp = response.HasSDP();
+  if (sdp) calls_.OnReceivedSDP(response, *this);
+  const std::uint16_t code = response.GetStatusCode();
+  if (code == RingingStatus && !sdp)
+    calls_.OnAlerting(*this, response);
+  else if (code == RingingStatus || code == ProgressStatus)
+    calls_.OnProgress(*this, response);
+}
+
+void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
+  bool cancelling;
+  bool retransmission;
+  {
+    std::lock_guard lock(stateLock_);
+    provisionalSeen_ = false;
+    retransmission = inviteProgress_ == FinalReceived;
+    inviteProgress_ = FinalReceived;
+    cancelling = state_ == Cancelling;
+  }
+  if (retransmission) {
+    // A retransmitted 2xx: the ACK was lost, so it goes again.
+    SendAck(response, std::string());
+    return;
+  }
+  const SIPParser::SIPMessage invite = sentInvite_.Get();
+  if (cancelling) {
+    // The 2xx crossed the hang-up: the far end has the call up, so it is
+    // acknowledged and ended at once.
+    InitializeClientDialog(invite, response);
+    SendAck(response, std::string());
+    {
+      std::lock_guard lock(stateLock_);
+      cancelPending_ = false;
+      state_ = Connected;
+    }
+    SendBye();
+    SignalCancelWait();
+    return;
+  }
+  if (response.HasSDP()) calls_.OnReceivedSDP(response, *this);
+  InitializeClientDialog(invite, response);
+  OnCallConnected();
+  {
+    plat::Lock auth(authLock_);
+    credentialsTried_ = false;
+  }
+  {
+    plat::Lock redirect(redirectLock_);
+    redirecting_ = false;
+  }
+  // Connected before anyone hears of it: the application may act on it at once.
+  SetState(Connected);
+  calls_.OnConnected(*this, response);
+  SendAck(response, std::string());
+}
+
+bool CallSession::SendAck(const SIPParser::SIPMessage &, const std::string &body) {
+  SIPParser::SIPMessage ack;
+  if (!CreateRequestWithinDialog(AckIndex, ack)) return false;
+  if (!body.empty()) ack.SetSDP(body);
+  ack.SetMaxForwards(DefaultMaxForwards);
+  const SIPParser::SIPMessage invite = sentInvite_.Get();
+  const std::string address = invite.GetInterfaceAddress();
+  if (!address.empty()) ack.SetInterfaceAddress(address);
+  if (invite.GetInterfacePort() != 0) ack.SetInterfacePort(invite.GetInterfacePort());
+  ack.SetUACoreName(GetManager().GetName());
+  return GetManager().GetUserAgent().TransportWrite(ack);
+}
+
+void CallSession::OnInviteRedirected(const SIPParser::SIPMessage &response) {
+  SignalCancelWait();
+  if (GetState() == Cancelling) {
+    SetState(Ended);
+    ReportDisconnected(response);
+    return;
+  }
+  if (calls_.OnRedirect(*this, response) && OnRedirect(response)) return;
+  SetEnd(EvInvite3xx, response.GetStatusCode());
+  SetState(Ended);
+  ReportDisconnected(response);
+}
+
+bool CallSession::OnRedirect(const SIPParser::SIPMessage &response) {
+  plat::Lock lock(redirectLock_);
+  SIPParser::ContactList contacts;
+  if (response.GetContactSize() == 0 || !response.GetContactList(contacts)) {
+    // Nothing new to try; Contacts of an earlier 3xx still queued are tried
+    // next, else the call ends.
+    return redirecting_ && RedirectToNextContact();
+  }
+  SetState(Redirected);
+  redirecting_ = true;
+  for (std::size_t i = 0; i < contacts.GetSize(); ++i) {
+    const SIPParser::Contact *line = contacts.GetAt(i);
+    SIPParser::ContactURI entry;
+    for (std::size_t e = 0; line != nullptr && line->GetContactURI(entry, e); ++e)
+      redirectQueue_.push_back(entry.GetURI());
+  }
+  return RedirectToNextContact();
+}
+
+bool CallSession::RedirectToNextContact() {
+  plat::Lock lock(redirectLock_);
+  if (!redirecting_ || redirectQueue_.empty() || redirectCount_ >= MaxRedirects) return false;
+  ++redirectCount_;
+  SIPParser::SIPURI uri = redirectQueue_.front();
+  redirectQueue_.pop_front();
+  if (IsNumericHost(uri.GetHost()) && uri.GetPort().empty()) uri.SetPort(DefaultPort);
+  SIPParser::SIPMessage invite = sentInvite_.Get();
+  SIPParser::RequestLine line;
+  invite.GetRequestLine(line);
+  line.SetRequestURI(uri);
+  invite.SetRequestLine(line);
+  invite.SetFromTag(SIPParser::GenerateCompactGUID());
+  SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
+  NewTopViaBranch(invite);
+  invite.ClearInternalHeaders();
+  ApplyOutboundProxy(invite);
+  {
+    // Each redirected attempt may be challenged again.
+    plat::Lock auth(authLock_);
+    credentialsTried_ = false;
+  }
+  LogDetail("CALL: Following a redirection");
+  return SendInviteMessage(invite);
+}
+
+bool CallSession::OnInviteRejected(const SIPParser::SIPMessage &response) {
+  const std::uint16_t code = response.GetStatusCode();
+  if ((code == UnauthorizedStatus || code == ProxyAuthStatus) && GetState() != Cancelling &&
+      SendInviteProxyAuthorization(response))
+    return true;
+  SignalCancelWait();
+  EndIfUnconnected();
+  ReportDisconnected(response);
+  return false;
+}
+
+bool CallSession::SendInviteProxyAuthorization(const SIPParser::SIPMessage &response) {
+  if (response.GetStatusCode() == UnauthorizedStatus) return SendInviteAuthorization(response);
+  return SendInviteDigest(response, true);
+}
+
+bool CallSession::SendInviteAuthorization(const SIPParser::SIPMessage &response) {
+  return SendInviteDigest(response, false);
+}
+
+bool CallSession::SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy) {
+  plat::Lock lock(authLock_);
+  if (credentialsTried_) return false;
+  const Profiles::ProfileRegister &account = GetProfile().GetProxy();
+  std::string user = account.GetAuthUser();
+  if (user.empty() && proxy) user = account.GetUser();
+  if (user.empty()) return false;
+  SIPParser::SIPHeaderD challenge;
+  if (proxy) {
+    SIPParser::ProxyAuthenticate h;
+    if (!response.GetProxyAuthenticate(h)) return false;
+    challenge = h;
+  } else {
+    SIPParser::WWWAuthenticate h;
+    if (!response.GetWWWAuthenticate(h)) return false;
+    challenge = h;
+  }
+  std::string realm;
+  std::string nonce;
+  challenge.GetParameter("realm", realm);
+  challenge.GetParameter("nonce", nonce);
+  realm = Unquoted(realm);
+  nonce = Unquoted(nonce);
+
+  SIPParser::SIPMessage invite = sentInvite_.Get();
+  invite.ClearInternalHeaders();
+  SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
+  SIPParser::RequestLine line;
+  invite.GetRequestLine(line);
+  const std::string uri = line.GetRequestURI().AsString(false);
+  MD5::A1Hash a1(user, realm, account.GetPassword());
+  MD5::A2Hash a2(InviteMethod, uri);
+  const std::string digest = MD5::DigestHex(a1.AsString(), nonce, a2.AsString());
+
+  SIPParser::SIPHeaderD credentials;
+  credentials.SetScheme(DigestScheme);
+  credentials.AddParameter("username", Quoted(user));
+  credentials.AddParameter("realm", Quoted(realm));
+  credentials.AddParameter("nonce", Quoted(nonce));
+  credentials.AddParameter("uri", Quoted(uri));
+  credentials.AddParameter("response", Quoted(digest));
+  credentials.AddParameter("algorithm", "MD5");
+  if (proxy) {
+    SIPParser::ProxyAuthorization h;
+    h.Assign(credentials);
+    h.SetName(SIPParser::ProxyAuthorization::kName);
+    invite.SetProxyAuthorization(h);
+  } else {
+    SIPParser::Authorization h;
+    h.Assign(credentials);
+    h.SetName(SIPParser::Authorization::kName);
+    invite.SetAuthorization(h);
+  }
+  NewTopViaBranch(invite);
+  ApplyOutboundProxy(invite);
+  credentialsTried_ = true;
+  LogDetail("CALL: Sending an authenticated INVITE");
+  return SendInviteMessage(invite);
+}
+
+void CallSession::OnInviteFailed(const SIPParser::SIPMessage &response) {
+  SignalCancelWait();
+  ReportDisconnected(response);
+}
+
+// --- ending ---------------------------------------------------------------------------
+
+bool CallSession::SendBye() {
+  SIPParser::SIPMessage bye;
+  SetState(Ended);
+  if (!CreateRequestWithinDialog(ByeIndex, bye)) return false;
+  ReportDisconnected(bye);
+  LogDetail("CALL: Sending BYE");
+  return SendRequest(bye);
+}
+
+bool CallSession::EndCall() {
+  SessionRef self = CreateGCReference("EndCall");
+  const std::int32_t state = GetState();
+  if (state >= Ended) return false;
+  StopSessionKeepAliveTimers();
+  if (state < Connected) {
+    if (GetRole() == ClientRole) return SendCancel();
+    plat::Lock lock(answerLock_);
+    const SIPParser::SIPMessage invite = receivedInvite_.Get();
+    return invite.IsInvite() && SendResponse(invite, ForbiddenStatus);
+  }
+  return SendBye();
+}
+
+bool CallSession::SendCancel() {
+  SessionRef self = CreateGCReference("SendCancel");
+  if (GetRole() != ClientRole) return false;
+  bool pending = false;
+  {
+    std::unique_lock lock(stateLock_);
+    if (state_ == Connected) {
+      lock.unlock();
+      return EndCall();
+    }
+    if (state_ > Connected || state_ == Cancelling || inviteProgress_ == NothingSent ||
+        inviteProgress_ == FinalReceived)
+      return false;
+    state_ = Cancelling;
+    finalArrived_ = false;
+    // No CANCEL may precede a provisional response (RFC 3261 9.1): it goes
+    // when one arrives, and a 2xx arriving instead is ended with BYE.
+    pending = !provisionalSeen_;
+    cancelPending_ = pending;
+  }
+  if (!pending) {
+    LogDetail("CALL: Sending CANCEL");
+    if (!GetManager().GetUserAgent().GetStack().SendCancel(sentInvite_.Get())) return false;
+  }
+  // The wait holds no lock: the "Call" thread that signals needs them.
+  std::unique_lock lock(stateLock_);
+  provisionalSeen_ = false;
+  return cancelDone_.wait_for(lock, CancelWait, [this] { return finalArrived_; });
+}
+
+// --- time-outs -------------------------------------------------------------------------
+
+void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
+  SessionRef self = CreateGCReference("CallSession::OnTimerExpire");
+  const std::int32_t timer = event.GetTimerKind();
+  const std::string prefix = event.GetTransactionId().GetPrefix();
+  if (GetRole() == ServerRole && timer == TimerH && prefix == "IST") {
+    SetEnd(EvAnswer3xxSent + 1, TimeoutStatus);
+    EndIfUnconnected();
+    SIPParser::SIPMessage invite = receivedInvite_.Get();
+    SIPParser::SIPMessage timeout;
+    invite.CreateResponse(timeout, TimeoutStatus);
+    ReportDisconnected(timeout);
+  } else if (GetRole() == ClientRole && timer == TimerB && prefix == "ICT") {
+    SetEnd(EvInvite4xx, TimeoutStatus);
+    EndIfUnconnected();
+    SignalCancelWait();
+    SIPParser::SIPMessage invite = sentInvite_.Get();
+    SIPParser::SIPMessage timeout;
+    invite.CreateResponse(timeout, TimeoutStatus);
+    ReportDisconnected(timeout);
+  }
+}
+
+void CallSession::OnTransportFailure(std::int32_t kind) {
+  SessionRef self = CreateGCReference("CallSession::OnTransportFailure");
+  bool report;
+  {
+    std::lock_guard lock(stateLock_);
+    report = state_ != Ended;
+    state_ = Ended;
+  }
+  if (report) {
+    SetEnd(EvInvite5xx, UnavailableStatus);
+    SignalCancelWait();
+    SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
+    SIPParser::SIPMessage failed;
+    invite.CreateResponse(failed, UnavailableStatus);
+    ReportDisconnected(failed);
+  }
+  SIPSession::OnTransportFailure(kind);
+}
+
+void CallSession::On200OkRetransmissionTimeout() {
+  SessionRef self = CreateGCReference("On200OkRetransmissionTimeout");
+  SetEnd(EvInvite4xx, TimeoutStatus);
+  SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
+  SIPParser::SIPMessage timeout;
+  invite.CreateResponse(timeout, TimeoutStatus);
+  // The far end never confirmed the call: it is ended on this side, with a
+  // BYE in case the ACKs were lost on the way.
+  SIPParser::SIPMessage bye;
+  const bool up = GetState() == Connected || GetState() == Transferring;
+  SetState(Ended);
+  ReportDisconnected(timeout);
+  if (up && CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
+}
+
+// --- answering -------------------------------------------------------------------------
+
+bool CallSession::BuildResponse(const SIPParser::SIPMessage &request, std::uint16_t code,
+                                SIPParser::SIPMessage &out) {
+  plat::Lock lock(answerLock_);
+  SIPParser::SIPMessage copy(request);
+  if (!copy.CreateResponse(out, code)) return false;
+  if (code == 100 || !request.IsInvite()) return true;
+  // Every answer to the INVITE carries the same To tag: it names this side
+  // of the dialog.
+  const std::string tag = out.GetToTag();
+  if (answerTag_.empty()) {
+    answerTag_ = tag;
+  } else if (tag != answerTag_) {
+    SIPParser::To to;
+    out.GetTo(to);
+    to.SetParameter("tag", answerTag_);
+    out.SetTo(to);
+  }
+  return true;
+}
+
+bool CallSession::SendResponse(const SIPParser::SIPMessage &request, std::uint16_t code) {
+  SIPParser::SIPMessage response;
+  return BuildResponse(request, code, response) && SendRequest(response);
+}
+
+bool CallSession::Refuse(const SIPParser::SIPMessage &request, std::uint16_t defaultCode) {
+  std::int32_t reject;
+  {
+    std::lock_guard lock(stateLock_);
+    reject = rejectCode_;
+  }
+  const std::uint16_t code = reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
+  return SendResponse(request, code);
+}
+
+void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
+  plat::Lock lock(answerLock_);
+  if (GetState() == Connected) {
+    OnReceivedReinvite(invite);
+    return;
+  }
+  receivedInvite_.Set(invite);
+  SetInterface(invite.GetInterfaceAddress(), invite.GetInterfacePort());
+  // An INVITE that cannot make a dialog, or whose offer cannot be read, is
+  // refused before anyone hears of it.
+  if (invite.GetContactSize() == 0 || (invite.HasSDP() && !IsReadableSDP(invite.GetBody()))) {
+    const bool noContact = invite.GetContactSize() == 0;
+    if (Warning != nullptr)
+      Warning->Log(__FILE__, __LINE__,
+                   std::string(LogLabel) + (noContact ? ": INVITE without Contact refused"
+                                                      : ": INVITE with an unreadable SDP body refused"));
+    SendResponse(invite, noContact ? BadRequestStatus : NotAcceptableHereStatus);
+    SetState(Ended);
+    Destroy();
+    return;
+  }
+  if (!calls_.OnIncomingCall(invite, *this)) {
+    Refuse(invite, NotFoundStatus);
+    return;
+  }
+  if (invite.HasSDP() && !calls_.OnReceivedSDP(invite, *this)) {
+    Refuse(invite, UnsupportedMediaStatus);
+    PLAT_TRACE(1, "CallSession::IST_OnReceivedInvite Rejecting Media");
+    return;
+  }
+  if (!calls_.OnIncomingConnection(invite, *this)) {
+    Refuse(invite, NotFoundStatus);
+    return;
+  }
+  InternalAnswerCall(calls_.OnIncomingCallAnswerType(invite, *this), invite);
+}
+
+bool CallSession::OnSessionEvent(AnswerType type) {
+  if (type < AnswerConnect || type > AnswerReject) {
+    PLAT_ASSERT(false, "Answer type out of range");
+    return false;
+  }
+  if (GetState() > Queued) return false;
+  SIPParser::SIPMessage invite = receivedInvite_.Get();
+  if (!invite.IsInvite()) invite = GetOpeningRequest();
+  EnqueueSessionEvent(new SIPSessionEvent(*this, EvAnswerCall + static_cast<std::int32_t>(type), invite));
+  return true;
+}
+
+bool CallSession::InternalAnswerCall(std::int32_t type, const SIPParser::SIPMessage &invite) {
+  plat::Lock lock(answerLock_);
+  switch (type) {
+    case AnswerConnect:
+      return SendConnect(invite);
+    case AnswerAlerting:
+      return SendAlerting(invite);
+    case AnswerProgress:
+      return SendProgress(invite);
+    case AnswerUARedirect:
+      return SendUARedirect(invite);
+    case AnswerProxyRedirect:
+      return SendProxyRedirect(invite);
+    case AnswerQueued:
+      return SendCallQueued(invite);
+    case AnswerReject:
+      return Refuse(invite, ForbiddenStatus);
+    case AnswerLater:
+      return true;
+    default:
+      PLAT_ASSERT(false, "Answer type out of range");
+      return false;
+  }
+}
+
+bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
+  SessionRef self = CreateGCReference("SendConnect");
+  SIPParser::SIPMessage response;
+  if (!BuildResponse(request, OkStatus, response)) return false;
+  const bool invite = request.IsInvite();
+  if (invite) {
+    if (request.HasSDP()) {
+      if (!calls_.OnCreateSDPAnswer(request, response, *this)) {
+        Refuse(request, UnsupportedMediaStatus);
+        return false;
+      }
+    } else if (!calls_.OnCreateSDPOffer(response, *this)) {
+      PLAT_TRACE(1, "CallSession::SendConnect Rejecting Media");
+      SendResponse(request, UnsupportedMediaStatus);
+      return false;
+    }
+    // The Contact: this side's listener toward where the answer goes.
+    SIPParser::Via top;
+    request.GetViaAt(0, top);
+    plat::Address destination;
+    if (!plat::Address::Parse(top.GetReceiveAddress(), destination) &&
+        !plat::Address::Parse(top.GetAddress(), destination))
+      destination = plat::Address::Loopback();
+    SIPParser::Via local;
+    SIPParser::SIPURI contactURI;
+    if (GetManager().ConstructVia(destination, local, SIPTransports::SIPTransport::UDP)) {
+      contactURI.SetHost(local.GetAddress());
+      contactURI.SetPort(std::to_string(local.GetPort()));
+    } else {
+      contactURI.SetHost(request.GetInterfaceAddress());
+      contactURI.SetPort(std::to_string(request.GetInterfacePort()));
+    }
+    response.RemoveContacts();
+    SIPParser::Contact contact;
+    contact.AppendURI(SIPParser::ContactURI(contactURI, std::string()));
+    response.AppendContact(contact);
+    InitializeServerDialog(request, response);
+    if (sessionTimerEnabled_ && request.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(request, response))
+      return false;
+    calls_.AddOkRetransmission(GetSessionId(), response);
+  }
+  const bool sent = SendRequest(response);
+  if (sent && invite) OnCallConnected();
+  return sent;
+}
+
+bool CallSession::SendAlerting(const SIPParser::SIPMessage &invite) { return SendResponse(invite, RingingStatus); }
+
+bool CallSession::SendCallQueued(const SIPParser::SIPMessage &invite) { return SendResponse(invite, QueuedStatus); }
+
+bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
+  PLAT_ASSERT(invite.IsInvite(), "183 answers an INVITE");
+  SIPParser::SIPMessage response;
+  if (!BuildResponse(invite, ProgressStatus, response)) return false;
+  if (invite.HasSDP() && !calls_.OnCreateSDPAnswer(invite, response, *this)) {
+    PLAT_TRACE(1, "CallSession::SendProgress Rejecting Media");
+    Refuse(invite, UnsupportedMediaStatus);
+    return false;
+  }
+  return SendRequest(response);
+}
+
+bool CallSession::Redirect(const SIPParser::SIPMessage &invite, bool proxy) {
+  SIPParser::ContactList contacts;
+  if (!calls_.OnGetRedirectContacts(contacts, *this, proxy) || contacts.GetSize() == 0) {
+    SendResponse(invite, ForbiddenStatus);
+    return false;
+  }
+  SIPParser::SIPMessage response;
+  if (!BuildResponse(invite, UseProxyStatus, response)) return false;
+  response.SetContactList(contacts);
+  return SendRequest(response);
+}
+
+bool CallSession::SendUARedirect(const SIPParser::SIPMessage &invite) { return Redirect(invite, false); }
+
+bool CallSession::SendProxyRedirect(const SIPParser::SIPMessage &invite) { return Redirect(invite, true); }
+
+void CallSession::OnReceivedReinvite(const SIPParser::SIPMessage &invite) {
+  if (invite.GetCSeqNumber() <= receivedInvite_.Get().GetCSeqNumber()) return;
+  OnReinvite(invite);
+}
+
+bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
+  plat::Lock lock(answerLock_);
+  if (!calls_.OnIncomingReinvite(invite, *this)) {
+    Refuse(invite, NotFoundStatus);
+    return false;
+  }
+  receivedInvite_.Set(invite);
+  if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
+    Refuse(invite, UnsupportedMediaStatus);
+    PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
+    return false;
+  }
+  return SendConnect(invite);
+}
+
+void CallSession::OnAckReceived(const SIPParser::SIPMessage &ack) { calls_.StopOkRetransmission(ack); }
+
+void CallSession::OnCancelReceived(const SIPParser::SIPMessage &cancel) {
+  SendResponse(cancel, OkStatus);
+  if (GetState() > Cancelling) return;
+  SetRejectCode(TerminatedStatus);
+  const SIPParser::SIPMessage invite = receivedInvite_.Get();
+  if (invite.IsInvite()) InternalAnswerCall(AnswerReject, invite);
+  SetState(Ended);
+  ReportDisconnected(cancel);
+}
+
+void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
+  ReportDisconnected(bye);
+  SendResponse(bye, OkStatus);
+}
+
+void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
+  SetEnd(EvByeSent, 0);
+  ReportDisconnected(bye);
+}
+
+void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, OkStatus); }
+
+// --- session timers --------------------------------------------------------------------
+
+bool CallSession::NegotiateSessionTimer(const SIPParser::SIPMessage &request, SIPParser::SIPMessage &response) {
+  SIPParser::SessionExpires asked;
+  const bool has = request.GetSessionExpires(asked);
+  std::int64_t seconds = has ? asked.AsInt64() : SessionTimerMaximum.count();
+  if (seconds < SessionTimerMinimum.count()) {
+    SIPParser::SIPMessage tooBrief;
+    if (BuildResponse(request, IntervalTooBriefStatus, tooBrief)) {
+      tooBrief.SetMinSE(SIPParser::MinSE(std::chrono::milliseconds(SessionTimerMinimum)));
+      SendRequest(tooBrief);
+    }
+    return false;
+  }
+  seconds = std::min<std::int64_t>(seconds, SessionTimerMaximum.count());
+  std::string value = std::to_string(seconds);
+  std::string refresher;
+  if (has && asked.GetValue().find(';') != std::string::npos &&
+      plat::ToLower(asked.GetValue()).find(RefresherParameter) != std::string::npos)
+    value += std::string(";") + RefresherParameter + "=uac";
+  response.SetSessionExpires(SIPParser::SessionExpires(std::string_view(value)));
+  const std::chrono::milliseconds interval(seconds * 1000);
+  if (ArmTimer(sessionTimer_, interval, false, "CallSession::OnSessionTimerExpire",
+               [](SIPSession &s) { static_cast<CallSession &>(s).OnSessionTimerExpire(); })) {
+    std::lock_guard lock(stateLock_);
+    sessionTimerInterval_ = interval;
+  }
+  return true;
+}
+
+void CallSession::OnSessionTimerExpire() {
+  SessionRef self = CreateGCReference("OnSessionTimerExpire");
+  if (Error != nullptr) Error->Log(__FILE__, __LINE__, "Session Timer Expired!!!");
+  EndCall();
+}
+
+void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
+  SIPParser::SIPMessage ok;
+  if (!BuildResponse(update, OkStatus, ok)) return;
+  if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
+  SendRequest(ok);
+}
+
+// --- DTMF ------------------------------------------------------------------------------
+
+bool CallSession::SendDTMF(const std::string &digit, std::uint32_t durationMs) {
+  SessionRef self = CreateGCReference("SendDTMF");
+  const std::int32_t state = GetState();
+  if (state != Connected && state != Transferring) return false;
+  if (digit.size() != 1) return false;
+  const char *at = std::strchr(DTMFDigits, digit[0]);
+  if (at == nullptr || digit[0] == '\0') return false;
+  SIPParser::SIPMessage info;
+  if (!CreateRequestWithinDialog(InfoIndex, info)) return false;
+  info.SetContentType(DTMFContentType);
+  info.SetBody("Signal=" + std::to_string(at - DTMFDigits) + "\r\nDuration=" + std::to_string(durationMs) +
+               "\r\n\r\n");
+  return SendRequest(info);
+}
+
+std::string CallSession::DigitOfSignal(const std::string &signal) {
+  const std::string text = plat::Trim(signal);
+  if (text.empty()) return std::string();
+  // A key written as itself ("*", "#", "A" to "D", "!"; a single digit
+  // reads the same either way).
+  if (text.size() == 1) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    const char *at = std::strchr(DTMFDigits, key);
+    if (at != nullptr && key != '\0') return std::string(1, key);
+  }
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) || text.size() > 3)
+    return std::string();
+  const long index = std::stol(text);
+  if (index < 0 || index >= static_cast<long>(std::strlen(DTMFDigits))) return std::string();
+  return std::string(1, DTMFDigits[index]);
+}
+
+void CallSession::OnReceivedDTMF(const SIPParser::SIPMessage &info) {
+  SendResponse(info, OkStatus);
+  if (!plat::EqualNoCase(MediaTypeOf(info), DTMFContentType)) return;
+  std::istringstream body(info.GetBody());
+  std::string line;
+  std::string signal;
+  std::uint32_t duration = 0;
+  while (std::getline(body, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
+    const std::string key = plat::Trim(line.substr(0, eq));
+    const std::string value = plat::Trim(line.substr(eq + 1));
+    if (key.empty() || value.empty()) continue;
+    if (plat::EqualNoCase(key, "signal")) {
+      signal = value;
+    } else if (plat::EqualNoCase(key, "duration")) {
+      const long d = plat::AsInteger(value);
+      duration = d > 0 && d < 0x7fffffffL ? static_cast<std::uint32_t>(d) : 0;
+    }
+  }
+  const std::string digit = DigitOfSignal(signal);
+  if (!digit.empty()) OnDTMF(digit, duration);
+}
+
+void CallSession::OnDTMF(const std::string &digit, std::uint32_t durationMs) {
+  if (Info != nullptr)
+    Info->Log(__FILE__, __LINE__, "DTMF: digit=" + digit + " duration=" + std::to_string(durationMs));
+}
+
+// --- REFER -----------------------------------------------------------------------------
+
+bool CallSession::SendRefer(const SIPParser::ReferTo &referTo) {
+  SessionRef self = CreateGCReference("SendRefer");
+  const std::int32_t state = GetState();
+  if (state != Connected && state != Transferring) return false;
+  SIPParser::SIPMessage refer;
+  if (!CreateRequestWithinDialog(ReferIndex, refer)) return false;
+  refer.SetReferTo(referTo);
+  if (!SendRequest(refer)) return false;
+  SetState(Transferring);
+  return true;
+}
+
+void CallSession::OnRequestAccepted(const SIPParser::SIPMessage &response) {
+  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferAccepted(*this);
+}
+
+void CallSession::OnRequestRejected(const SIPParser::SIPMessage &response) {
+  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferRejected(*this, response);
+}
+
+void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
+  SendResponse(notify, OkStatus);
+  if (GetState() != Transferring) return;
+  SIPParser::Event event;
+  SIPParser::SubscriptionState state;
+  if (!notify.GetEvent(event) || !notify.GetSubscriptionState(state)) return;
+  std::string package = plat::Trim(event.GetValue());
+  const std::size_t semicolon = package.find(';');
+  if (semicolon != std::string::npos) package = plat::Trim(package.substr(0, semicolon));
+  if (!plat::EqualNoCase(package, ReferEvent)) return;
+  calls_.OnTransferNotification(*this, event.GetValue(), state.GetValue(), notify.GetBody());
+}
+
+void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
+  if (!calls_.OnIncomingRefer(*this, refer)) {
+    SendResponse(refer, NotAcceptableStatus);
+    return;
+  }
+  SendResponse(refer, AcceptedStatus);
+  SetState(Transferring);
+  SessionRef referred;
+  calls_.CreateReferredCall(referred, *this, refer);
+  if (referred) {
+    transferStarted_ = true;
+    if (auto *call = dynamic_cast<CallSession *>(referred.GetObject()))
+      call->referringSession_ = CreateGCReference("CallSession::ReferringSession");
+    return;
+  }
+  // The referrer waits for the outcome of the referred call: none is
+  // coming, so it hears that now.
+  SIPParser::SIPMessage failed;
+  if (BuildResponse(refer, UnavailableStatus, failed)) SendReferNotify(refer, failed);
+}
+
+bool CallSession::SendReferNotify(const SIPParser::SIPMessage &, const SIPParser::SIPMessage &response) {
+  if (GetState() == Ended) return false;
+  SIPParser::SIPMessage notify;
+  if (!CreateRequestWithinDialog(NotifyIndex, notify)) return false;
+  notify.SetEvent(SIPParser::Event(std::string_view(ReferEvent)));
+  notify.SetSubscriptionState(SIPParser::SubscriptionState(
+      std::string_view(response.Is1xx() ? "active;expires=60" : "terminated;reason=noresource")));
+  notify.SetContentType(SipfragContentType);
+  notify.SetBody(response.GetStartLineText());
+  return SendRequest(notify);
+}
+
+}  // namespace UACORE

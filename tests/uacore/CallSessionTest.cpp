@@ -1,0 +1,873 @@
+// Call sessions over the wire against a scripted peer: outgoing calls with
+// their responses, ACK, BYE, CANCEL, authentication and redirection;
+// incoming calls answered, refused and cancelled; re-INVITE, session
+// timers, DTMF by INFO and REFER within a call.
+#include "md5/MD5.h"
+#include "uacore/CallTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+using namespace uacoretest;
+using stacktest::Replaced;
+using UACORE::CallSession;
+using UACORE::SessionRef;
+
+namespace {
+
+::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+const milliseconds Limit(5000);
+const char *const PeerTag = "bobtag";
+
+bool IsRequestOf(SIPParser::SIPMessage &m, const char *method) { return m.IsRequest() && m.GetMethod() == method; }
+
+std::string WithBody(const std::string &text, const std::string &type, const std::string &body) {
+  return Replaced(text, "Content-Length: 0\r\n\r\n",
+                  "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+class CallTest : public ManagerFixture<RecordingCalls> {
+ protected:
+  std::string PeerURI(const ScriptedPeer &peer) const { return "sip:bob@127.0.0.1:" + std::to_string(peer.Port()); }
+  std::string OurURI() const { return "sip:alice@127.0.0.1:" + std::to_string(ua_->Port()); }
+
+  Profiles::ProfileUA Profile() {
+    Profiles::ProfileUA profile(ua_->GetProfile());
+    profile.SetUser("alice");
+    profile.SetDisplayName("Alice");
+    return profile;
+  }
+
+  CallSession *Place(SessionRef &ref, const ScriptedPeer &peer, const Profiles::ProfileUA *profile = nullptr) {
+    const Profiles::ProfileUA fallback = Profile();
+    manager_->MakeCall(ref, SIPParser::SIPURI(PeerURI(peer)), profile != nullptr ? profile : &fallback);
+    return dynamic_cast<CallSession *>(ref.GetObject());
+  }
+
+  // The peer's response to a request it received.
+  std::string Reply(const ScriptedPeer &peer, const std::string &requestText, std::uint16_t code,
+                    const std::string &extra = "", const std::string &sdp = "") {
+    SIPParser::SIPMessage request(requestText);
+    const bool firstAnswer = request.GetToTag().empty();
+    SIPParser::SIPMessage response;
+    request.CreateResponse(response, code);
+    if (code > 100 && firstAnswer) {
+      SIPParser::To to;
+      response.GetTo(to);
+      to.SetParameter("tag", PeerTag);
+      response.SetTo(to);
+    }
+    if (request.IsInvite() && code < 300)
+      response.AppendContact(SIPParser::Contact(std::string_view("<" + PeerURI(peer) + ">")));
+    if (!sdp.empty()) response.SetSDP(sdp);
+    std::string text = response.AsString();
+    if (!extra.empty()) text = Replaced(text, "\r\n", "\r\n" + extra);
+    return text;
+  }
+
+  // A request of the peer within the dialog our INVITE (as the peer got it) set up.
+  std::string InDialog(const ScriptedPeer &peer, const std::string &method, const SIPParser::SIPMessage &invite,
+                       std::uint32_t cseq, const std::string &extra = "") {
+    const std::string contact = invite.GetTopContactURI().GetURI().AsString();
+    return method + " " + contact + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+           ";branch=z9hG4bK" + method + std::to_string(cseq) + invite.GetCallIdText().substr(0, 8) +
+           "\r\nFrom: <" + PeerURI(peer) + ">;tag=" + PeerTag + "\r\nTo: <" + invite.GetFromURI().AsString() +
+           ">;tag=" + invite.GetFromTag() + "\r\nCall-ID: " + invite.GetCallIdText() + "\r\nCSeq: " +
+           std::to_string(cseq) + " " + method + "\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+  }
+
+  // Waits for the count-th request of the method; its text, or empty.
+  std::string Nth(ScriptedPeer &peer, const char *method, std::size_t count = 1, milliseconds limit = Limit) {
+    const auto got = peer.WaitFor(count, [&](SIPParser::SIPMessage &m) { return IsRequestOf(m, method); }, limit);
+    return got.size() >= count ? got[count - 1].text : std::string();
+  }
+  std::vector<Datagram> All(ScriptedPeer &peer, const char *method) {
+    return peer.Matching([&](SIPParser::SIPMessage &m) { return IsRequestOf(m, method); });
+  }
+  // Responses the peer got with the code and CSeq method.
+  std::vector<Datagram> Responses(ScriptedPeer &peer, std::uint16_t code, const std::string &method,
+                                  std::size_t count = 1, milliseconds limit = Limit) {
+    return peer.WaitFor(
+        count,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetStatusCode() == code && m.GetCSeqMethod() == method;
+        },
+        limit);
+  }
+
+  // Places a call and hangs it up on another thread before any answer;
+  // returns the INVITE as the peer got it, once the call is cancelling.
+  std::string PlaceAndHangUpEarly(ScriptedPeer &peer, SessionRef &ref, CallSession *&call,
+                                  std::future<bool> &hangUp) {
+    call = Place(ref, peer);
+    if (call == nullptr) return std::string();
+    const std::string invite = Nth(peer, "INVITE");
+    hangUp = std::async(std::launch::async, [c = call] { return c->EndCall(); });
+    if (!WaitUntil([&] { return call->GetState() == CallSession::Cancelling; }, Limit)) return std::string();
+    return invite;
+  }
+
+  // Places a call the peer answers with 180 and 200; returns the INVITE text.
+  std::string Connect(ScriptedPeer &peer, SessionRef &ref, CallSession *&call) {
+    call = Place(ref, peer);
+    if (call == nullptr) return std::string();
+    const std::string invite = Nth(peer, "INVITE");
+    peer.SendTo(ua_->Port(), Reply(peer, invite, 180));
+    peer.SendTo(ua_->Port(), Reply(peer, invite, 200, "", TestSDP()));
+    if (!manager_->WaitFor("Connected") || Nth(peer, "ACK").empty()) return std::string();
+    return invite;
+  }
+};
+
+// --- outgoing calls ---------------------------------------------------------------------
+
+TEST_F(CallTest, OutgoingCallIsAnsweredAcknowledgedAndEndedWithBye) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string inviteText = Connect(peer, ref, call);
+  ASSERT_FALSE(inviteText.empty());
+  const SIPParser::SIPMessage invite(inviteText);
+  EXPECT_EQ(invite.GetCSeqNumber(), CallSession::FirstInviteCSeq);
+  EXPECT_EQ(invite.GetCallIdText(), call->GetSessionId());
+  EXPECT_FALSE(invite.GetFromTag().empty());
+  EXPECT_TRUE(invite.GetToTag().empty());
+  EXPECT_EQ(invite.GetTopContactURI().GetURI().GetPort(), std::to_string(ua_->Port()));
+  EXPECT_TRUE(manager_->WaitFor("Alerting"));
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+
+  const SIPParser::SIPMessage ack(Nth(peer, "ACK"));
+  EXPECT_EQ(ack.GetCSeqNumber(), CallSession::FirstInviteCSeq);
+  EXPECT_EQ(ack.GetToTag(), PeerTag);
+  SIPParser::RequestLine line;
+  ack.GetRequestLine(line);
+  EXPECT_EQ(line.GetRequestURI().AsString(), PeerURI(peer));  // the Contact of the 200
+
+  EXPECT_TRUE(call->EndCall());
+  const SIPParser::SIPMessage bye(Nth(peer, "BYE"));
+  EXPECT_EQ(bye.GetCSeqNumber(), CallSession::FirstInviteCSeq + 1);
+  EXPECT_EQ(bye.GetToTag(), PeerTag);
+  peer.SendTo(ua_->Port(), Reply(peer, bye.AsString(), 200));
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetEndKind() == CallSession::EvByeSent; }, Limit));
+  EXPECT_FALSE(call->EndCall());  // once only
+}
+
+TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string inviteText = Connect(peer, ref, call);
+  ASSERT_FALSE(inviteText.empty());
+  peer.SendTo(ua_->Port(), InDialog(peer, "BYE", SIPParser::SIPMessage(inviteText), 1));
+  EXPECT_FALSE(Responses(peer, 200, "BYE").empty());
+  EXPECT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "BYE");
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeReceived);
+}
+
+TEST_F(CallTest, ProvisionalResponsesAreReportedByKind) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  const std::string invite = Nth(peer, "INVITE");
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 183, "", TestSDP()));
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 180, "", TestSDP()));  // with SDP: progress, not alerting
+  ASSERT_TRUE(manager_->WaitFor("Progress", 2));
+  EXPECT_TRUE(manager_->Reports("Alerting").empty());
+  EXPECT_EQ(call->GetInviteProgress(), CallSession::ProvisionalReceived);
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 486));
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "486");
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite4xx);
+  EXPECT_EQ(call->GetEndStatus(), 486);
+}
+
+TEST_F(CallTest, AnInviteWithoutMediaFormatsCarriesNoBodyAndOneWithFormatsAnOffer) {
+  ScriptedPeer peer;
+  SessionRef plain;
+  ASSERT_NE(Place(plain, peer), nullptr);
+  EXPECT_TRUE(SIPParser::SIPMessage(Nth(peer, "INVITE")).GetBody().empty());
+
+  // Formats but no session data: the manager writes the offer.
+  Profiles::ProfileUA profile = Profile();
+  profile.GetMedia().AddMediaFormat(SDP::SDPMediaFmt::FromFormatName("G.711-uLaw-64k"));
+  SessionRef withFormats;
+  ASSERT_NE(Place(withFormats, peer, &profile), nullptr);
+  const auto invites = peer.WaitFor(
+      1,
+      [&](SIPParser::SIPMessage &m) {
+        return IsRequestOf(m, "INVITE") && m.GetCallIdText() == withFormats->GetSessionId();
+      },
+      Limit);
+  ASSERT_FALSE(invites.empty());
+  EXPECT_EQ(invites[0].Message().GetBody(), TestSDP(4004));
+  for (SessionRef *r : {&plain, &withFormats}) (*r)->Destroy();
+}
+
+// 401 and 407: one authenticated retry with CSeq 4712 and the right digest.
+TEST_F(CallTest, ChallengedInviteIsSentAgainWithCredentials) {
+  struct Case {
+    std::uint16_t code;
+    const char *challenge;
+    const char *credentials;
+  };
+  for (const Case c : {Case{401, "WWW-Authenticate", "Authorization"},
+                       Case{407, "Proxy-Authenticate", "Proxy-Authorization"}}) {
+    SCOPED_TRACE(c.code);
+    ScriptedPeer peer;
+    Profiles::ProfileUA profile = Profile();
+    profile.GetProxy().SetAuthUser("alice");
+    profile.GetProxy().SetPassword("wonderland");
+    SessionRef ref;
+    CallSession *call = Place(ref, peer, &profile);
+    ASSERT_NE(call, nullptr);
+    const std::string first = Nth(peer, "INVITE");
+    peer.SendTo(ua_->Port(), Reply(peer, first, c.code,
+                                   std::string(c.challenge) + ": Digest realm=\"test\", nonce=\"n0nce\"\r\n"));
+    const auto second = peer.WaitFor(
+        1, [](SIPParser::SIPMessage &m) { return IsRequestOf(m, "INVITE") && m.GetCSeqNumber() == 4712; }, Limit);
+    ASSERT_EQ(second.size(), 1u);
+    const SIPParser::SIPMessage retry = second[0].Message();
+    EXPECT_EQ(retry.GetFromTag(), SIPParser::SIPMessage(first).GetFromTag());
+    std::string credentials;
+    ASSERT_TRUE(retry.GetHeaderValue(c.credentials, credentials));
+    const std::string uri = "sip:bob@127.0.0.1:" + std::to_string(peer.Port());
+    const std::string expected = MD5::DigestHex(MD5::A1Hash("alice", "test", "wonderland").AsString(), "n0nce",
+                                                MD5::A2Hash("INVITE", uri).AsString());
+    EXPECT_NE(credentials.find("response=\"" + expected + "\""), std::string::npos) << credentials;
+    EXPECT_NE(credentials.find("username=\"alice\""), std::string::npos);
+    EXPECT_NE(credentials.find("uri=\"" + uri + "\""), std::string::npos);
+    EXPECT_EQ(call->GetState(), CallSession::Idle);  // no failure
+
+    // A second challenge ends the call with it.
+    peer.SendTo(ua_->Port(), Reply(peer, second[0].text, c.code,
+                                   std::string(c.challenge) + ": Digest realm=\"test\", nonce=\"other\"\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
+    EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite4xx);
+    EXPECT_EQ(call->GetEndStatus(), c.code);
+    EXPECT_EQ(All(peer, "INVITE").size(), 2u);
+  }
+}
+
+TEST_F(CallTest, RedirectionTriesEveryContactInOrder) {
+  ScriptedPeer peer;
+  const std::string p = std::to_string(peer.Port());
+  // 302 with three Contacts over two header lines; the first two targets
+  // redirect again without any Contact, the third answers.
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    SIPParser::SIPMessage m = d.Message();
+    if (!IsRequestOf(m, "INVITE")) return;
+    const std::string user = SIPParser::SIPURI(m.GetStartLineText().substr(7)).GetUser();
+    if (user == "bob")
+      self.SendTo(ua_->Port(), Reply(self, d.text, 302,
+                                     "Contact: <sip:first@127.0.0.1:" + p + ">, <sip:second@127.0.0.1:" + p +
+                                         ">\r\nContact: <sip:third@127.0.0.1:" + p + ">\r\n"));
+    else if (user == "third")
+      self.SendTo(ua_->Port(), Reply(self, d.text, 200, "", TestSDP()));
+    else
+      self.SendTo(ua_->Port(), Reply(self, d.text, 302));
+  });
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(manager_->WaitFor("Connected"));
+  std::vector<std::string> users;
+  std::vector<std::uint32_t> cseqs;
+  for (const Datagram &d : All(peer, "INVITE")) {
+    const SIPParser::SIPMessage m = d.Message();
+    if (std::find(cseqs.begin(), cseqs.end(), m.GetCSeqNumber()) != cseqs.end()) continue;  // a retransmission
+    SIPParser::RequestLine line;
+    m.GetRequestLine(line);
+    users.push_back(line.GetRequestURI().GetUser());
+    cseqs.push_back(m.GetCSeqNumber());
+  }
+  EXPECT_EQ(users, (std::vector<std::string>{"bob", "first", "second", "third"}));
+  EXPECT_EQ(cseqs, (std::vector<std::uint32_t>{4711, 4712, 4713, 4714}));
+  EXPECT_EQ(call->GetRedirectCount(), 3);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
+TEST_F(CallTest, RedirectionToAnAddressWithoutPortUses5060AndStopsAfterTen) {
+  ScriptedPeer peer;
+  std::string contacts;
+  for (int i = 0; i < 12; ++i) contacts += std::string(i ? ", " : "") + "<sip:u" + std::to_string(i) + "@127.0.0.1:" + std::to_string(peer.Port()) + ">";
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    SIPParser::SIPMessage m = d.Message();
+    if (!IsRequestOf(m, "INVITE")) return;
+    self.SendTo(ua_->Port(), Reply(self, d.text, 302, m.GetCSeqNumber() == 4711 ? "Contact: " + contacts + "\r\n" : ""));
+  });
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(call->GetRedirectCount(), CallSession::MaxRedirects);
+  EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite3xx);
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+
+  // An address without port is tried on 5060.
+  ScriptedPeer other;
+  other.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "INVITE"))
+      self.SendTo(ua_->Port(), Reply(self, d.text, 302, "Contact: <sip:far@127.0.0.2>\r\n"));
+  });
+  SessionRef second;
+  CallSession *redirected = Place(second, other);
+  ASSERT_NE(redirected, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return redirected->GetRedirectCount() == 1; }, Limit));
+  SIPParser::RequestLine line;
+  redirected->GetSentInvite().GetRequestLine(line);
+  EXPECT_EQ(line.GetRequestURI().AsString(), "sip:far@127.0.0.2:5060");
+  redirected->Destroy();
+}
+
+TEST_F(CallTest, RetransmittedOkIsAcknowledgedAgain) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string invite = Connect(peer, ref, call);
+  ASSERT_FALSE(invite.empty());
+  // The same 200 again, as if the ACK had been lost: the client transaction
+  // is over, so it comes in outside any transaction.
+  const std::string ok = Reply(peer, invite, 200, "", TestSDP());
+  peer.SendTo(ua_->Port(), ok);
+  ASSERT_FALSE(Nth(peer, "ACK", 2).empty());
+  peer.SendTo(ua_->Port(), ok);
+  ASSERT_FALSE(Nth(peer, "ACK", 3).empty());
+  const auto acks = All(peer, "ACK");
+  for (const Datagram &d : acks) EXPECT_EQ(d.Message().GetCSeqNumber(), 4711u);
+  EXPECT_EQ(manager_->Reports("Connected").size(), 1u);  // reported once
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
+TEST_F(CallTest, CallWhoseMessageCannotBeWrittenIsReportedAsFailed) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  ASSERT_FALSE(Nth(peer, "INVITE").empty());
+  call->OnTransportFailure(5);  // what the stack reports after a write error
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "503");
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(call->IsDestroyed());
+}
+
+// --- hanging up unanswered calls ----------------------------------------------------------
+
+TEST_F(CallTest, CancelOfARingingCallWaitsForThe487) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  const std::string invite = Nth(peer, "INVITE");
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 180));
+  ASSERT_TRUE(manager_->WaitFor("Alerting"));
+  // The 487 crosses the hang-up: the peer answers the CANCEL at once.
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (!IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "CANCEL")) return;
+    self.SendTo(ua_->Port(), Reply(self, invite, 487));
+    self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+  });
+  const auto started = Clock::now();
+  EXPECT_TRUE(call->EndCall());
+  EXPECT_LT(stacktest::Seconds(started, Clock::now()), 4.5);
+  const SIPParser::SIPMessage cancel(Nth(peer, "CANCEL"));
+  EXPECT_EQ(cancel.GetCSeqNumber(), 4711u);
+  EXPECT_EQ(BranchOf(cancel), BranchOf(SIPParser::SIPMessage(invite)));
+  EXPECT_FALSE(Nth(peer, "ACK").empty());  // for the 487
+  EXPECT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(All(peer, "BYE").empty());
+}
+
+TEST_F(CallTest, OkCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  const std::string invite = Nth(peer, "INVITE");
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 180));
+  ASSERT_TRUE(manager_->WaitFor("Alerting"));
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    SIPParser::SIPMessage m(d.text);
+    if (IsRequestOf(m, "CANCEL")) {
+      // Too late: the call was answered.
+      self.SendTo(ua_->Port(), Reply(self, invite, 200, "", TestSDP()));
+      self.SendTo(ua_->Port(), Reply(self, d.text, 481));
+    } else if (IsRequestOf(m, "BYE")) {
+      self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+    }
+  });
+  EXPECT_TRUE(call->EndCall());
+  const SIPParser::SIPMessage ack(Nth(peer, "ACK"));
+  EXPECT_EQ(ack.GetToTag(), PeerTag);
+  const SIPParser::SIPMessage bye(Nth(peer, "BYE"));
+  EXPECT_EQ(bye.GetToTag(), PeerTag);
+  EXPECT_EQ(bye.GetCSeqNumber(), 4712u);
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(manager_->Reports("Connected").empty());
+}
+
+TEST_F(CallTest, HangUpBeforeAnyProvisionalSendsTheCancelOnceOneArrives) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  std::future<bool> hangUp;
+  const std::string invite = PlaceAndHangUpEarly(peer, ref, call, hangUp);
+  ASSERT_FALSE(invite.empty());
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (!IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "CANCEL")) return;
+    self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+    self.SendTo(ua_->Port(), Reply(self, invite, 487));
+  });
+  // No CANCEL before a provisional response; then it goes.
+  EXPECT_TRUE(All(peer, "CANCEL").empty());
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 180));
+  EXPECT_FALSE(Nth(peer, "CANCEL").empty());
+  EXPECT_TRUE(hangUp.get());
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(manager_->Reports("Alerting").empty());
+}
+
+TEST_F(CallTest, OkAfterAnEarlyHangUpIsAcknowledgedAndEndedWithBye) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  std::future<bool> hangUp;
+  const std::string invite = PlaceAndHangUpEarly(peer, ref, call, hangUp);
+  ASSERT_FALSE(invite.empty());
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 200, "", TestSDP()));
+  EXPECT_FALSE(Nth(peer, "ACK").empty());
+  const std::string bye = Nth(peer, "BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.SendTo(ua_->Port(), Reply(peer, bye, 200));
+  EXPECT_TRUE(hangUp.get());
+  EXPECT_TRUE(All(peer, "CANCEL").empty());
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+}
+
+// --- incoming calls ----------------------------------------------------------------------
+
+class IncomingCallTest : public CallTest {
+ protected:
+  std::string Invite(const ScriptedPeer &peer, const std::string &callId, std::uint32_t cseq = 1,
+                     const std::string &sdp = TestSDP(), const std::string &extra = "") {
+    std::string text = stacktest::Request("INVITE", OurURI(), peer.Port(), "z9hG4bK" + callId + std::to_string(cseq),
+                                          callId, cseq, "Contact: <" + PeerURI(peer) + ">\r\n" + extra);
+    return sdp.empty() ? text : WithBody(text, "application/sdp", sdp);
+  }
+  // The peer's ACK for our 2xx.
+  std::string Ack(const ScriptedPeer &peer, const SIPParser::SIPMessage &ok, std::uint32_t cseq = 1) {
+    std::string text = stacktest::Request("ACK", ok.GetTopContactURI().GetURI().AsString(), peer.Port(),
+                                          "z9hG4bKack" + ok.GetCallIdText() + std::to_string(cseq),
+                                          ok.GetCallIdText(), cseq);
+    return Replaced(text, "To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=" + ok.GetToTag());
+  }
+  // A request of the peer within the dialog of an incoming call.
+  std::string Within(const ScriptedPeer &peer, const std::string &method, const SIPParser::SIPMessage &ok,
+                     std::uint32_t cseq, const std::string &extra = "") {
+    std::string text = stacktest::Request(method, ok.GetTopContactURI().GetURI().AsString(), peer.Port(),
+                                          "z9hG4bK" + method + ok.GetCallIdText() + std::to_string(cseq),
+                                          ok.GetCallIdText(), cseq, extra);
+    return Replaced(text, "To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=" + ok.GetToTag());
+  }
+  SIPParser::SIPMessage Final(ScriptedPeer &peer, const std::string &callId, const std::string &method = "INVITE",
+                              std::size_t count = 1) {
+    const auto got = peer.WaitFor(
+        count,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId &&
+                 m.GetCSeqMethod() == method;
+        },
+        Limit);
+    return got.size() >= count ? got[count - 1].Message() : SIPParser::SIPMessage();
+  }
+  // An incoming call answered at once and acknowledged; returns the 200.
+  SIPParser::SIPMessage Answered(ScriptedPeer &peer, const std::string &callId) {
+    manager_->answerType = CallSession::AnswerConnect;
+    peer.SendTo(ua_->Port(), Invite(peer, callId));
+    const SIPParser::SIPMessage ok = Final(peer, callId);
+    if (ok.GetStatusCode() == 200) peer.SendTo(ua_->Port(), Ack(peer, ok));
+    return ok;
+  }
+};
+
+TEST_F(IncomingCallTest, InviteIsAnsweredWithSdpAndAContactWithoutUser) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-1");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  EXPECT_EQ(ok.GetBody(), TestSDP(4002));
+  const SIPParser::SIPURI contact = ok.GetTopContactURI().GetURI();
+  EXPECT_TRUE(contact.GetUser().empty());
+  EXPECT_EQ(contact.GetPort(), std::to_string(ua_->Port()));
+  EXPECT_FALSE(ok.GetToTag().empty());
+  ASSERT_TRUE(WaitUntil([&] { return manager_->GetOkRetransmissionCount() == 0; }, Limit));  // the ACK stopped it
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-1", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+
+  // The peer hangs up.
+  peer.SendTo(ua_->Port(), Within(peer, "BYE", ok, 2));
+  EXPECT_EQ(Final(peer, "in-1", "BYE").GetStatusCode(), 200);
+  EXPECT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+}
+
+TEST_F(IncomingCallTest, RingingThenAnsweredByTheApplicationKeepsOneToTag) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-2"));
+  const auto ringing = Responses(peer, 180, "INVITE");
+  ASSERT_EQ(ringing.size(), 1u);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-2", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(call->OnSessionEvent(CallSession::AnswerConnect));
+  const SIPParser::SIPMessage ok = Final(peer, "in-2");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  EXPECT_EQ(ok.GetToTag(), ringing[0].Message().GetToTag());
+  ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Connected; }, Limit));
+  EXPECT_FALSE(call->OnSessionEvent(CallSession::AnswerReject));  // no second answer
+  peer.SendTo(ua_->Port(), Ack(peer, ok));
+  call->EndCall();
+  EXPECT_FALSE(Nth(peer, "BYE").empty());
+}
+
+TEST_F(IncomingCallTest, RefusalsAnswerWithTheirCodes) {
+  struct Case {
+    const char *name;
+    std::function<void(RecordingCalls &)> set;
+    std::string sdp;
+    std::uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"not wanted", [](RecordingCalls &m) { m.acceptCalls = false; }, TestSDP(), 404},
+      {"media refused", [](RecordingCalls &m) { m.acceptSDP = false; }, TestSDP(), 415},
+      {"answer type 6", [](RecordingCalls &m) { m.answerType = CallSession::AnswerReject; }, TestSDP(), 403},
+      {"redirect without Contacts", [](RecordingCalls &m) { m.answerType = CallSession::AnswerUARedirect; },
+       TestSDP(), 403},
+      // An answer whose 200 cannot be built (no SDP answer) is refused.
+      {"no answer possible", [](RecordingCalls &m) { m.answerType = CallSession::AnswerConnect; m.answerSDP = false; },
+       TestSDP(), 415},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_->acceptCalls = true;
+    manager_->acceptSDP = true;
+    manager_->answerSDP = true;
+    c.set(*manager_);
+    ScriptedPeer peer;
+    const std::string callId = "refused-" + std::to_string(++n);
+    peer.SendTo(ua_->Port(), Invite(peer, callId, 1, c.sdp));
+    EXPECT_EQ(Final(peer, callId).GetStatusCode(), c.status);
+    EXPECT_TRUE(Responses(peer, 180, "INVITE", 1, milliseconds(0)).empty());
+    SessionRef ref;
+    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
+    EXPECT_EQ(call->GetEndStatus(), c.status);
+    call->Destroy();
+  }
+}
+
+TEST_F(IncomingCallTest, AnswerThatCannotBeBuiltByTheApplicationDoesNotConnect) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  manager_->answerSDP = false;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-nobuild"));
+  ASSERT_EQ(Responses(peer, 180, "INVITE").size(), 1u);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-nobuild", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(call->OnSessionEvent(CallSession::AnswerConnect));
+  EXPECT_EQ(Final(peer, "in-nobuild").GetStatusCode(), 415);
+  ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
+  EXPECT_EQ(manager_->GetOkRetransmissionCount(), 0u);
+}
+
+TEST_F(IncomingCallTest, MalformedInvitesGetA4xxAndNoCall) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::uint16_t status;
+  };
+  ScriptedPeer peer;
+  std::string noContact = stacktest::Request("INVITE", OurURI(), peer.Port(), "z9hG4bKnc", "bad-1", 1);
+  noContact = WithBody(noContact, "application/sdp", TestSDP());
+  const std::vector<Case> cases = {
+      {"no Contact", noContact, 400},
+      {"unreadable SDP", Invite(peer, "bad-2", 1, "this is no session description\r\n"), 488},
+      {"SDP without media", Invite(peer, "bad-3", 1, "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"), 488},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string callId = SIPParser::SIPMessage(c.text).GetCallIdText();
+    peer.SendTo(ua_->Port(), c.text);
+    EXPECT_EQ(Final(peer, callId).GetStatusCode(), c.status);
+    SessionRef ref;
+    EXPECT_TRUE(WaitUntil([&] { return manager_->FindCallSessionById(callId, ref) == nullptr; }, Limit));
+  }
+  EXPECT_TRUE(manager_->Reports("IncomingCall").empty());
+}
+
+TEST_F(IncomingCallTest, CancelOfARingingCallAnswers487) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  const std::string invite = Invite(peer, "in-cancel");
+  peer.SendTo(ua_->Port(), invite);
+  ASSERT_EQ(Responses(peer, 180, "INVITE").size(), 1u);
+  std::string cancel = stacktest::Request("CANCEL", OurURI(), peer.Port(), "z9hG4bKin-cancel1", "in-cancel", 1);
+  peer.SendTo(ua_->Port(), cancel);
+  EXPECT_EQ(Final(peer, "in-cancel", "CANCEL").GetStatusCode(), 200);
+  EXPECT_EQ(Final(peer, "in-cancel").GetStatusCode(), 487);
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "CANCEL");
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-cancel", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
+  EXPECT_FALSE(call->OnSessionEvent(CallSession::AnswerConnect));
+}
+
+TEST_F(IncomingCallTest, ReinviteIsAnsweredAndARetransmissionIgnored) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-re");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  std::string reinvite = Within(peer, "INVITE", ok, 2, "Contact: <" + PeerURI(peer) + ">\r\n");
+  reinvite = WithBody(reinvite, "application/sdp", TestSDP(5000));
+  peer.SendTo(ua_->Port(), reinvite);
+  const SIPParser::SIPMessage reOk = Final(peer, "in-re", "INVITE", 2);
+  ASSERT_EQ(reOk.GetStatusCode(), 200);
+  EXPECT_EQ(reOk.GetCSeqNumber(), 2u);
+  EXPECT_EQ(reOk.GetToTag(), ok.GetToTag());
+  peer.SendTo(ua_->Port(), Ack(peer, reOk, 2));
+  ASSERT_TRUE(manager_->WaitFor("SDP", 2));
+  // The same CSeq in a new transaction is not a new re-INVITE.
+  peer.SendTo(ua_->Port(), Replaced(reinvite, "branch=z9hG4bK", "branch=z9hG4bKagain"));
+  std::string marker = Within(peer, "OPTIONS", ok, 3);
+  peer.SendTo(ua_->Port(), marker);
+  EXPECT_EQ(Final(peer, "in-re", "OPTIONS").GetStatusCode(), 200);
+  EXPECT_EQ(manager_->Reports("SDP").size(), 2u);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-re", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
+TEST_F(IncomingCallTest, SessionTimerIsNegotiatedWithinItsLimits) {
+  struct Case {
+    const char *asked;
+    std::uint16_t status;
+    std::string granted;
+    std::chrono::seconds timer;
+  };
+  manager_->sessionTimers = true;
+  int n = 0;
+  for (const Case &c : {Case{"1800", 200, "1800", std::chrono::seconds(1800)},
+                       Case{"1800;refresher=uas", 200, "1800;refresher=uac", std::chrono::seconds(1800)},
+                       Case{"7200", 200, "3600", std::chrono::seconds(3600)}, Case{"60", 422, "", {}},
+                       Case{nullptr, 200, "3600", std::chrono::seconds(3600)}}) {
+    SCOPED_TRACE(c.asked ? c.asked : "none");
+    ScriptedPeer peer;
+    const std::string callId = "timer-" + std::to_string(++n);
+    manager_->answerType = CallSession::AnswerConnect;
+    std::string extra = "Supported: timer\r\n";
+    if (c.asked != nullptr) extra += std::string("Session-Expires: ") + c.asked + "\r\n";
+    peer.SendTo(ua_->Port(), Invite(peer, callId, 1, TestSDP(), extra));
+    const SIPParser::SIPMessage answer = Final(peer, callId);
+    ASSERT_EQ(answer.GetStatusCode(), c.status);
+    SessionRef ref;
+    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    ASSERT_NE(call, nullptr);
+    if (c.status == 422) {
+      EXPECT_EQ(HeaderOf(answer, "Min-SE"), "90");
+      EXPECT_EQ(call->GetSessionTimerInterval().count(), 0);
+    } else {
+      EXPECT_EQ(HeaderOf(answer, "Session-Expires"), c.granted);
+      EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(c.timer));
+      peer.SendTo(ua_->Port(), Ack(peer, answer));
+    }
+    call->Destroy();
+  }
+}
+
+TEST_F(IncomingCallTest, UpdateRefreshesTheSessionTimer) {
+  manager_->sessionTimers = true;
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-update");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-update", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetSessionTimerInterval().count(), 0);  // its INVITE did not ask for one
+  peer.SendTo(ua_->Port(), Within(peer, "UPDATE", ok, 2, "Supported: timer\r\nSession-Expires: 1200\r\n"));
+  const SIPParser::SIPMessage answer = Final(peer, "in-update", "UPDATE");
+  EXPECT_EQ(answer.GetStatusCode(), 200);
+  EXPECT_EQ(HeaderOf(answer, "Session-Expires"), "1200");
+  EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(1200 * 1000));
+  // Too brief a refresh is refused and leaves the timer as it was.
+  peer.SendTo(ua_->Port(), Within(peer, "UPDATE", ok, 3, "Supported: timer\r\nSession-Expires: 30\r\n"));
+  const SIPParser::SIPMessage refused = Final(peer, "in-update", "UPDATE", 2);
+  EXPECT_EQ(refused.GetStatusCode(), 422);
+  EXPECT_EQ(HeaderOf(refused, "Min-SE"), "90");
+  EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(1200 * 1000));
+  call->EndCall();
+}
+
+// --- DTMF and REFER -------------------------------------------------------------------------
+
+TEST_F(IncomingCallTest, ReceivedDtmfInfoIsReadAsItsKey) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-dtmf");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  struct Case {
+    const char *body;
+    const char *digit;  // nullptr: none reported
+    std::uint32_t duration;
+  };
+  const std::vector<Case> cases = {
+      {"Signal=5\r\nDuration=160\r\n", "5", 160},  {"Signal=11\r\nDuration=100\r\n", "#", 100},
+      {"Signal=*\r\nDuration=120\r\n", "*", 120},  {"Signal=#\r\nDuration=90\r\n", "#", 90},
+      {"Signal=B\r\nDuration=80\r\n", "B", 80},    {"signal= 12\r\nDuration=70\r\n", "A", 70},
+      {"Signal=d\r\n", "D", 0},                    {"Signal=16\r\nDuration=50\r\n", "!", 50},
+      {"Signal=17\r\nDuration=50\r\n", nullptr, 0}, {"Signal=x\r\n", nullptr, 0},
+      {"garbage\r\n=\r\nSignal==3\r\n", nullptr, 0}, {"Signal=0\r\nDuration=40\r\n", "0", 40},
+  };
+  std::size_t expected = 0;
+  std::uint32_t cseq = 2;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string info = WithBody(Within(peer, "INFO", ok, cseq), "application/dtmf-relay", c.body);
+    peer.SendTo(ua_->Port(), info);
+    const auto answers = peer.WaitFor(
+        1,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetCSeqMethod() == "INFO" && m.GetCSeqNumber() == cseq;
+        },
+        Limit);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Message().GetStatusCode(), 200);
+    ++cseq;
+    if (c.digit == nullptr) continue;
+    ++expected;
+    ASSERT_TRUE(manager_->WaitFor("DTMF", expected));
+    const CallReport r = manager_->Reports("DTMF")[expected - 1];
+    EXPECT_EQ(r.detail, c.digit);
+    EXPECT_EQ(r.number, c.duration);
+  }
+  EXPECT_EQ(manager_->Reports("DTMF").size(), expected);
+}
+
+TEST_F(CallTest, SentDtmfInfoCarriesTheSignalNumber) {
+  ScriptedPeer peer;
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "INFO"))
+      self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+  });
+  SessionRef ref;
+  CallSession *call = nullptr;
+  {
+    ScriptedPeer silent;
+    SessionRef early;
+    EXPECT_FALSE(Place(early, silent)->SendDTMF("1", 100));  // not connected yet
+    early->Destroy();
+  }
+  ASSERT_FALSE(Connect(peer, ref, call).empty());
+  const std::string digits = CallSession::DTMFDigits;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    SCOPED_TRACE(digits[i]);
+    ASSERT_TRUE(call->SendDTMF(std::string(1, digits[i]), 180));
+    const SIPParser::SIPMessage info(Nth(peer, "INFO", i + 1));
+    EXPECT_EQ(info.GetContentTypeText(), "application/dtmf-relay");
+    EXPECT_EQ(info.GetBody(), "Signal=" + std::to_string(i) + "\r\nDuration=180\r\n\r\n");
+  }
+  EXPECT_FALSE(call->SendDTMF("x", 180));
+  EXPECT_FALSE(call->SendDTMF("12", 180));
+  call->EndCall();
+}
+
+TEST_F(CallTest, TransferIsAcceptedAndItsNotificationsReported) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string inviteText = Connect(peer, ref, call);
+  ASSERT_FALSE(inviteText.empty());
+  ASSERT_TRUE(manager_->TransferCall(*call, SIPParser::SIPURI("sip:carol@127.0.0.1:5099")));
+  EXPECT_EQ(call->GetState(), CallSession::Transferring);
+  const std::string refer = Nth(peer, "REFER");
+  ASSERT_FALSE(refer.empty());
+  EXPECT_EQ(SIPParser::SIPURI(HeaderOf(SIPParser::SIPMessage(refer), "Refer-To")).AsString(),
+            "sip:carol@127.0.0.1:5099");
+  EXPECT_EQ(SIPParser::SIPMessage(refer).GetCSeqNumber(), 4712u);
+  peer.SendTo(ua_->Port(), Reply(peer, refer, 202));
+  EXPECT_TRUE(manager_->WaitFor("TransferAccepted"));
+
+  std::string notify = InDialog(peer, "NOTIFY", SIPParser::SIPMessage(inviteText), 1,
+                                "Event: refer\r\nSubscription-State: terminated;reason=noresource\r\n");
+  notify = WithBody(notify, "message/sipfrag", "SIP/2.0 200 OK");
+  peer.SendTo(ua_->Port(), notify);
+  EXPECT_FALSE(Responses(peer, 200, "NOTIFY").empty());
+  ASSERT_TRUE(manager_->WaitFor("TransferNotification"));
+  EXPECT_EQ(manager_->Reports("TransferNotification")[0].detail, "terminated;reason=noresource|SIP/2.0 200 OK");
+  EXPECT_EQ(call->GetState(), CallSession::Transferring);
+  call->EndCall();  // still ends with BYE
+  EXPECT_FALSE(Nth(peer, "BYE").empty());
+}
+
+TEST_F(IncomingCallTest, ReceivedReferIsAcceptedOrRefused) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    manager_->acceptRefer = accept;
+    ScriptedPeer peer;
+    const std::string callId = accept ? "refer-yes" : "refer-no";
+    const SIPParser::SIPMessage ok = Answered(peer, callId);
+    ASSERT_EQ(ok.GetStatusCode(), 200);
+    peer.SendTo(ua_->Port(), Within(peer, "REFER", ok, 2, "Refer-To: <sip:carol@127.0.0.1>\r\n"));
+    EXPECT_EQ(Final(peer, callId, "REFER").GetStatusCode(), accept ? 202 : 406);
+    SessionRef ref;
+    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    ASSERT_NE(call, nullptr);
+    if (accept) {
+      // No referred call is placed: the referrer hears so at once.
+      const std::string notify = Nth(peer, "NOTIFY");
+      ASSERT_FALSE(notify.empty());
+      const SIPParser::SIPMessage m(notify);
+      EXPECT_EQ(HeaderOf(m, "Event"), "refer");
+      EXPECT_EQ(HeaderOf(m, "Subscription-State"), "terminated;reason=noresource");
+      EXPECT_EQ(m.GetContentTypeText(), "message/sipfrag");
+      EXPECT_EQ(m.GetBody(), "SIP/2.0 503 Service Unavailable");
+      EXPECT_EQ(call->GetState(), CallSession::Transferring);
+    } else {
+      EXPECT_EQ(call->GetState(), CallSession::Connected);
+    }
+    call->EndCall();
+  }
+}
+
+TEST(CallSessionDigitTest, SignalValuesReadAsKeys) {
+  struct Case {
+    const char *signal;
+    const char *digit;
+  };
+  for (const Case c : {Case{"0", "0"}, Case{"9", "9"}, Case{"10", "*"}, Case{"11", "#"}, Case{"*", "*"},
+                       Case{"#", "#"}, Case{"a", "A"}, Case{"D", "D"}, Case{" 15 ", "D"}, Case{"16", "!"},
+                       Case{"!", "!"}, Case{"17", ""}, Case{"-1", ""}, Case{"", ""}, Case{"E", ""},
+                       Case{"99999999999999999999", ""}}) {
+    EXPECT_EQ(CallSession::DigitOfSignal(c.signal), c.digit) << c.signal;
+  }
+}
+
+}  // namespace

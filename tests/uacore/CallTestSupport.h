@@ -1,0 +1,144 @@
+// Test helpers for calls: a call manager whose callbacks record what they
+// are told and answer as the test sets, and call sessions that record the
+// digits they receive.
+#pragma once
+
+#include "uacore/CallSession.h"
+#include "uacore/UACoreTestSupport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace uacoretest {
+
+// A small offer or answer on loopback with G.711 u-law.
+inline std::string TestSDP(std::uint16_t port = 4000) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + std::to_string(port) +
+         " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// One callback as it was called.
+struct CallReport {
+  std::string name;       // "Connected", "Disconnected", "DTMF", ...
+  std::string sessionId;
+  std::string detail;     // status code, method, digit or notification state
+  std::uint32_t number = 0;
+};
+
+class RecordingCalls : public UACORE::CallSessionManager {
+ public:
+  explicit RecordingCalls(SIP::SIPUserAgent &ua) : CallSessionManager(ua) {}
+  ~RecordingCalls() override {
+    StopManagerQueue();
+    DestroyAllSessions();
+  }
+
+  // How incoming calls are taken.
+  std::atomic<std::int32_t> answerType{UACORE::CallSession::AnswerLater};
+  std::atomic<bool> acceptCalls{true};
+  std::atomic<bool> acceptSDP{true};
+  std::atomic<bool> answerSDP{true};
+  std::atomic<bool> acceptRefer{true};
+  std::atomic<bool> sessionTimers{false};
+
+  class Call : public UACORE::CallSession {
+   public:
+    using CallSession::CallSession;
+    void OnDTMF(const std::string &digit, std::uint32_t durationMs) override {
+      CallSession::OnDTMF(digit, durationMs);
+      static_cast<RecordingCalls &>(CallManager()).Add({"DTMF", GetSessionId(), digit, durationMs});
+    }
+  };
+
+  UACORE::SIPSession *OnCreateServerCallSession(const SIPParser::SIPMessage &invite,
+                                                const std::string &id) override {
+    return new Call(*this, invite, id);
+  }
+  UACORE::SIPSession *OnCreateClientCallSession(const Profiles::ProfileUA &profile, const std::string &id) override {
+    return new Call(*this, id, profile);
+  }
+
+  bool OnIncomingCall(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
+    s.SetSessionTimerEnabled(sessionTimers);
+    Add({"IncomingCall", s.GetSessionId(), ""});
+    return acceptCalls;
+  }
+  bool OnReceivedSDP(const SIPParser::SIPMessage &m, UACORE::CallSession &s) override {
+    Add({"SDP", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
+    return acceptSDP;
+  }
+  bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &) override {
+    if (!answerSDP) return false;
+    answer.SetSDP(TestSDP(4002));
+    return true;
+  }
+  bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &) override {
+    message.SetSDP(TestSDP(4004));
+    return true;
+  }
+  std::int32_t OnIncomingCallAnswerType(const SIPParser::SIPMessage &, UACORE::CallSession &) override {
+    return answerType;
+  }
+  void OnConnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
+    Add({"Connected", s.GetSessionId(), std::to_string(m.GetStatusCode())});
+  }
+  void OnDisconnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
+    Add({"Disconnected", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
+  }
+  void OnAlerting(UACORE::CallSession &s, const SIPParser::SIPMessage &) override {
+    Add({"Alerting", s.GetSessionId(), ""});
+  }
+  void OnProgress(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
+    Add({"Progress", s.GetSessionId(), std::to_string(m.GetStatusCode())});
+  }
+  bool OnIncomingRefer(UACORE::CallSession &s, const SIPParser::SIPMessage &) override {
+    Add({"Refer", s.GetSessionId(), ""});
+    return acceptRefer;
+  }
+  void OnTransferAccepted(UACORE::CallSession &s) override { Add({"TransferAccepted", s.GetSessionId(), ""}); }
+  void OnTransferRejected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
+    Add({"TransferRejected", s.GetSessionId(), std::to_string(m.GetStatusCode())});
+  }
+  void OnTransferNotification(UACORE::CallSession &s, const std::string &, const std::string &state,
+                              const std::string &body) override {
+    Add({"TransferNotification", s.GetSessionId(), state + "|" + body});
+  }
+
+  void Add(CallReport report) {
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(std::move(report));
+    }
+    changed_.notify_all();
+  }
+  std::vector<CallReport> Reports(const std::string &name = "") {
+    std::lock_guard lock(mutex_);
+    std::vector<CallReport> out;
+    for (const CallReport &r : reports_)
+      if (name.empty() || r.name == name) out.push_back(r);
+    return out;
+  }
+  // Waits for the count-th report of the name; false at the limit.
+  bool WaitFor(const std::string &name, std::size_t count = 1, milliseconds limit = milliseconds(10000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t n = 0;
+      for (const CallReport &r : reports_) n += r.name == name ? 1 : 0;
+      return n >= count;
+    });
+  }
+  // The one session the manager holds, for incoming calls.
+  UACORE::CallSession *OnlyCall(UACORE::SessionRef &out, const std::string &callId) {
+    return FindCallSessionById(callId, out);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CallReport> reports_;
+};
+
+}  // namespace uacoretest
