@@ -52,6 +52,10 @@ class RTP_DataFrame {
 
   explicit RTP_DataFrame(std::size_t payloadSize = 2048);
 
+  // Back to the header of a new frame (version 2, nothing else set) and no
+  // payload; the buffer keeps its room.
+  void ClearHeader();
+
   unsigned GetVersion() const { return (data_[0] >> 6) & 3; }
   bool GetExtension() const { return (data_[0] & 0x10) != 0; }
   bool GetPadding() const { return (data_[0] & 0x20) != 0; }
