@@ -5,8 +5,9 @@ the figures of each and their ratio (new / base):
   bench/compare_media.py BASE_BUILD_DIR NEW_BUILD_DIR
 
 - codec_bench and media_bench's BM_CallSecond: CPU time per second of audio;
-- media_call_bench: CPU time per second of a whole call (both phones) and
-  heap allocations per RTP packet, over a 5 second window;
+- media_call_bench: CPU time per second of a whole call (both phones), the
+  threads' wake-ups and heap allocations per RTP packet, over a 5 second
+  window (the median of three runs);
 - system calls per 20 ms per side: media_call_bench under `strace -c -f`
   with windows of 1 and 5 seconds; the difference is 4 seconds of running
   call, that is 200 packet times of two sides.
@@ -15,11 +16,13 @@ Base and new runs alternate so that a change in the machine's load hits both.
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
 
 CODECS = [0, 1, 2]
+REPEATS = 3
 
 
 def run_json(binary, bench_filter, extra=()):
@@ -77,16 +80,19 @@ def main():
     print_cpu_table(builds, "media_bench", "BM_CallSecond",
                     "CPU time per second of call, coding and RTP both ways, no patch (media_bench BM_CallSecond), ms")
 
-    print("\n== Whole call, two phones on WAV files (media_call_bench), 5 s window")
+    print(f"\n== Whole call, two phones on WAV files (media_call_bench), 5 s window, median of {REPEATS} runs")
     for codec in CODECS:
-        row = {}
-        for k, d in builds.items():
-            r = run_json(os.path.join(d, "bench", "media_call_bench"), f"BM_CallCost/codec:{codec}/seconds:5/")
-            row[k] = next(iter(r.values()))
-        label = row["new"].get("label", str(codec))
-        for counter in ("cpu_ms_per_call_second", "allocs_per_packet", "packets"):
-            b, n = row["base"][counter], row["new"][counter]
-            print(f"{label:16} {counter:24} base {b:10.2f}  new {n:10.2f}  ratio {ratio(n, b)}")
+        runs = {k: [] for k in builds}
+        for _ in range(REPEATS):
+            for k, d in builds.items():
+                r = run_json(os.path.join(d, "bench", "media_call_bench"), f"BM_CallCost/codec:{codec}/seconds:5/")
+                runs[k].append(next(iter(r.values())))
+        label = runs["new"][0].get("label", str(codec))
+        for counter in ("cpu_ms_per_call_second", "user_ms_per_call_second", "kernel_ms_per_call_second",
+                        "wakeups_per_20ms_per_side", "allocs_per_packet", "packets"):
+            b = statistics.median(run[counter] for run in runs["base"])
+            n = statistics.median(run[counter] for run in runs["new"])
+            print(f"{label:16} {counter:26} base {b:10.2f}  new {n:10.2f}  ratio {ratio(n, b)}")
 
     print("\n== System calls per 20 ms per side (strace -c -f, 5 s window minus 1 s window)")
     for codec in CODECS:

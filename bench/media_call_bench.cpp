@@ -3,7 +3,10 @@
 // with a WAV file as microphone and another as speaker, so both sides code,
 // send, receive, buffer, decode and record. After a second of warming up a
 // window of the call is measured:
-//   cpu_ms_per_call_second  CPU time of the process (every thread) per second
+//   cpu_ms_per_call_second  CPU time of the process (every thread) per second,
+//                           also split into user and kernel mode
+//   wakeups_per_20ms_per_side  times a thread slept and woke, per packet time
+//                           and side
 //   allocs_per_packet       heap allocations (malloc and friends, which
 //                           operator new uses too) per RTP packet sent
 //   packets                 RTP packets sent by both sides in the window
@@ -61,12 +64,25 @@ using namespace mediatest;
 
 namespace {
 
-double ProcessCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+// CPU time of every thread of the process, in user and kernel mode, and the
+// times its threads went to sleep (each wakes again: a wake-up).
+struct Usage {
+  double userMs = 0, systemMs = 0, sleeps = 0;
+
+  static Usage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime), double(usage.ru_nvcsw)};
+  }
+  Usage operator-(const Usage &o) const { return {userMs - o.userMs, systemMs - o.systemMs, sleeps - o.sleeps}; }
+  Usage &operator+=(const Usage &o) {
+    userMs += o.userMs;
+    systemMs += o.systemMs;
+    sleeps += o.sleeps;
+    return *this;
+  }
+};
 
 const char *const kCodecs[] = {OPAL_G711_ULAW_64K, OPAL_SPEEX_NB_8K, OPAL_GSM0610};
 
@@ -75,7 +91,8 @@ void BM_CallCost(benchmark::State &state) {
   const int windowSeconds = int(state.range(1));
   state.SetLabel(codec.GetName());
   constexpr int kWarmUpMs = 1000;
-  double cpuMs = 0, allocs = 0, packets = 0;
+  Usage used;
+  double allocs = 0, packets = 0;
   for (auto _ : state) {
     const std::string micA = TempPath("cost-mic-a.wav"), micB = TempPath("cost-mic-b.wav");
     const std::string speakerA = TempPath("cost-speaker-a.wav"), speakerB = TempPath("cost-speaker-b.wav");
@@ -106,10 +123,11 @@ void BM_CallCost(benchmark::State &state) {
       }
       auto sent = [&] { return double(connA->Rtp().GetPacketsSent() + connB->Rtp().GetPacketsSent()); };
       std::this_thread::sleep_for(std::chrono::milliseconds(kWarmUpMs));
-      const double cpu0 = ProcessCpuMs(), packets0 = sent();
+      const Usage used0 = Usage::Now();
+      const double packets0 = sent();
       const auto allocs0 = allocations.load();
       std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
-      cpuMs += ProcessCpuMs() - cpu0;
+      used += Usage::Now() - used0;
       allocs += double(allocations.load() - allocs0);
       packets += sent() - packets0;
       const std::string tokenB = connB->GetCall().GetToken();
@@ -121,7 +139,10 @@ void BM_CallCost(benchmark::State &state) {
     for (const auto &path : {micA, micB, speakerA, speakerB}) std::remove(path.c_str());
   }
   const double seconds = double(windowSeconds) * double(state.iterations());
-  state.counters["cpu_ms_per_call_second"] = cpuMs / seconds;
+  state.counters["cpu_ms_per_call_second"] = (used.userMs + used.systemMs) / seconds;
+  state.counters["user_ms_per_call_second"] = used.userMs / seconds;
+  state.counters["kernel_ms_per_call_second"] = used.systemMs / seconds;
+  state.counters["wakeups_per_20ms_per_side"] = used.sleeps / (seconds * 50) / 2;
   state.counters["allocs_per_packet"] = packets > 0 ? allocs / packets : 0;
   state.counters["packets"] = packets / double(state.iterations());
 }
