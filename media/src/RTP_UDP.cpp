@@ -252,7 +252,8 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(std::uint8_t *buf, 
   std::size_t received = 0;
   if (!readSockets_.ReadFrom(fromDataChannel ? kDataSocket : kControlSocket, buf, size, received, addr, port)) {
     if (shutdownRead_ || !socket.IsOpen()) return e_AbortTransport;
-    if (socket.GetErrorNumber() == EAGAIN || socket.GetErrorNumber() == EWOULDBLOCK) return e_IgnorePacket;
+    // Readable but gone again (a datagram with a bad checksum): wait anew.
+    if (const int err = socket.GetErrorNumber(); err == EAGAIN || err == EWOULDBLOCK) return e_IgnorePacket;
     OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", " << channelName
                                       << " read error: " << socket.GetErrorText());
     return e_IgnorePacket;
