@@ -25,7 +25,13 @@ CODECS = [0, 1, 2]
 REPEATS = 3
 
 
-def run_json(binary, bench_filter, extra=()):
+def run_medians(binary, bench_filter):
+    """The median of five repetitions of each benchmark, by name."""
+    return run_json(binary, bench_filter, ("--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"),
+                    key="run_name")
+
+
+def run_json(binary, bench_filter, extra=(), key="name"):
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         path = out.name
     subprocess.run([binary, "--benchmark_filter=" + bench_filter, "--benchmark_out=" + path,
@@ -34,7 +40,8 @@ def run_json(binary, bench_filter, extra=()):
     with open(path) as f:
         data = json.load(f)
     os.unlink(path)
-    return {b["name"] + (" " + b["label"] if b.get("label") else ""): b for b in data["benchmarks"]}
+    return {b[key] + (" " + b["label"] if b.get("label") else ""): b
+            for b in data["benchmarks"] if key == "name" or b.get("aggregate_name") == "median"}
 
 
 def strace_total(binary, bench_filter):
@@ -61,7 +68,7 @@ def ratio(new, base):
 
 def print_cpu_table(builds, program, bench_filter, title):
     print("\n== " + title)
-    results = {k: run_json(os.path.join(d, "bench", program), bench_filter) for k, d in builds.items()}
+    results = {k: run_medians(os.path.join(d, "bench", program), bench_filter) for k, d in builds.items()}
     for name, base in results["base"].items():
         new = results["new"].get(name)
         if new:
@@ -76,9 +83,10 @@ def main():
     builds = {"base": base_dir, "new": new_dir}
 
     print_cpu_table(builds, "codec_bench", ".",
-                    "CPU time per second of audio, coding and decoding (codec_bench), microseconds")
+                    "CPU time per second of audio, coding and decoding (codec_bench), microseconds, median of 5")
     print_cpu_table(builds, "media_bench", "BM_CallSecond",
-                    "CPU time per second of call, coding and RTP both ways, no patch (media_bench BM_CallSecond), ms")
+                    "CPU time per second of call, coding and RTP both ways, no patch (media_bench BM_CallSecond), ms, "
+                    "median of 5")
 
     print(f"\n== Whole call, two phones on WAV files (media_call_bench), 5 s window, median of {REPEATS} runs")
     for codec in CODECS:
@@ -93,6 +101,12 @@ def main():
             b = statistics.median(run[counter] for run in runs["base"])
             n = statistics.median(run[counter] for run in runs["new"])
             print(f"{label:16} {counter:26} base {b:10.2f}  new {n:10.2f}  ratio {ratio(n, b)}")
+
+    floor = run_json(os.path.join(new_dir, "bench", "media_call_bench"), "BM_WakeUpFloor")
+    floor = next(iter(floor.values()))
+    print(f"{'floor of the design':16} {'cpu_ms_per_call_second':26} {floor['cpu_ms_per_call_second']:10.2f}  "
+          f"(three wake-ups, one send and one receive per side and packet time, no media work; "
+          f"{floor['wakeups_per_20ms_per_side']:.2f} wake-ups)")
 
     print("\n== System calls per 20 ms per side (strace -c -f, 5 s window minus 1 s window)")
     for codec in CODECS:

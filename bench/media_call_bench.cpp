@@ -17,7 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -152,5 +157,69 @@ BENCHMARK(BM_CallCost)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The floor of a call's cost in this design, with none of the media work:
+// per side a sender thread that wakes every 20 ms and sends a G.711-sized
+// datagram, a receiver thread that it wakes, and a player thread that wakes
+// every 20 ms: the three wake-ups, one send and one receive per packet time
+// that a side of a call has.
+void BM_WakeUpFloor(benchmark::State &state) {
+  const int windowSeconds = int(state.range(0));
+  constexpr auto kPacketTime = std::chrono::milliseconds(20);
+  Usage used;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    // Plain sockets: the floor stands on no layer of ours.
+    int fds[2];
+    sockaddr_in addresses[2];
+    for (int side = 0; side < 2; ++side) {
+      fds[side] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      addresses[side] = {};
+      addresses[side].sin_family = AF_INET;
+      addresses[side].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof addresses[side];
+      ::bind(fds[side], reinterpret_cast<sockaddr *>(&addresses[side]), length);
+      ::getsockname(fds[side], reinterpret_cast<sockaddr *>(&addresses[side]), &length);
+    }
+    std::vector<std::thread> threads;
+    for (int side = 0; side < 2; ++side) {
+      threads.emplace_back([&, side] {
+        std::uint8_t packet[172] = {0x80};
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+          next += kPacketTime;
+          std::this_thread::sleep_until(next);
+          ::sendto(fds[side], packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&addresses[1 - side]),
+                   sizeof addresses[1 - side]);
+        }
+      });
+      threads.emplace_back([&, side] {
+        std::uint8_t buffer[2048];
+        pollfd wait{fds[side], POLLIN, 0};
+        while (!stop) {
+          if (::poll(&wait, 1, 100) > 0) ::recv(fds[side], buffer, sizeof buffer, MSG_DONTWAIT);
+        }
+      });
+      threads.emplace_back([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+          next += kPacketTime;
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Usage used0 = Usage::Now();
+    std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+    used += Usage::Now() - used0;
+    stop = true;
+    for (auto &t : threads) t.join();
+    for (int fd : fds) ::close(fd);
+  }
+  const double seconds = double(windowSeconds) * double(state.iterations());
+  state.counters["cpu_ms_per_call_second"] = (used.userMs + used.systemMs) / seconds;
+  state.counters["wakeups_per_20ms_per_side"] = used.sleeps / (seconds * 50) / 2;
+}
+BENCHMARK(BM_WakeUpFloor)->Arg(5)->ArgName("seconds")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
