@@ -96,8 +96,7 @@ def main():
                 r = run_json(os.path.join(d, "bench", "media_call_bench"), f"BM_CallCost/codec:{codec}/seconds:5/")
                 runs[k].append(next(iter(r.values())))
         label = runs["new"][0].get("label", str(codec))
-        for counter in ("cpu_ms_per_call_second", "user_ms_per_call_second", "kernel_ms_per_call_second",
-                        "wakeups_per_20ms_per_side", "allocs_per_packet", "packets"):
+        for counter in ("cpu_ms_per_call_second", "wakeups_per_20ms_per_side", "allocs_per_packet", "packets"):
             b = statistics.median(run[counter] for run in runs["base"])
             n = statistics.median(run[counter] for run in runs["new"])
             print(f"{label:16} {counter:26} base {b:10.2f}  new {n:10.2f}  ratio {ratio(n, b)}")

@@ -3,8 +3,7 @@
 // with a WAV file as microphone and another as speaker, so both sides code,
 // send, receive, buffer, decode and record. After a second of warming up a
 // window of the call is measured:
-//   cpu_ms_per_call_second  CPU time of the process (every thread) per second,
-//                           also split into user and kernel mode
+//   cpu_ms_per_call_second  CPU time of the process (every thread) per second
 //   wakeups_per_20ms_per_side  times a thread slept and woke, per packet time
 //                           and side
 //   allocs_per_packet       heap allocations (malloc and friends, which
@@ -69,21 +68,21 @@ using namespace mediatest;
 
 namespace {
 
-// CPU time of every thread of the process, in user and kernel mode, and the
-// times its threads went to sleep (each wakes again: a wake-up).
+// CPU time of every thread of the process (user and kernel mode together:
+// the kernel samples the split) and the times its threads went to sleep
+// (each wakes again: a wake-up).
 struct Usage {
-  double userMs = 0, systemMs = 0, sleeps = 0;
+  double cpuMs = 0, sleeps = 0;
 
   static Usage Now() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return {ms(usage.ru_utime), ms(usage.ru_stime), double(usage.ru_nvcsw)};
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), double(usage.ru_nvcsw)};
   }
-  Usage operator-(const Usage &o) const { return {userMs - o.userMs, systemMs - o.systemMs, sleeps - o.sleeps}; }
+  Usage operator-(const Usage &o) const { return {cpuMs - o.cpuMs, sleeps - o.sleeps}; }
   Usage &operator+=(const Usage &o) {
-    userMs += o.userMs;
-    systemMs += o.systemMs;
+    cpuMs += o.cpuMs;
     sleeps += o.sleeps;
     return *this;
   }
@@ -144,9 +143,7 @@ void BM_CallCost(benchmark::State &state) {
     for (const auto &path : {micA, micB, speakerA, speakerB}) std::remove(path.c_str());
   }
   const double seconds = double(windowSeconds) * double(state.iterations());
-  state.counters["cpu_ms_per_call_second"] = (used.userMs + used.systemMs) / seconds;
-  state.counters["user_ms_per_call_second"] = used.userMs / seconds;
-  state.counters["kernel_ms_per_call_second"] = used.systemMs / seconds;
+  state.counters["cpu_ms_per_call_second"] = used.cpuMs / seconds;
   state.counters["wakeups_per_20ms_per_side"] = used.sleeps / (seconds * 50) / 2;
   state.counters["allocs_per_packet"] = packets > 0 ? allocs / packets : 0;
   state.counters["packets"] = packets / double(state.iterations());
@@ -217,7 +214,7 @@ void BM_WakeUpFloor(benchmark::State &state) {
     for (int fd : fds) ::close(fd);
   }
   const double seconds = double(windowSeconds) * double(state.iterations());
-  state.counters["cpu_ms_per_call_second"] = (used.userMs + used.systemMs) / seconds;
+  state.counters["cpu_ms_per_call_second"] = used.cpuMs / seconds;
   state.counters["wakeups_per_20ms_per_side"] = used.sleeps / (seconds * 50) / 2;
 }
 BENCHMARK(BM_WakeUpFloor)->Arg(5)->ArgName("seconds")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

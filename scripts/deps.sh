@@ -20,6 +20,7 @@ test_pkgs=(
   xvfb   # an X server for the shaped-window test (Qt's xcb platform)
   xauth  # X authority files for xvfb
   kamailio      # registrar and proxy the user-agent tests talk to
+  strace  # counts the system calls of a call in bench/compare_media.py
 )
 
 want=("${build_pkgs[@]}")
