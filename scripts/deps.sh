@@ -21,6 +21,7 @@ test_pkgs=(
   xauth  # X authority files for xvfb
   kamailio      # registrar and proxy the user-agent tests talk to
   baresip       # a second softphone the call tests place and answer calls with
+  strace  # counts the system calls of a call in bench/compare_media.py
 )
 
 want=("${build_pkgs[@]}")

@@ -51,7 +51,11 @@ class FramedDecoder : public OpalTranscoder {
   std::size_t codedFrameSize_;
 
  private:
+  // Appends the samples to output as bytes.
+  static void AppendPCM(const std::vector<std::int16_t> &pcm, std::vector<std::uint8_t> &output);
+
   void *plc_ = nullptr;  // spandsp's plc_state_t, at 8000 Hz only
+  std::vector<std::int16_t> pcm_;  // decoded samples, reused for every packet
 };
 
 using Factory = std::function<std::unique_ptr<OpalTranscoder>()>;

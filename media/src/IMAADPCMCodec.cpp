@@ -38,18 +38,19 @@ class IMAADPCMDecoder : public FramedDecoder {
 
  protected:
   void DecodeFrames(const std::uint8_t *in, std::size_t count, std::int16_t *pcm) override {
-    std::vector<std::uint8_t> block(codedFrameSize_);
+    block_.resize(codedFrameSize_);
     for (std::size_t i = 0; i < count; ++i) {
-      std::copy_n(in + i * codedFrameSize_, codedFrameSize_, block.begin());
+      std::copy_n(in + i * codedFrameSize_, codedFrameSize_, block_.begin());
       // The header's step index picks an entry of an 89-entry table: a
       // larger value from the network is clipped, never looked up.
-      block[2] = std::min<std::uint8_t>(block[2], kMaxStepIndex);
-      ima_adpcm_decode(state_, pcm + i * samplesPerFrame_, block.data(), static_cast<int>(codedFrameSize_));
+      block_[2] = std::min<std::uint8_t>(block_[2], kMaxStepIndex);
+      ima_adpcm_decode(state_, pcm + i * samplesPerFrame_, block_.data(), static_cast<int>(codedFrameSize_));
     }
   }
 
  private:
   ima_adpcm_state_t *state_;
+  std::vector<std::uint8_t> block_;  // the block being decoded, reused
 };
 
 }  // namespace

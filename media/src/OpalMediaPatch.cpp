@@ -93,13 +93,15 @@ void OpalMediaPatch::ApplyFilters(RTP_DataFrame &frame, const OpalMediaFormat &f
 bool OpalMediaPatch::WriteToSink(Sink &sink, const RTP_DataFrame &sourceFrame) {
   const OpalMediaFormat &srcFormat = source_.GetMediaFormat();
   const OpalMediaFormat &dstFormat = sink.stream->GetMediaFormat();
-  RTP_DataFrame out(0);
+  RTP_DataFrame &out = sink.frame;
+  out.ClearHeader();
   if (!sink.transcoder) {
     out.SetPayloadSize(sourceFrame.GetPayloadSize());
     if (sourceFrame.GetPayloadSize() > 0)
       std::memcpy(out.GetPayloadPtr(), sourceFrame.GetPayloadPtr(), sourceFrame.GetPayloadSize());
   } else {
-    std::vector<std::uint8_t> coded;
+    std::vector<std::uint8_t> &coded = sink.coded;
+    coded.clear();
     const bool fromRtp = srcFormat.IsTransportable();
     const bool samePayload = unsigned(sourceFrame.GetPayloadType()) == (srcFormat.GetPayloadType() & 0x7f);
     if (sourceFrame.GetPayloadSize() > 0 && (!fromRtp || samePayload)) {

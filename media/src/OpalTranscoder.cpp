@@ -130,11 +130,10 @@ bool FramedDecoder::Convert(std::span<const std::uint8_t> input, std::vector<std
   if (codedFrameSize_ == 0) return false;
   std::size_t frames = input.size() / codedFrameSize_;
   if (frames > 0) {
-    std::vector<std::int16_t> pcm(frames * samplesPerFrame_);
-    DecodeFrames(input.data(), frames, pcm.data());
-    if (plc_ != nullptr) plc_rx(static_cast<plc_state_t *>(plc_), pcm.data(), static_cast<int>(pcm.size()));
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(pcm.data());
-    output.insert(output.end(), bytes, bytes + pcm.size() * sizeof(std::int16_t));
+    pcm_.resize(frames * samplesPerFrame_);
+    DecodeFrames(input.data(), frames, pcm_.data());
+    if (plc_ != nullptr) plc_rx(static_cast<plc_state_t *>(plc_), pcm_.data(), static_cast<int>(pcm_.size()));
+    AppendPCM(pcm_, output);
   }
   if (input.size() % codedFrameSize_ != 0) {
     PLAT_TRACE(4, "Opal\t" + GetInputFormat().GetName() + " payload of " + std::to_string(input.size()) +
@@ -146,11 +145,15 @@ bool FramedDecoder::Convert(std::span<const std::uint8_t> input, std::vector<std
 
 bool FramedDecoder::ConvertLost(std::vector<std::uint8_t> &output) {
   unsigned frames = std::max(1u, GetInputFormat().GetTxFramesPerPacket());
-  std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * samplesPerFrame_);
-  for (unsigned i = 0; i < frames; ++i) ConcealFrame(pcm.data() + static_cast<std::size_t>(i) * samplesPerFrame_);
+  pcm_.resize(static_cast<std::size_t>(frames) * samplesPerFrame_);
+  for (unsigned i = 0; i < frames; ++i) ConcealFrame(pcm_.data() + static_cast<std::size_t>(i) * samplesPerFrame_);
+  AppendPCM(pcm_, output);
+  return true;
+}
+
+void FramedDecoder::AppendPCM(const std::vector<std::int16_t> &pcm, std::vector<std::uint8_t> &output) {
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(pcm.data());
   output.insert(output.end(), bytes, bytes + pcm.size() * sizeof(std::int16_t));
-  return true;
 }
 
 void FramedDecoder::ConcealFrame(std::int16_t *pcm) {

@@ -50,6 +50,12 @@ RTP_DataFrame::RTP_DataFrame(std::size_t payloadSize) : data_(MinHeaderSize + pa
   payloadSize_ = payloadSize;
 }
 
+void RTP_DataFrame::ClearHeader() {
+  std::fill_n(data_.begin(), MinHeaderSize, std::uint8_t{0});
+  data_[0] = 0x80;  // version 2
+  payloadSize_ = 0;
+}
+
 void RTP_DataFrame::SetMarker(bool m) {
   data_[1] = std::uint8_t(m ? (data_[1] | 0x80) : (data_[1] & 0x7f));
 }

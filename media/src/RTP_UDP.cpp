@@ -3,6 +3,7 @@
 #include "MediaTrace.h"
 #include "media/OpalJitterBuffer.h"
 
+#include <cerrno>
 #include <cstring>
 #include <shared_mutex>
 
@@ -19,6 +20,24 @@ bool Scramble(const std::uint8_t *in, std::size_t length, std::uint8_t *out) {
 }
 
 bool HasRtpVersion2(std::uint8_t firstByte) { return (firstByte & 0xC0) == 0x80; }
+
+// The order in which a session holds its sockets for reading.
+constexpr std::size_t kDataSocket = 0;
+constexpr std::size_t kControlSocket = 1;
+
+// Room for a packet's scrambled or plain copy: on the stack for any packet
+// of a usual size, on the heap beyond that.
+class ScrambleBuffer {
+ public:
+  explicit ScrambleBuffer(std::size_t length) {
+    if (length > sizeof local_) heap_.resize(length);
+  }
+  std::uint8_t *data() { return heap_.empty() ? local_ : heap_.data(); }
+
+ private:
+  std::uint8_t local_[2048 + RTP_DataFrame::MinHeaderSize];
+  std::vector<std::uint8_t> heap_;
+};
 
 }  // namespace
 
@@ -41,13 +60,12 @@ void RTP_Session::JitterMain() {
   while (!shutdownRead_) {
     frame.SetPayloadSize(2048);
     if (!ReadData(frame, true)) break;
-    OpalJitterBuffer::Packet packet;
-    packet.sequence = frame.GetSequenceNumber();
-    packet.timestamp = frame.GetTimestamp();
-    packet.payloadType = std::uint8_t(frame.GetPayloadType());
-    packet.marker = frame.GetMarker();
-    packet.payload.assign(frame.GetPayloadPtr(), frame.GetPayloadPtr() + frame.GetPayloadSize());
-    jitterBuffer_->WriteData(std::move(packet));
+    OpalJitterBuffer::PacketHeader header;
+    header.sequence = frame.GetSequenceNumber();
+    header.timestamp = frame.GetTimestamp();
+    header.payloadType = std::uint8_t(frame.GetPayloadType());
+    header.marker = frame.GetMarker();
+    jitterBuffer_->WriteData(header, frame.GetPayloadPtr(), frame.GetPayloadSize());
   }
   OPAL_TRACE(4, "RTP\tJitter buffer receive thread of session " << sessionId_ << " ended");
 }
@@ -65,7 +83,7 @@ bool RTP_Session::ReadBufferedData(std::uint32_t timestamp, RTP_DataFrame &frame
   }
   if (!jitterBuffer_) return ReadData(frame, true);
 
-  OpalJitterBuffer::Packet packet;
+  OpalJitterBuffer::Packet &packet = playedPacket_;
   const OpalJitterBuffer::Result result = jitterBuffer_->ReadData(packet);
   if (result != OpalJitterBuffer::Result::Packet) {
     // Nothing to play. A player's sink keeps the pace of real time; when the
@@ -225,15 +243,17 @@ bool RTP_UDP::SetRemoteSocketInfo(const plat::Address &address, std::uint16_t po
   return true;
 }
 
-RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(plat::UdpSocket &socket, std::uint8_t *buf,
-                                                             std::size_t size, std::size_t &length,
-                                                             bool fromDataChannel) {
+RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(std::uint8_t *buf, std::size_t size,
+                                                             std::size_t &length, bool fromDataChannel) {
   const char *channelName = fromDataChannel ? "Data" : "Control";
+  plat::UdpSocket &socket = fromDataChannel ? *dataSocket_ : *controlSocket_;
   plat::Address addr;
   std::uint16_t port = 0;
   std::size_t received = 0;
-  if (!socket.ReadFrom(buf, size, received, addr, port)) {
+  if (!readSockets_.ReadFrom(fromDataChannel ? kDataSocket : kControlSocket, buf, size, received, addr, port)) {
     if (shutdownRead_ || !socket.IsOpen()) return e_AbortTransport;
+    // Readable but gone again (a datagram with a bad checksum): wait anew.
+    if (const int err = socket.GetErrorNumber(); err == EAGAIN || err == EWOULDBLOCK) return e_IgnorePacket;
     OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", " << channelName
                                       << " read error: " << socket.GetErrorText());
     return e_IgnorePacket;
@@ -258,10 +278,10 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(plat::UdpSocket &so
 
   if (length > 0) {
     if (scramble_) {
-      std::vector<std::uint8_t> plain(length);
+      ScrambleBuffer plain(length);
       if (Scramble(buf, length, plain.data())) std::memcpy(buf, plain.data(), length);
     } else if (!HasRtpVersion2(buf[0])) {
-      std::vector<std::uint8_t> plain(length);
+      ScrambleBuffer plain(length);
       if (Scramble(buf, length, plain.data())) {
         const bool valid = fromDataChannel ? RTP_DataFrame::IsValidHeader(plain.data(), length)
                                            : RTP_ControlFrame::IsValidHeader(plain.data(), length);
@@ -293,8 +313,7 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(plat::UdpSocket &so
 RTP_Session::SendReceiveStatus RTP_UDP::ReadDataPDU(RTP_DataFrame &frame) {
   frame.SetMinSize(2048 + RTP_DataFrame::MinHeaderSize);
   std::size_t length = 0;
-  const SendReceiveStatus status =
-      ReadDataOrControlPDU(*dataSocket_, frame.GetPointer(), frame.GetSize(), length, true);
+  const SendReceiveStatus status = ReadDataOrControlPDU(frame.GetPointer(), frame.GetSize(), length, true);
   if (status != e_ProcessPacket) return status;
   if (!frame.SetPacketSize(length)) {
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received data packet of " << length
@@ -307,8 +326,7 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataPDU(RTP_DataFrame &frame) {
 RTP_Session::SendReceiveStatus RTP_UDP::ReadControlPDU() {
   RTP_ControlFrame frame(2048);
   std::size_t length = 0;
-  const SendReceiveStatus status =
-      ReadDataOrControlPDU(*controlSocket_, frame.GetPointer(), frame.GetSize(), length, false);
+  const SendReceiveStatus status = ReadDataOrControlPDU(frame.GetPointer(), frame.GetSize(), length, false);
   if (status != e_ProcessPacket) return status;
   if (!RTP_ControlFrame::IsValidHeader(frame.GetPointer(), length)) {
     OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received control packet of " << length
@@ -320,27 +338,28 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadControlPDU() {
 }
 
 bool RTP_UDP::ReadData(RTP_DataFrame &frame, bool loop) {
-  std::vector<plat::UdpSocket *> sockets{dataSocket_.get(), controlSocket_.get()};
-  std::vector<plat::UdpSocket *> ready;
   do {
-    if (shutdownRead_) return false;
-    if (!plat::UdpSocket::Select(sockets, ready, loop ? -1 : 0)) {
-      if (shutdownRead_ || !dataSocket_->IsOpen() || !controlSocket_->IsOpen()) return false;
-      if (!loop) return false;
-      continue;
+    if (shutdownRead_ ||
+        (!readSockets_.IsHeld() && !readSockets_.Hold({dataSocket_.get(), controlSocket_.get()}))) {
+      // Shut down or closed: the sockets are let go, so their descriptors close.
+      readSockets_.Release();
+      return false;
     }
-    for (plat::UdpSocket *s : ready) {
-      if (s == controlSocket_.get()) {
-        if (ReadControlPDU() == e_AbortTransport) return false;
-      }
+    bool readable[plat::UdpSocketSet::MaxSockets];
+    switch (readSockets_.Wait(readable, loop ? -1 : 0)) {
+      case plat::UdpSocketSet::WaitResult::Ready: break;
+      case plat::UdpSocketSet::WaitResult::Closed: readSockets_.Release(); return false;
+      case plat::UdpSocketSet::WaitResult::TimedOut:
+      case plat::UdpSocketSet::WaitResult::Failed:
+        if (!loop) return false;
+        continue;
     }
-    for (plat::UdpSocket *s : ready) {
-      if (s == dataSocket_.get()) {
-        switch (ReadDataPDU(frame)) {
-          case e_ProcessPacket: return true;
-          case e_AbortTransport: return false;
-          case e_IgnorePacket: break;
-        }
+    if (readable[kControlSocket] && ReadControlPDU() == e_AbortTransport) return false;
+    if (readable[kDataSocket]) {
+      switch (ReadDataPDU(frame)) {
+        case e_ProcessPacket: return true;
+        case e_AbortTransport: return false;
+        case e_IgnorePacket: break;
       }
     }
   } while (loop);
@@ -352,7 +371,7 @@ bool RTP_UDP::SendScrambledOrPlain(plat::UdpSocket &socket, const std::uint8_t *
   if (scramble_) {
     // The frame itself stays plain; exactly the bytes sent are scrambled, so
     // an odd length ends with the tail key just as the far end expects.
-    std::vector<std::uint8_t> scrambled(length);
+    ScrambleBuffer scrambled(length);
     if (Scramble(data, length, scrambled.data())) return socket.WriteTo(scrambled.data(), length, addr, port);
   }
   return socket.WriteTo(data, length, addr, port);

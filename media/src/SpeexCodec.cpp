@@ -35,12 +35,12 @@ class SpeexEncoder : public FramedEncoder {
  protected:
   std::size_t EncodeFrames(const std::int16_t *pcm, std::size_t count, std::uint8_t *out) override {
     std::size_t written = 0;
-    std::vector<spx_int16_t> frame(samplesPerFrame_);
+    frame_.resize(samplesPerFrame_);
     for (std::size_t i = 0; i < count; ++i) {
       // speex_encode_int may change its input (it works in place).
-      std::copy_n(pcm + i * samplesPerFrame_, samplesPerFrame_, frame.begin());
+      std::copy_n(pcm + i * samplesPerFrame_, samplesPerFrame_, frame_.begin());
       speex_bits_reset(&bits_);
-      speex_encode_int(state_, frame.data(), &bits_);
+      speex_encode_int(state_, frame_.data(), &bits_);
       int n = speex_bits_write(&bits_, reinterpret_cast<char *>(out + written), static_cast<int>(codedFrameSize_));
       written += static_cast<std::size_t>(std::max(n, 0));
     }
@@ -50,6 +50,7 @@ class SpeexEncoder : public FramedEncoder {
  private:
   void *state_;
   SpeexBits bits_;
+  std::vector<spx_int16_t> frame_;  // the frame being coded, reused
 };
 
 class SpeexDecoder : public FramedDecoder {
@@ -82,19 +83,19 @@ class SpeexDecoder : public FramedDecoder {
  private:
   bool DecodeStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &output) {
     speex_bits_read_from(&bits_, reinterpret_cast<const char *>(input.data()), static_cast<int>(input.size()));
-    std::vector<spx_int16_t> frame(samplesPerFrame_);
+    frame_.resize(samplesPerFrame_);
     int frames = 0;
     // The lowest-rate frame has 43 bits; fewer left over are padding.
     while (speex_bits_remaining(&bits_) >= 43 && frames < 64) {
-      int rc = speex_decode_int(state_, &bits_, frame.data());
+      int rc = speex_decode_int(state_, &bits_, frame_.data());
       if (rc == -1) break;  // terminator
       if (rc != 0) {
         PLAT_TRACE(4, "Opal\tCorrupt " + GetInputFormat().GetName() + " payload of " + std::to_string(input.size()) +
                           " bytes");
         return false;
       }
-      const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame.data());
-      output.insert(output.end(), bytes, bytes + frame.size() * sizeof(spx_int16_t));
+      const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame_.data());
+      output.insert(output.end(), bytes, bytes + frame_.size() * sizeof(spx_int16_t));
       ++frames;
     }
     return frames > 0;
@@ -107,6 +108,7 @@ class SpeexDecoder : public FramedDecoder {
  private:
   void *state_;
   SpeexBits bits_;
+  std::vector<spx_int16_t> frame_;  // the frame being decoded, reused
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -72,6 +73,25 @@ sockaddr_in MakeSockaddr(const Address &addr, std::uint16_t port) {
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = addr.Network();
   return sa;
+}
+
+// One datagram from a socket without waiting: its real length (which may
+// exceed size), or -1 with errno set.
+ssize_t ReceiveDatagram(int fd, void *buf, std::size_t size, Address &addr, std::uint16_t &port) {
+  sockaddr_in sa{};
+  iovec iov{buf, size};
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  // MSG_TRUNC makes the kernel report the datagram's real length.
+  const ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+  if (n >= 0) {
+    addr = Address::FromNetwork(sa.sin_addr.s_addr);
+    port = ntohs(sa.sin_port);
+  }
+  return n;
 }
 
 }  // namespace
@@ -177,6 +197,16 @@ void UdpSocket::Release() {
   if (--users_ == 0 && closed_) CloseDescriptorsLocked();
 }
 
+int UdpSocket::WakeDescriptor() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wakeFd_;
+}
+
+void UdpSocket::RecordError(int err) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastError_ = err;
+}
+
 bool UdpSocket::GetLocalAddress(Address &addr, std::uint16_t &port) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return false;
@@ -252,11 +282,7 @@ bool UdpSocket::ReadFrom(void *buf, std::size_t size, std::size_t &received, Add
   received = 0;
   const int fd = Acquire();
   if (fd < 0) return false;
-  int wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake = wakeFd_;
-  }
+  const int wake = WakeDescriptor();
   bool ok = false;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -274,23 +300,13 @@ bool UdpSocket::ReadFrom(void *buf, std::size_t size, std::size_t &received, Add
       SetError(EBADF);
       break;
     }
-    sockaddr_in sa{};
-    iovec iov{buf, size};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    // MSG_TRUNC makes the kernel report the datagram's real length.
-    const ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t n = ReceiveDatagram(fd, buf, size, addr, port);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       SetError(errno);
       break;
     }
     received = std::size_t(n);
-    addr = Address::FromNetwork(sa.sin_addr.s_addr);
-    port = ntohs(sa.sin_port);
     ok = true;
     break;
   }
@@ -313,13 +329,8 @@ bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpS
       break;
     }
     held.push_back(s);
-    int wake;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex_);
-      wake = s->wakeFd_;
-    }
     fds.push_back({fd, POLLIN, 0});
-    fds.push_back({wake, POLLIN, 0});
+    fds.push_back({s->WakeDescriptor(), POLLIN, 0});
   }
   bool ok = false;
   while (!closed) {
@@ -343,6 +354,71 @@ bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpS
   for (UdpSocket *s : held) s->Release();
   if (closed) ready.clear();
   return ok && !closed;
+}
+
+// ---------------------------------------------------------------- UdpSocketSet
+
+bool UdpSocketSet::Hold(std::initializer_list<UdpSocket *> sockets) {
+  Release();
+  if (sockets.size() > MaxSockets) return false;
+  for (UdpSocket *s : sockets) {
+    const int fd = s->Acquire();
+    if (fd < 0) {
+      Release();
+      return false;
+    }
+    sockets_[count_] = s;
+    fds_[2 * count_] = fd;
+    fds_[2 * count_ + 1] = s->WakeDescriptor();
+    ++count_;
+  }
+  return count_ != 0;
+}
+
+void UdpSocketSet::Release() {
+  for (std::size_t i = 0; i < count_; ++i) sockets_[i]->Release();
+  count_ = 0;
+}
+
+UdpSocketSet::WaitResult UdpSocketSet::Wait(bool (&readable)[MaxSockets], int timeoutMs) {
+  std::fill(std::begin(readable), std::end(readable), false);
+  if (count_ == 0) return WaitResult::Closed;
+  pollfd fds[MaxSockets * 2];
+  for (std::size_t i = 0; i < count_ * 2; ++i) fds[i] = {fds_[i], POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(fds, nfds_t(count_ * 2), timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    const int err = errno;
+    for (std::size_t i = 0; i < count_; ++i) sockets_[i]->RecordError(err);
+    return WaitResult::Failed;
+  }
+  if (r == 0) return WaitResult::TimedOut;
+  for (std::size_t i = 0; i < count_; ++i)
+    if (fds[2 * i + 1].revents != 0) return WaitResult::Closed;
+  bool any = false;
+  for (std::size_t i = 0; i < count_; ++i) {
+    readable[i] = fds[2 * i].revents != 0;
+    any = any || readable[i];
+  }
+  return any ? WaitResult::Ready : WaitResult::TimedOut;
+}
+
+bool UdpSocketSet::ReadFrom(std::size_t i, void *buf, std::size_t size, std::size_t &received, Address &addr,
+                            std::uint16_t &port) {
+  received = 0;
+  if (i >= count_) return false;
+  ssize_t n;
+  do {
+    n = ReceiveDatagram(fds_[2 * i], buf, size, addr, port);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    sockets_[i]->RecordError(errno);
+    return false;
+  }
+  received = std::size_t(n);
+  return true;
 }
 
 }  // namespace plat

@@ -1,5 +1,8 @@
 #include "platform/SoundChannel.h"
 
+#include <cerrno>
+#include <ctime>
+
 #include "SoundDrivers.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
@@ -142,28 +145,44 @@ bool PSoundChannel::GetBuffers(std::size_t &size, unsigned &count) const {
 
 namespace sound {
 
+RealTimePacer::RealTimePacer(unsigned sampleRate) : sampleRate_(sampleRate) { sem_init(&wake_, 0, 0); }
+
+RealTimePacer::~RealTimePacer() { sem_destroy(&wake_); }
+
 bool RealTimePacer::Wait(std::size_t samples) {
-  std::unique_lock lock(mutex_);
   if (aborted_) return false;
-  auto now = Clock::now();
-  auto due = [&] {
-    return start_ + std::chrono::microseconds(samples_ * 1000000 / sampleRate_);
-  };
-  // More than 200 ms behind: start again from now.
-  if (!started_ || now - due() > std::chrono::milliseconds(200)) {
-    started_ = true;
-    start_ = now;
-    samples_ = 0;
+  Clock::time_point due;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    auto dueNow = [&] {
+      return start_ + std::chrono::microseconds(samples_ * 1000000 / sampleRate_);
+    };
+    // More than 200 ms behind: start again from now.
+    if (!started_ || now - dueNow() > std::chrono::milliseconds(200)) {
+      started_ = true;
+      start_ = now;
+      samples_ = 0;
+    }
+    samples_ += samples;
+    due = dueNow();
   }
-  samples_ += samples;
-  wake_.wait_until(lock, due(), [&] { return aborted_; });
-  return !aborted_;
+  if (Clock::now() < due) {
+    // The steady clock is CLOCK_MONOTONIC.
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+    while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR && !aborted_) {
+    }
+  }
+  if (!aborted_) return true;
+  // Pass the abort on to any other waiter.
+  sem_post(&wake_);
+  return false;
 }
 
 void RealTimePacer::Abort() {
-  std::lock_guard lock(mutex_);
   aborted_ = true;
-  wake_.notify_all();
+  sem_post(&wake_);
 }
 
 }  // namespace sound

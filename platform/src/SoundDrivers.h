@@ -1,8 +1,10 @@
 // The drivers behind plat::PSoundChannel.
 #pragma once
 
+#include <semaphore.h>
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,14 @@ namespace plat::sound {
 // Paces a device without a clock of its own at real time: each transfer of
 // n samples returns when the stream's running sample count is due. A caller
 // that fell far behind starts again from now rather than rushing to catch up.
+// A wait is one timed sleep on a semaphore that only an abort posts (a
+// condition variable would cost a second system call to retake its lock).
 class RealTimePacer {
  public:
-  explicit RealTimePacer(unsigned sampleRate) : sampleRate_(sampleRate) {}
+  explicit RealTimePacer(unsigned sampleRate);
+  ~RealTimePacer();
+  RealTimePacer(const RealTimePacer &) = delete;
+  RealTimePacer &operator=(const RealTimePacer &) = delete;
   // Waits for n samples' worth of time; false when aborted.
   bool Wait(std::size_t samples);
   void Abort();
@@ -29,9 +36,9 @@ class RealTimePacer {
   bool started_ = false;
   Clock::time_point start_;
   std::uint64_t samples_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool aborted_ = false;
+  std::mutex mutex_;  // the count above
+  sem_t wake_;
+  std::atomic<bool> aborted_{false};
 };
 
 struct OpenParams {

@@ -1,8 +1,9 @@
 // WAV file sound device (libsndfile). Recording reads the file as if it were
 // the microphone: any sample format, channels mixed down to mono, resampled
 // to the channel's rate, silence after the end. Playing writes 16-bit mono
-// PCM at the channel's rate, the header kept current after every write so
-// the file is complete at any moment.
+// PCM at the channel's rate, every write reaching the file at once; the
+// header is brought up to date after each second of sound and on close, so
+// at any moment the file is complete but for at most its last second.
 #include <sndfile.h>
 #include <speex/speex_resampler.h>
 
@@ -51,6 +52,11 @@ class WAVFileDriver : public PSoundChannel::Driver {
         error_ = sf_strerror(file_);
         return false;
       }
+      samplesSinceHeader_ += static_cast<std::size_t>(n);
+      if (samplesSinceHeader_ >= sampleRate_) {
+        samplesSinceHeader_ = 0;
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      }
     }
     return pacer_.Wait(len / 2);
   }
@@ -75,27 +81,27 @@ class WAVFileDriver : public PSoundChannel::Driver {
   // Reads a block of the file into ready_ as mono samples at the channel rate.
   void Fill() {
     constexpr sf_count_t kFrames = 1024;
-    std::vector<short> raw(static_cast<std::size_t>(kFrames * info_.channels));
-    sf_count_t got = sf_readf_short(file_, raw.data(), kFrames);
+    raw_.resize(static_cast<std::size_t>(kFrames * info_.channels));
+    sf_count_t got = sf_readf_short(file_, raw_.data(), kFrames);
     if (got <= 0) {
       atEnd_ = true;
       return;
     }
-    std::vector<std::int16_t> mono(static_cast<std::size_t>(got));
+    mono_.resize(static_cast<std::size_t>(got));
     for (sf_count_t i = 0; i < got; ++i) {
       int sum = 0;
-      for (int c = 0; c < info_.channels; ++c) sum += raw[static_cast<std::size_t>(i * info_.channels + c)];
-      mono[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(sum / info_.channels);
+      for (int c = 0; c < info_.channels; ++c) sum += raw_[static_cast<std::size_t>(i * info_.channels + c)];
+      mono_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(sum / info_.channels);
     }
     if (resampler_ == nullptr) {
-      ready_.insert(ready_.end(), mono.begin(), mono.end());
+      ready_.insert(ready_.end(), mono_.begin(), mono_.end());
       return;
     }
-    std::vector<std::int16_t> res(mono.size() * sampleRate_ / static_cast<unsigned>(info_.samplerate) + 64);
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(res.size());
-    speex_resampler_process_int(resampler_, 0, mono.data(), &inLen, res.data(), &outLen);
-    ready_.insert(ready_.end(), res.begin(), res.begin() + outLen);
+    resampled_.resize(mono_.size() * sampleRate_ / static_cast<unsigned>(info_.samplerate) + 64);
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono_.size());
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(resampled_.size());
+    speex_resampler_process_int(resampler_, 0, mono_.data(), &inLen, resampled_.data(), &outLen);
+    ready_.insert(ready_.end(), resampled_.begin(), resampled_.begin() + outLen);
   }
 
   std::mutex mutex_;
@@ -106,7 +112,11 @@ class WAVFileDriver : public PSoundChannel::Driver {
   RealTimePacer pacer_;
   SpeexResamplerState *resampler_ = nullptr;
   std::vector<std::int16_t> ready_;
+  // A block as read, mixed down and resampled; reused for every block.
+  std::vector<short> raw_;
+  std::vector<std::int16_t> mono_, resampled_;
   bool atEnd_ = false;
+  std::size_t samplesSinceHeader_ = 0;  // written since the header was last brought up to date
   std::string error_;
 };
 
@@ -128,7 +138,6 @@ std::unique_ptr<PSoundChannel::Driver> OpenWAVFile(const OpenParams &params, std
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     file = sf_open(params.device.c_str(), SFM_WRITE, &info);
-    if (file != nullptr) sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   }
   if (file == nullptr) {
     error = std::string("cannot open WAV file: ") + sf_strerror(nullptr);

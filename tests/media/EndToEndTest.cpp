@@ -49,15 +49,6 @@ std::vector<std::string> TransportableCodecs() {
   return names;
 }
 
-bool WaitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Digits with durations that A's PC side sends while the tone plays.
 using Digits = std::vector<std::pair<char, unsigned>>;
 

@@ -152,6 +152,25 @@ TEST(JitterBuffer, JumpInSequenceStartsAgain) {
   EXPECT_EQ(audible, expected);
 }
 
+// A jump forward that is still the same stream takes more room than the
+// buffer started with: the oldest audio goes, the missing packets count as
+// lost, and the stream plays on in order.
+TEST(JitterBuffer, JumpWithinTheStreamDropsTheOldestAndPlaysOn) {
+  OpalJitterBuffer jb(20, 100);
+  std::vector<Arrival> arrivals;
+  for (int i = 0; i < 10; ++i) arrivals.push_back({static_cast<std::uint16_t>(i), i});
+  for (int i = 0; i < 20; ++i) arrivals.push_back({static_cast<std::uint16_t>(600 + i), 10 + i});
+  auto audible = Audible(Drive(jb, arrivals, 40));
+  std::vector<int> expected = Sequence(0, 10);
+  expected.insert(expected.end(), 4, -1);  // 596 to 599: the last five packet times before 600
+  auto more = Sequence(600, 20);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(audible, expected);
+  auto stats = jb.GetStatistics();
+  EXPECT_EQ(stats.packetsLost, 590u);  // 10 to 599
+  EXPECT_EQ(stats.packetsPlayed, 30u);
+}
+
 TEST(JitterBuffer, FirstPacketsOutOfOrderStillStartAtTheFirst) {
   OpalJitterBuffer jb(60, 1000);
   auto audible = Audible(Drive(jb, {{11, 0}, {10, 1}, {12, 1}, {13, 2}, {14, 3}}, 8));

@@ -34,6 +34,17 @@
 
 namespace mediatest {
 
+// Polls the condition until it holds (true) or the time is up (false).
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- WAV files
 
 inline void WriteWav(const std::string &path, const std::vector<std::int16_t> &samples, unsigned rate) {

@@ -96,16 +96,6 @@ class PatchTrace {
   std::vector<std::string> lines_;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Reads of a source per second of a stretch the test times itself. 20 ms
 // packets make 50 a second; a loop that spins makes tens of thousands.
 struct ReadRate {

@@ -11,6 +11,7 @@
 
 using plat::Address;
 using plat::UdpSocket;
+using plat::UdpSocketSet;
 
 namespace {
 
@@ -132,6 +133,53 @@ TEST(UdpSocket, SelectReportsReadySocketsAndTimesOut) {
   std::uint16_t port;
   EXPECT_FALSE(c.ReadFrom(buf, sizeof buf, got, from, port));
   EXPECT_EQ(c.GetErrorNumber(), ETIMEDOUT);
+}
+
+// The thread that reads keeps its sockets' descriptors: a wait is one poll
+// and a datagram one read; a close from another thread wakes the wait, and
+// the port stays taken until the holder lets the socket go.
+TEST(UdpSocketSet, WaitsReadsAndWakesOnClose) {
+  UdpSocket a, b, c;
+  ASSERT_TRUE(a.Listen(Address::Loopback(), 0));
+  ASSERT_TRUE(b.Listen(Address::Loopback(), 0));
+  ASSERT_TRUE(c.Listen(Address::Loopback(), 0));
+  UdpSocketSet set;
+  ASSERT_TRUE(set.Hold({&a, &b}));
+  bool readable[UdpSocketSet::MaxSockets];
+  EXPECT_EQ(set.Wait(readable, 20), UdpSocketSet::WaitResult::TimedOut);
+
+  ASSERT_TRUE(c.WriteTo("hello", 5, Address::Loopback(), b.GetPort()));
+  ASSERT_EQ(set.Wait(readable, 2000), UdpSocketSet::WaitResult::Ready);
+  EXPECT_FALSE(readable[0]);
+  EXPECT_TRUE(readable[1]);
+  char buf[8];
+  std::size_t got = 0;
+  Address from;
+  std::uint16_t port = 0;
+  ASSERT_TRUE(set.ReadFrom(1, buf, sizeof buf, got, from, port));
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(port, c.GetPort());
+  // A read does not wait: with nothing there it fails at once.
+  EXPECT_FALSE(set.ReadFrom(1, buf, sizeof buf, got, from, port));
+  EXPECT_EQ(b.GetErrorNumber(), EAGAIN);
+
+  auto waiting = std::async(std::launch::async, [&] {
+    bool ready[UdpSocketSet::MaxSockets];
+    return set.Wait(ready);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  b.Close();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), UdpSocketSet::WaitResult::Closed);
+  EXPECT_FALSE(b.IsOpen());
+
+  UdpSocket d;
+  EXPECT_FALSE(d.Listen(Address::Loopback(), b.GetPort()));
+  set.Release();
+  EXPECT_TRUE(d.Listen(Address::Loopback(), b.GetPort()));
+  // A closed socket cannot be held.
+  EXPECT_FALSE(set.Hold({&a, &b}));
+  EXPECT_FALSE(set.IsHeld());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -116,6 +117,23 @@ TEST(SoundChannel, WAVFileRecordsTheSpeakerAndPlaysAsTheMicrophone) {
     ASSERT_TRUE(mic.Read(after.data(), after.size() * 2));
     EXPECT_EQ(after, std::vector<std::int16_t>(rate / 50, 0));
   }
+}
+
+// A recording is kept readable while it runs: after a second of sound the
+// file's header counts that second.
+TEST(SoundChannel, WAVRecordingIsReadableWhileItRuns) {
+  TempWAV file("running");
+  auto tone = Tone(1000, 8000, 8000);
+  PSoundChannel speaker(file.path(), PSoundChannel::Player);
+  ASSERT_TRUE(speaker.IsOpen()) << speaker.GetErrorText();
+  ASSERT_TRUE(speaker.Write(tone.data(), tone.size() * 2));
+
+  PSoundChannel mic(file.path(), PSoundChannel::Recorder);
+  ASSERT_TRUE(mic.IsOpen()) << mic.GetErrorText();
+  std::vector<std::int16_t> back(tone.size() + 160, 7);
+  ASSERT_TRUE(mic.Read(back.data(), back.size() * 2));
+  EXPECT_TRUE(std::equal(tone.begin(), tone.end(), back.begin()));
+  EXPECT_EQ(std::vector<std::int16_t>(back.begin() + 8000, back.end()), std::vector<std::int16_t>(160, 0));
 }
 
 TEST(SoundChannel, WAVFileAtAnotherRateIsResampled) {

@@ -7,22 +7,27 @@
 // after its turn is dropped as too late. The delay starts at the minimum,
 // grows by a packet time after each underrun (up to the maximum) and shrinks
 // back slowly while the stream runs smoothly. Thread-safe.
+//
+// Packets are kept in a ring of slots indexed by sequence number, each with
+// a payload buffer of its own that is reused: once the ring and its buffers
+// have grown to the stream's size, neither writing nor reading allocates.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <vector>
 
 class OpalJitterBuffer {
  public:
-  struct Packet {
+  struct PacketHeader {
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint8_t payloadType = 0;
     bool marker = false;
+  };
+  struct Packet : PacketHeader {
     std::vector<std::uint8_t> payload;
   };
 
@@ -47,10 +52,12 @@ class OpalJitterBuffer {
   // Delays in milliseconds; clockRate is the RTP clock of the stream.
   OpalJitterBuffer(unsigned minJitterDelayMs, unsigned maxJitterDelayMs, unsigned clockRate = 8000);
 
-  // Receive side: keeps the packet unless it is too late or a duplicate.
-  // Returns whether it was kept.
-  bool WriteData(Packet packet);
-  // Play side: call once per packet time.
+  // Receive side: keeps (a copy of) the packet unless it is too late or a
+  // duplicate. Returns whether it was kept.
+  bool WriteData(const PacketHeader &header, const std::uint8_t *payload, std::size_t size);
+  bool WriteData(const Packet &packet) { return WriteData(packet, packet.payload.data(), packet.payload.size()); }
+  // Play side: call once per packet time. The payload is copied into out's
+  // buffer, which keeps its room from one read to the next.
   Result ReadData(Packet &out);
 
   // Forgets every packet and starts buffering again (a new source).
@@ -64,14 +71,32 @@ class OpalJitterBuffer {
   unsigned GetMaxJitterDelay() const { return maxDelayMs_; }
 
  private:
+  struct Slot {
+    bool used = false;
+    std::int64_t sequence = 0;  // extended
+    PacketHeader header;
+    std::vector<std::uint8_t> payload;
+  };
+
   unsigned BufferedTicksLocked() const;
   std::int64_t ExtendLocked(std::uint16_t sequence) const;
+  Slot &SlotLocked(std::int64_t sequence) { return slots_[std::size_t(sequence) & (slots_.size() - 1)]; }
+  // The slot holding that packet, or null.
+  Slot *FindLocked(std::int64_t sequence);
+  void EraseLocked(Slot &slot);
+  void ClearLocked();
+  // Grows the ring (a power of two) to hold every sequence number from
+  // first to last; the packets keep their sequence numbers.
+  void ReserveLocked(std::int64_t first, std::int64_t last);
+  // The room each slot's payload buffer starts with.
+  std::size_t PayloadRoom() const;
 
   mutable std::mutex mutex_;
   const unsigned minDelayMs_;
   const unsigned maxDelayMs_;
   const unsigned clockRate_;
-  std::map<std::int64_t, Packet> packets_;  // by extended sequence number
+  std::vector<Slot> slots_;     // the ring, by extended sequence number
+  std::size_t packetCount_ = 0;  // slots in use
   bool started_ = false;        // a first packet was seen
   bool playing_ = false;        // buffered enough, handing out packets
   std::int64_t nextSequence_ = 0;  // extended sequence number to play next

@@ -57,6 +57,9 @@ class OpalMediaPatch : public std::enable_shared_from_this<OpalMediaPatch> {
     std::uint32_t timestamp;
     bool first = true;
     bool decodedOne = false;  // a decoder has had a real packet
+    // The sink's frame and its transcoder's output, reused for every packet.
+    RTP_DataFrame frame{0};
+    std::vector<std::uint8_t> coded;
   };
   struct FilterEntry {
     Filter filter;

@@ -3,6 +3,7 @@
 // packet scrambling.
 #pragma once
 
+#include "media/OpalJitterBuffer.h"
 #include "platform/NatMethod.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-class OpalJitterBuffer;
 class RTP_Session;
 
 // One RTP packet: a fixed header (with any contributing sources and an
@@ -51,6 +51,10 @@ class RTP_DataFrame {
   static constexpr std::size_t MinHeaderSize = 12;
 
   explicit RTP_DataFrame(std::size_t payloadSize = 2048);
+
+  // Back to the header of a new frame (version 2, nothing else set) and no
+  // payload; the buffer keeps its room.
+  void ClearHeader();
 
   unsigned GetVersion() const { return (data_[0] >> 6) & 3; }
   bool GetExtension() const { return (data_[0] & 0x10) != 0; }
@@ -262,6 +266,7 @@ class RTP_Session {
   std::unique_ptr<plat::Thread> jitterThread_;
   std::condition_variable bufferedReadWake_;
   std::chrono::steady_clock::time_point lastBufferedRead_{};
+  OpalJitterBuffer::Packet playedPacket_;  // the reader's, whose buffer each read reuses
 };
 
 // An RTP session over UDP: data on an even port, control on the next one.
@@ -291,6 +296,7 @@ class RTP_UDP : public RTP_Session {
   bool Open(const plat::Address &localAddress, std::uint16_t portBase, std::uint16_t portMax,
             plat::NatMethod *natMethod = nullptr);
 
+  // One thread at a time reads.
   bool ReadData(RTP_DataFrame &frame, bool loop = true) override;
   bool WriteData(RTP_DataFrame &frame) override;
   bool WriteControl(RTP_ControlFrame &frame) override;
@@ -312,9 +318,10 @@ class RTP_UDP : public RTP_Session {
   bool IsScrambled() const { return scramble_ != 0; }
 
  protected:
-  // Reads one datagram into buf; length receives its size.
-  SendReceiveStatus ReadDataOrControlPDU(plat::UdpSocket &socket, std::uint8_t *buf, std::size_t size,
-                                         std::size_t &length, bool fromDataChannel);
+  // Reads one datagram of the data (or control) socket, which the last wait
+  // found readable, into buf; length receives its size.
+  SendReceiveStatus ReadDataOrControlPDU(std::uint8_t *buf, std::size_t size, std::size_t &length,
+                                         bool fromDataChannel);
   SendReceiveStatus ReadDataPDU(RTP_DataFrame &frame);
   SendReceiveStatus ReadControlPDU();
 
@@ -328,6 +335,9 @@ class RTP_UDP : public RTP_Session {
   plat::Address localAddress_;
   std::uint16_t localDataPort_ = 0;
   std::uint16_t localControlPort_ = 0;
+  // The data and control sockets as the reading thread keeps them from its
+  // first read until it sees reading shut down: one poll, then one read.
+  plat::UdpSocketSet readSockets_;
 
   mutable std::mutex remoteMutex_;
   plat::Address remoteAddress_;

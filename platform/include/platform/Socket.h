@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -104,9 +105,12 @@ class UdpSocket {
   std::string GetErrorText() const;
 
  private:
+  friend class UdpSocketSet;
   int Acquire();  // the descriptor for one use, -1 when closed
   void Release();
+  int WakeDescriptor() const;
   void SetError(int err) const;
+  void RecordError(int err);  // takes the lock
   void CloseDescriptorsLocked();
 
   mutable std::mutex mutex_;
@@ -120,6 +124,43 @@ class UdpSocket {
   std::uint16_t sendPort_ = 0;
   int readTimeoutMs_ = -1;
   mutable int lastError_ = 0;
+};
+
+// The descriptors of a few sockets, kept by the one thread that reads them
+// (an RTP session keeps its data and control sockets so): each wait is one
+// poll and each datagram one read, and neither takes a lock. Holding a
+// socket counts as using it, so a Close from another thread wakes the wait
+// and the descriptors stay valid until the holder lets them go.
+class UdpSocketSet {
+ public:
+  static constexpr std::size_t MaxSockets = 2;
+  enum class WaitResult { Ready, TimedOut, Closed, Failed };
+
+  UdpSocketSet() = default;
+  ~UdpSocketSet() { Release(); }
+  UdpSocketSet(const UdpSocketSet &) = delete;
+  UdpSocketSet &operator=(const UdpSocketSet &) = delete;
+
+  // Holds the sockets (at most MaxSockets); false, holding none, when one of
+  // them is closed.
+  bool Hold(std::initializer_list<UdpSocket *> sockets);
+  bool IsHeld() const { return count_ != 0; }
+  // Lets the sockets go; a socket closed meanwhile releases its descriptors.
+  void Release();
+
+  // Waits until a held socket is readable (negative time-out: without
+  // limit); readable[i] then tells whether the i-th is. Closed when one of
+  // the sockets is or becomes closed; Failed on an error of poll.
+  WaitResult Wait(bool (&readable)[MaxSockets], int timeoutMs = -1);
+  // Reads one datagram from the i-th socket without waiting, as
+  // UdpSocket::ReadFrom does; nothing there is a failure (EAGAIN).
+  bool ReadFrom(std::size_t i, void *buf, std::size_t size, std::size_t &received, Address &addr,
+                std::uint16_t &port);
+
+ private:
+  UdpSocket *sockets_[MaxSockets] = {};
+  int fds_[MaxSockets * 2] = {};  // each socket's descriptor, then its wake descriptor
+  std::size_t count_ = 0;
 };
 
 }  // namespace plat
