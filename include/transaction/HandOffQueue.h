@@ -2,86 +2,120 @@
 // without waking a taker that is not needed: a sleeping taker is woken only
 // when more items wait than takers are awake to see them. A taker goes to
 // sleep only with the queue empty, so an awake one takes whatever has piled
-// up before it sleeps again.
+// up before it sleeps again; and before it sleeps it looks a little while
+// longer, since the answer to the work it just handed on often comes back
+// within microseconds, and catching it awake saves two context switches.
+//
+// Each sleeping taker waits on a semaphore of its own, which is signalled
+// only when that taker is wanted.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace SIPTransactions {
+
+namespace HandOff {
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+}  // namespace HandOff
 
 template <class T>
 class HandOffQueue {
  public:
   using Clock = std::chrono::steady_clock;
+  // How long an awake taker keeps looking at an empty queue before it sleeps.
+  static constexpr std::chrono::microseconds LookBeforeSleep{30};
 
   void Push(T item) {
-    bool wake = false;
+    std::shared_ptr<Sleeper> wake;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(lock_);
       items_.push_back(std::move(item));
-      if (sleeping_ > wakes_ && static_cast<long>(items_.size()) > awake_) {
-        ++wakes_;
-        ++awake_;  // counted as awake from now, so the next push sees it
-        wake = true;
-      }
+      size_.store(items_.size(), std::memory_order_release);
+      if (!sleepers_.empty() && static_cast<long>(items_.size()) > awake_) wake = WakeOneLocked();
     }
-    if (wake) ready_.notify_one();
+    if (wake) wake->semaphore.release();
   }
 
   // The first item; waits while the queue is empty. Nothing once the queue
   // is empty and Stop was called, or when the deadline passed.
   std::optional<T> Take(std::optional<Clock::time_point> deadline = std::nullopt) {
-    std::unique_lock lock(mutex_);
+    if (size_.load(std::memory_order_acquire) == 0) LookAWhile(deadline);
+    std::unique_lock lock(lock_);
     while (items_.empty()) {
       if (stopping_) return std::nullopt;
+      // One sleeper per thread, shared with a waker until its signal is out.
+      static thread_local const std::shared_ptr<Sleeper> self = std::make_shared<Sleeper>();
+      self->woken = false;
+      sleepers_.push_back(self);
       --awake_;
-      ++sleeping_;
-      const auto woken = [this] { return wakes_ > 0 || stopping_; };
+      lock.unlock();
       bool signalled = true;
       if (deadline)
-        signalled = ready_.wait_until(lock, *deadline, woken);
+        signalled = self->semaphore.try_acquire_until(*deadline);
       else
-        ready_.wait(lock, woken);
-      --sleeping_;
-      if (signalled && wakes_ > 0) {
-        --wakes_;  // the pusher counted this taker awake again
-      } else {
-        ++awake_;
-        if (!signalled) return std::nullopt;
+        self->semaphore.acquire();
+      lock.lock();
+      if (!signalled) {
+        if (self->woken) {
+          // Woken just as the time ran out: the signal is on its way.
+          lock.unlock();
+          self->semaphore.acquire();
+          lock.lock();
+        } else {
+          sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), self));
+          ++awake_;
+          return std::nullopt;
+        }
       }
+      // The waker counted this taker awake again.
     }
     T item = std::move(items_.front());
     items_.pop_front();
+    size_.store(items_.size(), std::memory_order_relaxed);
     return item;
   }
 
   // Takers that come to an empty queue from now on get nothing.
   void Stop() {
+    std::vector<std::shared_ptr<Sleeper>> wake;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(lock_);
       stopping_ = true;
+      stopped_.store(true);
+      while (!sleepers_.empty()) wake.push_back(WakeOneLocked());
     }
-    ready_.notify_all();
+    for (auto &sleeper : wake) sleeper->semaphore.release();
   }
 
   // Every item still queued, in order.
   std::deque<T> TakeAll() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     std::deque<T> all;
     all.swap(items_);
+    size_.store(0, std::memory_order_relaxed);
     return all;
   }
 
-  std::size_t Size() {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
+  std::size_t Size() { return size_.load(std::memory_order_acquire); }
 
   // A thread that takes items for as long as it runs registers itself for
   // that time, so that items pushed while it works wait for it instead of
@@ -98,30 +132,53 @@ class HandOffQueue {
   };
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<T> items_;
-  void Count(long change) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      awake_ += change;
-      // A taker that leaves may leave work behind for a sleeping one.
-      if (change < 0 && sleeping_ > wakes_ && static_cast<long>(items_.size()) > awake_) {
-        ++wakes_;
-        ++awake_;
-        wake = true;
-      }
-    }
-    if (wake) ready_.notify_one();
+  struct Sleeper {
+    std::binary_semaphore semaphore{0};
+    bool woken = false;
+  };
+
+  // Under the lock: the taker that slept last (its cache is the warmest)
+  // leaves the sleepers and counts as awake.
+  std::shared_ptr<Sleeper> WakeOneLocked() {
+    std::shared_ptr<Sleeper> sleeper = std::move(sleepers_.back());
+    sleepers_.pop_back();
+    sleeper->woken = true;
+    ++awake_;
+    return sleeper;
   }
 
+  // Watches the queue without its lock for a short while; returns early when
+  // an item comes or the queue stops.
+  void LookAWhile(std::optional<Clock::time_point> deadline) {
+    auto until = Clock::now() + LookBeforeSleep;
+    if (deadline && *deadline < until) until = *deadline;
+    while (size_.load(std::memory_order_acquire) == 0 && !stopped_.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 32; ++i) HandOff::Relax();
+      if (Clock::now() >= until) return;
+    }
+  }
+
+  void Count(long change) {
+    std::shared_ptr<Sleeper> wake;
+    {
+      std::lock_guard lock(lock_);
+      awake_ += change;
+      // A taker that leaves may leave work behind for a sleeping one.
+      if (change < 0 && !sleepers_.empty() && static_cast<long>(items_.size()) > awake_) wake = WakeOneLocked();
+    }
+    if (wake) wake->semaphore.release();
+  }
+
+  std::mutex lock_;
+  std::deque<T> items_;
   // Registered takers not asleep (woken ones included); takers that did not
   // register count while they sleep as -1, so a push always wakes them.
   long awake_ = 0;
-  std::size_t sleeping_ = 0;  // takers waiting
-  std::size_t wakes_ = 0;     // wake-ups sent and not yet taken up
+  std::vector<std::shared_ptr<Sleeper>> sleepers_;
   bool stopping_ = false;
+  // Mirrors of the size and the stop, read without the lock.
+  std::atomic<std::size_t> size_{0};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace SIPTransactions
