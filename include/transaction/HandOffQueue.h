@@ -2,47 +2,28 @@
 // without waking a taker that is not needed: a sleeping taker is woken only
 // when more items wait than takers are awake to see them. A taker goes to
 // sleep only with the queue empty, so an awake one takes whatever has piled
-// up before it sleeps again; and before it sleeps it looks a little while
-// longer, since the answer to the work it just handed on often comes back
-// within microseconds, and catching it awake saves two context switches.
-//
-// Each sleeping taker waits on a semaphore of its own, which is signalled
-// only when that taker is wanted.
+// up before it sleeps again. Each sleeping taker waits on a signal of its
+// own, given only when that taker is wanted.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace SIPTransactions {
 
-namespace HandOff {
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
-}  // namespace HandOff
-
 template <class T>
 class HandOffQueue {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long an awake taker keeps looking at an empty queue before it sleeps.
-  static constexpr std::chrono::microseconds LookBeforeSleep{30};
 
   void Push(T item) {
     std::shared_ptr<Sleeper> wake;
@@ -52,13 +33,12 @@ class HandOffQueue {
       size_.store(items_.size(), std::memory_order_release);
       if (!sleepers_.empty() && static_cast<long>(items_.size()) > awake_) wake = WakeOneLocked();
     }
-    if (wake) wake->semaphore.release();
+    if (wake) wake->Signal();
   }
 
   // The first item; waits while the queue is empty. Nothing once the queue
   // is empty and Stop was called, or when the deadline passed.
   std::optional<T> Take(std::optional<Clock::time_point> deadline = std::nullopt) {
-    if (size_.load(std::memory_order_acquire) == 0) LookAWhile(deadline);
     std::unique_lock lock(lock_);
     while (items_.empty()) {
       if (stopping_) return std::nullopt;
@@ -70,15 +50,15 @@ class HandOffQueue {
       lock.unlock();
       bool signalled = true;
       if (deadline)
-        signalled = self->semaphore.try_acquire_until(*deadline);
+        signalled = self->WaitUntil(*deadline);
       else
-        self->semaphore.acquire();
+        self->Wait();
       lock.lock();
       if (!signalled) {
         if (self->woken) {
           // Woken just as the time ran out: the signal is on its way.
           lock.unlock();
-          self->semaphore.acquire();
+          self->Wait();
           lock.lock();
         } else {
           sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), self));
@@ -100,10 +80,9 @@ class HandOffQueue {
     {
       std::lock_guard lock(lock_);
       stopping_ = true;
-      stopped_.store(true);
       while (!sleepers_.empty()) wake.push_back(WakeOneLocked());
     }
-    for (auto &sleeper : wake) sleeper->semaphore.release();
+    for (auto &sleeper : wake) sleeper->Signal();
   }
 
   // Every item still queued, in order.
@@ -132,9 +111,32 @@ class HandOffQueue {
   };
 
  private:
+  // A taker's own wake-up signal (a plain futex wait: no spinning or
+  // yielding, which would cost as much as the sleep it tries to save).
   struct Sleeper {
-    std::binary_semaphore semaphore{0};
-    bool woken = false;
+    void Signal() {
+      {
+        std::lock_guard lock(mutex);
+        signalled = true;
+      }
+      ready.notify_one();
+    }
+    void Wait() {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [this] { return signalled; });
+      signalled = false;
+    }
+    bool WaitUntil(Clock::time_point deadline) {
+      std::unique_lock lock(mutex);
+      if (!ready.wait_until(lock, deadline, [this] { return signalled; })) return false;
+      signalled = false;
+      return true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool signalled = false;
+    bool woken = false;  // under the queue's lock
   };
 
   // Under the lock: the taker that slept last (its cache is the warmest)
@@ -147,17 +149,6 @@ class HandOffQueue {
     return sleeper;
   }
 
-  // Watches the queue without its lock for a short while; returns early when
-  // an item comes or the queue stops.
-  void LookAWhile(std::optional<Clock::time_point> deadline) {
-    auto until = Clock::now() + LookBeforeSleep;
-    if (deadline && *deadline < until) until = *deadline;
-    while (size_.load(std::memory_order_acquire) == 0 && !stopped_.load(std::memory_order_relaxed)) {
-      for (int i = 0; i < 32; ++i) HandOff::Relax();
-      if (Clock::now() >= until) return;
-    }
-  }
-
   void Count(long change) {
     std::shared_ptr<Sleeper> wake;
     {
@@ -166,7 +157,7 @@ class HandOffQueue {
       // A taker that leaves may leave work behind for a sleeping one.
       if (change < 0 && !sleepers_.empty() && static_cast<long>(items_.size()) > awake_) wake = WakeOneLocked();
     }
-    if (wake) wake->semaphore.release();
+    if (wake) wake->Signal();
   }
 
   std::mutex lock_;
@@ -176,9 +167,7 @@ class HandOffQueue {
   long awake_ = 0;
   std::vector<std::shared_ptr<Sleeper>> sleepers_;
   bool stopping_ = false;
-  // Mirrors of the size and the stop, read without the lock.
-  std::atomic<std::size_t> size_{0};
-  std::atomic<bool> stopped_{false};
+  std::atomic<std::size_t> size_{0};  // read without the lock
 };
 
 }  // namespace SIPTransactions

@@ -4,6 +4,7 @@
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
 #include "transport/SIPTransport.h"
+#include "../transaction/DebugLog.h"
 #include "../transaction/TransactionKey.h"
 
 #include <sstream>
@@ -34,11 +35,7 @@ std::int32_t SIPStack::SelectorFor(const SIPParser::SIPMessage &message) {
   return SelectAny;
 }
 
-bool SIPStack::WillLog() {
-  if (Debug3 == nullptr) return false;
-  auto destination = GetDestination();
-  return destination && destination->GetLevel() >= 3;
-}
+bool SIPStack::WillLog() { return SIPTransactions::WritesDebug3(*this); }
 
 void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
   auto copy = std::make_unique<SIPParser::SIPMessage>();
