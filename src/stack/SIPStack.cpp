@@ -94,11 +94,17 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
       // The transaction that sent it ends with the transport error.
       ProcessWriteError(*message, id);
     } else if (type == 4 || type == 8 || type == 13) {
-      const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
-      PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
-      PostEvent(std::make_unique<SIPTransportWrite>(*message, id));
-      // The event owns the written message: it becomes the echo itself.
-      message->SetInternalHeader("RETRANSMISSION", "TRUE");
+      std::unique_ptr<SIPTransportWrite> written;
+      {
+        // One hold of the message lock for the report and the echo mark.
+        std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+        const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
+        PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
+        written = std::make_unique<SIPTransportWrite>(*message, id);
+        // The event owns the written message: it becomes the echo itself.
+        message->SetInternalHeader("RETRANSMISSION", "TRUE");
+      }
+      PostEvent(std::move(written));
       SIPParser::TransactionId ignored;
       ProcessMessage(*message, ignored, false, nullptr);
     } else if (type == 5 || type == 10 || type == 15) {
@@ -163,9 +169,15 @@ void SIPStack::Refuse(SIPParser::SIPMessage &message, const SIPMessageCheck &che
 void SIPStack::PostEvent(std::unique_ptr<SIPStackEvent> event) { eventQueue_.Push(std::move(event)); }
 
 void SIPStack::OnMessageArrival(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
-  SIPParser::SIPMessage copy(message);
-  copy.SetUACoreName(transaction.GetUACoreName());
-  PostEvent(std::make_unique<SIPMessageArrival>(copy, transaction.GetIdentifier()));
+  const std::string name = transaction.GetUACoreName();
+  std::unique_ptr<SIPMessageArrival> event;
+  {
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    SIPParser::SIPMessage copy(message);
+    copy.SetUACoreName(name);
+    event = std::make_unique<SIPMessageArrival>(copy, transaction.GetIdentifier());
+  }
+  PostEvent(std::move(event));
 }
 
 void SIPStack::OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer,
