@@ -2,7 +2,9 @@
 // answering process: CPU time, context switches and heap allocations per
 // answered request, the round trip of a lone request, and the rate with
 // several requests in flight. The asking side is a plain UDP socket on the
-// benchmark's own thread, whose share is left out of every figure.
+// benchmark's own thread, whose share is left out of every figure. Also what
+// a listening user agent with nothing to do costs per second. Also what
+// a listening user agent with nothing to do costs per second.
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
@@ -17,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -183,5 +186,25 @@ void AnsweredOptions(benchmark::State &state) {
   state.counters["answered_per_s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
 }
 BENCHMARK(AnsweredOptions)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A listening user agent without traffic and without running transactions:
+// context switches and CPU per second of its threads.
+void IdleAgent(benchmark::State &state) {
+  Tools::Logger::SetDefaultLevel(1);
+  AnsweringAgent server;
+  if (!server.Start()) {
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // threads settled
+  const Usage before = ServerUsage();
+  const auto start = Clock::now();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Usage after = ServerUsage();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters["idle_switches_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
+  state.counters["idle_cpu_us_per_s"] = (after.cpuUs - before.cpuUs) / seconds;
+}
+BENCHMARK(IdleAgent)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
