@@ -5,6 +5,7 @@
 // benchmark's own thread, whose share is left out of every figure. Also what
 // a listening user agent with nothing to do costs per second. Also what
 // a listening user agent with nothing to do costs per second.
+#include "OptionsRequest.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
@@ -76,14 +77,7 @@ class AnsweringAgent : public SIP::SIPUserAgent {
   std::uint16_t port_ = 0;
 };
 
-std::string Options(std::uint16_t to, std::uint16_t from, long n) {
-  const std::string id = std::to_string(n);
-  return "OPTIONS sip:bench@127.0.0.1:" + std::to_string(to) + " SIP/2.0\r\n" +
-         "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from) + ";branch=z9hG4bKho" + id + "\r\n" +
-         "From: <sip:client@127.0.0.1>;tag=c" + id + "\r\n" + "To: <sip:bench@127.0.0.1>\r\n" +
-         "Call-ID: ho-" + id + "@127.0.0.1\r\n" + "CSeq: 1 OPTIONS\r\n" + "Max-Forwards: 70\r\n" +
-         "Content-Length: 0\r\n\r\n";
-}
+std::string Options(std::uint16_t to, std::uint16_t from, long n) { return OptionsRequest(to, from, "ho", n); }
 
 // The request number in the branch of an answer; -1 when none.
 long AnsweredNumber(const char *data, std::size_t size) {
