@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -103,11 +104,12 @@ Usage UsageOf(int who) {
   return result;
 }
 
-// The process's usage without the benchmark thread's own.
+// The process's usage without the benchmark thread's own (read a moment
+// later, so it may run ahead of the total by a tick).
 Usage ServerUsage() {
   const Usage all = UsageOf(RUSAGE_SELF);
   const Usage mine = UsageOf(RUSAGE_THREAD);
-  return Usage{all.cpuUs - mine.cpuUs, all.switches - mine.switches};
+  return Usage{std::max(0.0, all.cpuUs - mine.cpuUs), std::max(0L, all.switches - mine.switches)};
 }
 
 // Keeps `window` requests in flight (1: one by one) and records per answered
