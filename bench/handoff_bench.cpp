@@ -199,7 +199,7 @@ void IdleAgent(benchmark::State &state) {
   const Usage after = ServerUsage();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   state.counters["idle_switches_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
-  state.counters["idle_cpu_us_per_s"] = (after.cpuUs - before.cpuUs) / seconds;
+  state.counters["idle_cpu_us_per_s"] = std::max(0.0, after.cpuUs - before.cpuUs) / seconds;
 }
 BENCHMARK(IdleAgent)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
