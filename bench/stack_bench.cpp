@@ -1,6 +1,7 @@
 // Non-INVITE transactions per second between two stacks on loopback (a
 // client and a server user agent), and the heap held by each live
 // transaction.
+#include "OptionsRequest.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
@@ -60,14 +61,7 @@ class BenchAgent : public SIP::SIPUserAgent {
   std::uint16_t port_ = 0;
 };
 
-std::string Options(std::uint16_t to, std::uint16_t from, long n) {
-  const std::string id = std::to_string(n);
-  return "OPTIONS sip:bench@127.0.0.1:" + std::to_string(to) + " SIP/2.0\r\n" +
-         "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from) + ";branch=z9hG4bKbench" + id + "\r\n" +
-         "From: <sip:client@127.0.0.1>;tag=c" + id + "\r\n" + "To: <sip:bench@127.0.0.1>\r\n" +
-         "Call-ID: bench-" + id + "@127.0.0.1\r\n" + "CSeq: 1 OPTIONS\r\n" + "Max-Forwards: 70\r\n" +
-         "Content-Length: 0\r\n\r\n";
-}
+std::string Options(std::uint16_t to, std::uint16_t from, long n) { return OptionsRequest(to, from, "bench", n); }
 
 void BM_NonInviteTransactionsPerSecond(benchmark::State &state) {
   Tools::Logger::SetDefaultLevel(1);

@@ -9,6 +9,7 @@
 #include "platform/Sync.h"
 #include "stack/SIPMessageCheck.h"
 #include "stack/SIPStackEvent.h"
+#include "transaction/HandOffQueue.h"
 #include "transaction/SIPFiniteStateMachine.h"
 #include "transport/SIPTransportEvent.h"
 #include "transport/SIPTransportManager.h"
@@ -46,6 +47,17 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
   // The receive path: a transport read, wrote or failed to write a message.
   virtual void OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent> event);
 
+  // A thread that takes stack events for as long as it runs (a user-agent
+  // worker) holds one of these meanwhile: events posted while it works wait
+  // for it instead of waking another worker.
+  class EventTaker {
+   public:
+    explicit EventTaker(SIPStack &stack) : taker_(stack.eventQueue_) {}
+
+   private:
+    SIPTransactions::HandOffQueue<std::unique_ptr<SIPStackEvent>>::Taker taker_;
+  };
+
   // Waits for the next stack event; null after a wake-up without one.
   std::unique_ptr<SIPStackEvent> DequeueStackEvent();
   // The same with a time limit; null also when nothing came in time.
@@ -64,19 +76,16 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
   static std::int32_t SelectorOfSource(const SIPParser::SIPMessage &message);
 
  private:
-  // Under the stack mutex: appends without a signal.
-  void AppendEvent(std::unique_ptr<SIPStackEvent> event);
+  // Queues the event; a sleeping worker wakes only when no awake one will take it.
   void PostEvent(std::unique_ptr<SIPStackEvent> event);
-  std::unique_ptr<SIPStackEvent> TakeEvent();
   bool WillLog();
   // A received message the check refused: answered with its status when an
   // answer can be built, otherwise dropped; logged either way.
   void Refuse(SIPParser::SIPMessage &message, const SIPMessageCheck &check);
 
   std::unique_ptr<SIPTransports::SIPTransportManager> transportManager_;
-  std::deque<std::unique_ptr<SIPStackEvent>> eventQueue_;
   plat::Mutex stackMutex_;
-  plat::Semaphore eventSemaphore_{0, 2147483647};
+  SIPTransactions::HandOffQueue<std::unique_ptr<SIPStackEvent>> eventQueue_;
 };
 
 }  // namespace SIP

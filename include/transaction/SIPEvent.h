@@ -21,6 +21,8 @@ class SIPEvent {
 
   SIPEvent();
   explicit SIPEvent(const SIPParser::SIPMessage &message);
+  // Takes the message over without copying it again.
+  explicit SIPEvent(std::unique_ptr<SIPParser::SIPMessage> message);
   explicit SIPEvent(const SIPTimerEvent &timer);
   virtual ~SIPEvent();
 

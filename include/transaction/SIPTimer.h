@@ -50,6 +50,10 @@ class SIPTimer {
   void SetActive(bool active) { active_.store(active); }
 
   std::int32_t id_;
+  // Where the manager keeps it in its deadline order (under the table lock):
+  // the manager's clock value at which it is due, and whether it is there.
+  std::int64_t due_ = 0;
+  bool scheduled_ = false;
   std::atomic<bool> active_{false};
   Notifier notifier_;
   std::atomic<std::int64_t> initialInterval_;

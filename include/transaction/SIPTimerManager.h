@@ -1,6 +1,7 @@
 // The timer thread of the stack ("SIP Timer Thread") and its table of running
-// transaction timers. Every 100 ms one tick counts each active timer down and
-// fires those that reached 0.
+// transaction timers. Every 100 ms one tick fires the active timers that are
+// due, taken in deadline order; while no timer runs the thread sleeps until
+// one is started.
 #pragma once
 
 #include "platform/Sync.h"
@@ -13,6 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace SIPTimers {
 
@@ -37,7 +42,9 @@ class SIPTimerManager {
   // Marks the timer inactive and removes its entry.
   void RemoveTimer(SIPTimer &timer);
 
-  // One tick: counts down, fires and stops the expired timers.
+  // One tick: fires and stops the timers that are due. Their handlers run
+  // outside the table lock; RemoveTimer waits for a handler of its timer
+  // that is running on another thread.
   void ProcessTimers();
 
   bool IsStopping() const { return stopping_.load(); }
@@ -48,17 +55,34 @@ class SIPTimerManager {
   // The table lock: held for a whole tick and by every start, stop and removal.
   plat::Mutex &GetTimerMutex() { return tableMutex_; }
   std::size_t GetTimerCount();
+  // Active timers waiting for their deadline.
+  std::size_t GetPendingTimerCount();
   plat::Thread *GetTimerThread() const { return thread_.get(); }
 
  private:
   void Main();
 
+  // Under the table lock: takes the timer out of the deadline order.
+  void Unschedule(SIPTimer &timer);
+
   plat::Mutex tableMutex_;
   std::atomic<bool> stopping_{false};
   std::map<std::int32_t, SIPTimer *> table_;  // not owned
+  // The active timers by deadline (clock value, id). The clock runs 100 per
+  // tick, plus the time a tick took, so a timer with r ms left is due on
+  // the first tick that brings r down to 0 or below.
+  std::set<std::pair<std::int64_t, std::int32_t>> deadlines_;
+  std::int64_t clock_ = 0;
+  // The timers of the running tick not fired yet (entries of removed timers
+  // are cleared), the one whose handler runs now, and the ticking thread.
+  std::vector<SIPTimer *> firing_;
+  SIPTimer *inHandler_ = nullptr;
+  std::thread::id tickThread_;
+  std::condition_variable_any handlerDone_;
 
   std::mutex wakeMutex_;
   std::condition_variable wake_;
+  std::atomic<std::size_t> pending_{0};
   std::unique_ptr<plat::Thread> thread_;
 };
 

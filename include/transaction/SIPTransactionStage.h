@@ -1,11 +1,14 @@
 // The threads all transactions run on: a work pipe served by "Transaction"
 // workers (one entry per queued event) and a finished pipe served by the
 // "Transaction Cleaner", which hands ended transactions to the collector.
+// A worker takes entries until its pipe is empty; a sleeping one is woken
+// only when more entries wait than workers are awake.
 #pragma once
 
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "tools/GCObject.h"
+#include "transaction/HandOffQueue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,14 +58,10 @@ class SIPTransactionStage {
   void CleanerMain();
   static void Clean(SIPTransaction *transaction);
 
-  plat::Semaphore workSemaphore_{0, 2147483647};
-  plat::Mutex workLock_;
-  std::deque<Work> workQueue_;
+  HandOffQueue<Work> workQueue_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
 
-  plat::Semaphore finishedSemaphore_{0, 2147483647};
-  plat::Mutex finishedLock_;
-  std::deque<SIPTransaction *> finishedQueue_;
+  HandOffQueue<SIPTransaction *> finishedQueue_;
   std::vector<std::unique_ptr<plat::Thread>> cleaners_;
 
   plat::Mutex stopLock_;

@@ -4,6 +4,7 @@
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
 #include "transport/SIPTransport.h"
+#include "../transaction/DebugLog.h"
 #include "../transaction/TransactionKey.h"
 
 #include <sstream>
@@ -34,51 +35,54 @@ std::int32_t SIPStack::SelectorFor(const SIPParser::SIPMessage &message) {
   return SelectAny;
 }
 
-bool SIPStack::WillLog() {
-  if (Debug3 == nullptr) return false;
-  auto destination = GetDestination();
-  return destination && destination->GetLevel() >= 3;
-}
+bool SIPStack::WillLog() { return SIPTransactions::WritesDebug3(*this); }
 
 void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
-  SIPParser::SIPMessage copy(message);
-  const std::int32_t selector = SelectorFor(copy);
-  copy.SetInterfaceAddress(transaction.GetInterfaceAddress());
-  copy.SetInterfacePort(transaction.GetInterfacePort());
+  auto copy = std::make_unique<SIPParser::SIPMessage>();
+  std::int32_t selector = SelectAny;
+  {
+    // One hold of the message lock for the whole stamping.
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    *copy = message;
+    selector = SelectorFor(*copy);
+    copy->SetInterfaceAddress(transaction.GetInterfaceAddress());
+    copy->SetInterfacePort(transaction.GetInterfacePort());
+  }
 
   if (WillLog()) {
     plat::Address destination;
     std::uint16_t port = 0;
-    SIPTransports::SIPTransport::ResolveMessageTarget(copy, destination, port);
+    SIPTransports::SIPTransport::ResolveMessageTarget(*copy, destination, port);
     std::ostringstream os;
-    if (copy.IsRequest()) {
-      os << "TRANSMIT: " << " REQ: " << copy.GetCSeqMethod() << " (" << copy.GetCSeqNumber() << ")\n"
-         << " TO: " << copy.GetToURI().AsString() << "\n";
+    if (copy->IsRequest()) {
+      os << "TRANSMIT: " << " REQ: " << copy->GetCSeqMethod() << " (" << copy->GetCSeqNumber() << ")\n"
+         << " TO: " << copy->GetToURI().AsString() << "\n";
     } else {
-      os << "TRANSMIT: " << "RESPONSE: " << copy.GetStartLineText() << "\n"
-         << " TO: " << copy.GetToURI().AsString() << "\n"
-         << " REQ: " << copy.GetCSeqMethod() << " (" << copy.GetCSeqNumber() << ")\n";
+      os << "TRANSMIT: " << "RESPONSE: " << copy->GetStartLineText() << "\n"
+         << " TO: " << copy->GetToURI().AsString() << "\n"
+         << " REQ: " << copy->GetCSeqMethod() << " (" << copy->GetCSeqNumber() << ")\n";
     }
-    os << " XOR: " << (copy.HasXORHash() ? "TRUE" : "FALSE") << "\n"
+    os << " XOR: " << (copy->HasXORHash() ? "TRUE" : "FALSE") << "\n"
        << " DST: " << destination.AsString() << " PORT: " << port;
-    Debug3->LogAs(__FILE__, __LINE__, copy.GetCallIdText(), os.str());
+    Debug3->LogAs(__FILE__, __LINE__, copy->GetCallIdText(), os.str());
   }
 
-  copy.SetInternalHeader("TRN-ID", transaction.GetIdentifier().AsString());
-  transportManager_->EnqueueWrite(std::make_unique<SIPTransports::SIPTransportEvent>(
-      selector, std::make_unique<SIPParser::SIPMessage>(copy), 0));
+  copy->SetInternalHeader("TRN-ID", transaction.GetIdentifier().AsString());
+  transportManager_->EnqueueWrite(std::make_unique<SIPTransports::SIPTransportEvent>(selector, std::move(copy), 0));
 }
 
 bool SIPStack::TransportWrite(const SIPParser::SIPMessage &message, std::int32_t selector) {
-  SIPParser::SIPMessage copy(message);
-  copy.SetInternalHeader("TRN-ID", SIPTransactions::TransactionIdOf(copy).AsString());
-  return transportManager_->EnqueueWrite(std::make_unique<SIPTransports::SIPTransportEvent>(
-      selector, std::make_unique<SIPParser::SIPMessage>(copy), 0));
+  auto copy = std::make_unique<SIPParser::SIPMessage>(message);
+  copy->SetInternalHeader("TRN-ID", SIPTransactions::TransactionIdOf(*copy).AsString());
+  return transportManager_->EnqueueWrite(
+      std::make_unique<SIPTransports::SIPTransportEvent>(selector, std::move(copy), 0));
 }
 
 void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent> event) {
+  // No stack-wide lock: the transaction table's lock orders what reaches the
+  // transactions, the event queue its own events, so the reader and the
+  // writer thread do not wait for each other here.
   {
-    plat::Lock lock(stackMutex_);
     SIPParser::SIPMessage *message = event->GetMessage();
     const std::int32_t type = event->GetType();
     if (message == nullptr) {
@@ -86,21 +90,31 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
     } else if (type == 2 || type == 7 || type == 12) {
       const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
       PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
-      AppendEvent(std::make_unique<SIPTransportWriteError>(*message, id, event->GetExtra()));
+      PostEvent(std::make_unique<SIPTransportWriteError>(*message, id, event->GetExtra()));
       // The transaction that sent it ends with the transport error.
       ProcessWriteError(*message, id);
     } else if (type == 4 || type == 8 || type == 13) {
-      const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
-      PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
-      AppendEvent(std::make_unique<SIPTransportWrite>(*message, id));
-      SIPParser::SIPMessage echo(*message);
-      echo.SetInternalHeader("RETRANSMISSION", "TRUE");
+      std::unique_ptr<SIPTransportWrite> written;
+      {
+        // One hold of the message lock for the report and the echo mark.
+        std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+        const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
+        PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
+        written = std::make_unique<SIPTransportWrite>(*message, id);
+        // The event owns the written message: it becomes the echo itself.
+        message->SetInternalHeader("RETRANSMISSION", "TRUE");
+      }
+      PostEvent(std::move(written));
       SIPParser::TransactionId ignored;
-      ProcessMessage(echo, ignored, false, nullptr);
+      ProcessMessage(*message, ignored, false, nullptr);
     } else if (type == 5 || type == 10 || type == 15) {
-      message->ParseAllHeaders();
-      if (message->IsRequest()) message->SetViaReceivedFromSource();
-      const SIPMessageCheck check = SIPMessageCheck::Received(*message);
+      SIPMessageCheck check;
+      {
+        std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+        message->ParseAllHeaders();
+        if (message->IsRequest()) message->SetViaReceivedFromSource();
+        check = SIPMessageCheck::Received(*message);
+      }
       if (check.action != SIPMessageCheck::Pass) {
         Refuse(*message, check);
       } else if (WillLog()) {
@@ -124,8 +138,8 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
       }
     }
   }
-  event.reset();
-  eventSemaphore_.Signal();
+  // Only the events posted above wake a worker: a received message alone
+  // gives none of them work.
 }
 
 std::int32_t SIPStack::SelectorOfSource(const SIPParser::SIPMessage &message) {
@@ -152,23 +166,18 @@ void SIPStack::Refuse(SIPParser::SIPMessage &message, const SIPMessageCheck &che
   TransportWrite(response, SelectorOfSource(message));
 }
 
-void SIPStack::AppendEvent(std::unique_ptr<SIPStackEvent> event) {
-  plat::Lock lock(stackMutex_);
-  eventQueue_.push_back(std::move(event));
-}
-
-void SIPStack::PostEvent(std::unique_ptr<SIPStackEvent> event) {
-  {
-    plat::Lock lock(stackMutex_);
-    eventQueue_.push_back(std::move(event));
-  }
-  eventSemaphore_.Signal();
-}
+void SIPStack::PostEvent(std::unique_ptr<SIPStackEvent> event) { eventQueue_.Push(std::move(event)); }
 
 void SIPStack::OnMessageArrival(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
-  SIPParser::SIPMessage copy(message);
-  copy.SetUACoreName(transaction.GetUACoreName());
-  PostEvent(std::make_unique<SIPMessageArrival>(copy, transaction.GetIdentifier()));
+  const std::string name = transaction.GetUACoreName();
+  std::unique_ptr<SIPMessageArrival> event;
+  {
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    SIPParser::SIPMessage copy(message);
+    copy.SetUACoreName(name);
+    event = std::make_unique<SIPMessageArrival>(copy, transaction.GetIdentifier());
+  }
+  PostEvent(std::move(event));
 }
 
 void SIPStack::OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer,
@@ -181,36 +190,22 @@ void SIPStack::OnUnknownTransaction(const SIPParser::SIPMessage &message, std::i
   PostEvent(std::make_unique<SIPUnknownTransaction>(message, direction));
 }
 
-std::unique_ptr<SIPStackEvent> SIPStack::TakeEvent() {
-  plat::Lock lock(stackMutex_);
-  if (eventQueue_.empty()) return nullptr;
-  auto event = std::move(eventQueue_.front());
-  eventQueue_.pop_front();
-  return event;
-}
-
 std::unique_ptr<SIPStackEvent> SIPStack::DequeueStackEvent() {
-  eventSemaphore_.Wait();
-  return TakeEvent();
+  auto event = eventQueue_.Take();
+  return event ? std::move(*event) : nullptr;
 }
 
 std::unique_ptr<SIPStackEvent> SIPStack::DequeueStackEvent(std::chrono::milliseconds limit) {
-  if (!eventSemaphore_.Wait(limit)) return nullptr;
-  return TakeEvent();
+  auto event = eventQueue_.Take(std::chrono::steady_clock::now() + limit);
+  return event ? std::move(*event) : nullptr;
 }
 
-std::size_t SIPStack::GetQueuedStackEventCount() {
-  plat::Lock lock(stackMutex_);
-  return eventQueue_.size();
-}
+std::size_t SIPStack::GetQueuedStackEventCount() { return eventQueue_.Size(); }
 
 void SIPStack::Terminate(std::int32_t workerCount) {
   {
     plat::Lock lock(stackMutex_);
-    for (std::int32_t i = 0; i < workerCount; ++i) {
-      eventQueue_.push_back(std::make_unique<SIPStackExit>());
-      eventSemaphore_.Signal();
-    }
+    for (std::int32_t i = 0; i < workerCount; ++i) PostEvent(std::make_unique<SIPStackExit>());
   }
   // Closing waits for the transport threads, which take the stack mutex to
   // report: it must not be held here.

@@ -127,6 +127,7 @@ bool SIPUserAgent::TransportWrite(const SIPParser::SIPMessage &message) {
 
 void SIPUserAgent::WorkerMain() {
   PLAT_TRACE(5, ThreadLine("Started"));
+  const SIPStack::EventTaker taker(stack_);
   for (;;) {
     std::unique_ptr<SIPStackEvent> event = stack_.DequeueStackEvent();
     if (!event) continue;  // a wake-up without an event

@@ -9,6 +9,8 @@ SIPEvent::SIPEvent() = default;
 SIPEvent::SIPEvent(const SIPParser::SIPMessage &message)
     : message_(std::make_unique<SIPParser::SIPMessage>(message)) {}
 
+SIPEvent::SIPEvent(std::unique_ptr<SIPParser::SIPMessage> message) : message_(std::move(message)) {}
+
 SIPEvent::SIPEvent(const SIPTimerEvent &timer) : timer_(std::make_unique<SIPTimerEvent>(timer)) {}
 
 SIPEvent::~SIPEvent() = default;

@@ -4,6 +4,7 @@
 #include "platform/Time.h"
 #include "transaction/SIPTransactionManager.h"
 #include "transaction/SIPTransactionStage.h"
+#include "DebugLog.h"
 
 #include <sstream>
 
@@ -181,12 +182,21 @@ void SIPTransaction::SetOpeningMessage(const SIPParser::SIPMessage &message) {
 }
 
 SIPParser::SIPMessage SIPTransaction::PrepareMessage(const SIPParser::SIPMessage &message, bool server) {
+  // The line is put together only when somebody reads it, and the message
+  // is read under one hold of the message lock, released before logging.
+  const bool log = WritesDebug3(*this);
+  std::string startLine;
+  std::unique_lock messageLock(SIPParser::SIPMessage::GetMessageLock());
   SIPParser::SIPMessage msg(message);
   if (logName_.empty()) logName_ = msg.GetCallIdText();
-  std::ostringstream os;
-  os << "TRANSACTION: (" << KindText(type_) << ") " << msg.GetStartLineText() << " State: " << state_.load();
-  LogTransaction(os.str());
+  if (log) startLine = msg.GetStartLineText();
   if (server && !msg.IsRequest() && openingMessage_.HasXORHash()) msg.SetXORHash(true);
+  messageLock.unlock();
+  if (log) {
+    std::ostringstream os;
+    os << "TRANSACTION: (" << KindText(type_) << ") " << startLine << " State: " << state_.load();
+    LogTransaction(os.str());
+  }
   return msg;
 }
 

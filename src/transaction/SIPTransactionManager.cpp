@@ -43,42 +43,57 @@ std::string KindOf(SIPParser::SIPMessage &message, bool received) {
 
 int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original, SIPParser::TransactionId &id,
                                           bool received, Tools::Logger *logger) {
-  SIPParser::SIPMessage message(original);
+  // Everything the routing needs from the message is read first, under one
+  // hold of the message lock instead of one per question, and outside the
+  // table lock, which is then held only for the table itself.
+  auto message = std::make_unique<SIPParser::SIPMessage>();
+  std::string kind;
+  std::string key;
+  SIPParser::TransactionId messageId;
+  bool request = false;
+  bool ack = false;
+  bool written = false;
+  {
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    *message = original;
+    request = message->IsRequest();
+    ack = request && message->IsAck();
+    if (!request && !message->HasCSeq()) return 0;
+    kind = KindOf(*message, received);
+    messageId = TransactionIdOf(*message);
+    const std::string idText = messageId.AsString();
+    if (idText.empty() && !(received && ack)) return 0;
+    key = kind + "|" + idText;
+    const std::string mark = message->GetInternalHeader("RETRANSMISSION");
+    written = !mark.empty() && !plat::EqualNoCase(mark, "FALSE");
+  }
+
   bool unknown = false;
   {
     plat::Lock lock(tableMutex_);
-    const bool request = message.IsRequest();
-    if (received && request && message.IsAck()) {
-      if (ProcessAck(message, id) != 0) return 1;
-    } else if (!request && !message.HasCSeq()) {
-      return 0;
+    if (received && ack) {
+      if (ProcessAck(*message, id) != 0) return 1;
+      if (messageId.AsString().empty()) return 0;
     }
-    const std::string kind = KindOf(message, received);
-
-    SIPParser::TransactionId messageId = TransactionIdOf(message);
-    const std::string idText = messageId.AsString();
-    if (idText.empty()) return 0;
-    const std::string key = kind + "|" + idText;
     messageId.SetPrefix(kind);
     id = messageId;
 
     auto it = table_.find(key);
     if (it != table_.end()) {
-      message.ParseAllHeaders();
-      it->second->EnqueueEvent(std::make_unique<SIPEvent>(message));
+      message->ParseAllHeaders();
+      it->second->EnqueueEvent(std::make_unique<SIPEvent>(std::move(message)));
       return 1;
     }
 
-    if (request && !message.IsAck()) {
-      const std::string mark = message.GetInternalHeader("RETRANSMISSION");
-      if (mark.empty() || plat::EqualNoCase(mark, "FALSE")) return AddTransaction(message, received, logger);
+    if (request && !ack) {
+      if (!written) return AddTransaction(*message, received, logger);
       return 1;  // the written copy of a request whose transaction has ended
     }
     unknown = true;
   }
   // Reported outside the table lock: the stack takes its own lock to post,
   // and the receive path takes that one first.
-  if (unknown) OnUnknownTransaction(message, received ? 1 : 0);
+  if (unknown) OnUnknownTransaction(*message, received ? 1 : 0);
   return 0;
 }
 
@@ -108,8 +123,7 @@ int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, 
     transaction->CopyFrom(*logger);
     transaction->GetTimerLogger().CopyFrom(*logger);
     FileTransaction(id.AsString(), *transaction);
-    SIPParser::SIPMessage copy(message);
-    transaction->EnqueueEvent(std::make_unique<SIPEvent>(copy));
+    transaction->EnqueueEvent(std::make_unique<SIPEvent>(message));
   }
   return 1;
 }

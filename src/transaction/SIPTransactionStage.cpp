@@ -40,41 +40,24 @@ void SIPTransactionStage::EnqueueWork(SIPTransaction *transaction) {
   work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(
       GC::Collector<SIPTransaction>::GetInstance().CreateReference(transaction, "SIPTransactionStage::EnqueueWork",
                                                                    "SIPTransaction"));
-  {
-    plat::Lock lock(workLock_);
-    workQueue_.push_back(std::move(work));
-  }
-  workSemaphore_.Signal();
+  workQueue_.Push(std::move(work));
 }
 
 SIPTransactionStage::Work SIPTransactionStage::DequeueWork() {
-  workSemaphore_.Wait();
-  plat::Lock lock(workLock_);
-  if (workQueue_.empty()) return Work();
-  Work work = std::move(workQueue_.front());
-  workQueue_.pop_front();
-  return work;
+  std::optional<Work> work = workQueue_.Take();
+  return work ? std::move(*work) : Work();
 }
 
-void SIPTransactionStage::EnqueueFinished(SIPTransaction *transaction) {
-  {
-    plat::Lock lock(finishedLock_);
-    finishedQueue_.push_back(transaction);
-  }
-  finishedSemaphore_.Signal();
-}
+void SIPTransactionStage::EnqueueFinished(SIPTransaction *transaction) { finishedQueue_.Push(transaction); }
 
 SIPTransaction *SIPTransactionStage::DequeueFinished() {
-  finishedSemaphore_.Wait();
-  plat::Lock lock(finishedLock_);
-  if (finishedQueue_.empty()) return nullptr;
-  SIPTransaction *transaction = finishedQueue_.front();
-  finishedQueue_.pop_front();
-  return transaction;
+  std::optional<SIPTransaction *> transaction = finishedQueue_.Take();
+  return transaction ? *transaction : nullptr;
 }
 
 void SIPTransactionStage::WorkerMain() {
   PLAT_TRACE(5, ThreadLine("Transaction Thread", "Started"));
+  const HandOffQueue<Work>::Taker taker(workQueue_);
   for (;;) {
     Work work = DequeueWork();
     if (work.transaction == nullptr) break;
@@ -91,6 +74,7 @@ void SIPTransactionStage::Clean(SIPTransaction *transaction) {
 
 void SIPTransactionStage::CleanerMain() {
   PLAT_TRACE(5, ThreadLine("Transaction Cleaner Thread", "Started"));
+  const HandOffQueue<SIPTransaction *>::Taker taker(finishedQueue_);
   for (;;) {
     SIPTransaction *transaction = DequeueFinished();
     if (transaction == nullptr) break;
@@ -104,15 +88,15 @@ void SIPTransactionStage::Stop() {
   if (stopped_) return;
   stopped_ = true;
 
-  // One empty take per thread ends it; work queued before is done first.
-  for (std::size_t i = 0; i < workers_.size(); ++i) workSemaphore_.Signal();
+  // A take from the empty pipe ends a thread; work queued before is done first.
+  workQueue_.Stop();
   for (auto &worker : workers_) {
     if (!worker->WaitForTermination(JoinLimit)) {
       plat::AssertionFailed(__FILE__, __LINE__, "Transaction Thread failed to terminate");
       worker->WaitForTermination();  // never leave a thread running on a stage that goes away
     }
   }
-  for (std::size_t i = 0; i < cleaners_.size(); ++i) finishedSemaphore_.Signal();
+  finishedQueue_.Stop();
   for (auto &cleaner : cleaners_) {
     if (!cleaner->WaitForTermination(JoinLimit)) {
       plat::AssertionFailed(__FILE__, __LINE__, "Transaction Cleaner Thread failed to terminate");
@@ -122,16 +106,8 @@ void SIPTransactionStage::Stop() {
 
   // Work entries left over release their references; finished transactions
   // still waiting go to the collector.
-  std::deque<Work> work;
-  std::deque<SIPTransaction *> finished;
-  {
-    plat::Lock lock(workLock_);
-    work.swap(workQueue_);
-  }
-  {
-    plat::Lock lock(finishedLock_);
-    finished.swap(finishedQueue_);
-  }
+  std::deque<Work> work = workQueue_.TakeAll();
+  std::deque<SIPTransaction *> finished = finishedQueue_.TakeAll();
   work.clear();
   for (SIPTransaction *transaction : finished) Clean(transaction);
 }

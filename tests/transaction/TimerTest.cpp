@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,71 @@ TEST_F(ManualTicks, AStoppedTimerStaysInTheTableAndIsSkipped) {
   timers.StopAllTimers();
   EXPECT_EQ(manager.GetTimerCount(), 0u);
   EXPECT_EQ(timers.GetTimer(SIPTimerInterface::SlotK), nullptr);
+}
+
+// Handlers run outside the table lock: another thread may start, stop and
+// count timers meanwhile, and removing a timer waits for its running handler.
+TEST_F(ManualTicks, HandlersRunOutsideTheTableLockAndRemovalWaitsForThem) {
+  struct Blocking : RecordingTimers {
+    using RecordingTimers::RecordingTimers;
+    void OnTimerExpire_A(SIPTimer &t) override {
+      RecordingTimers::OnTimerExpire_A(t);
+      entered.set_value();
+      release.get_future().wait();
+    }
+    std::promise<void> entered, release;
+  };
+  Blocking timers(&manager);
+  RecordingTimers other(&manager);
+  timers.StartTimerA(100);
+  other.StartTimerB(1000);
+  EXPECT_EQ(manager.GetPendingTimerCount(), 2u);
+
+  auto tick = std::async(std::launch::async, [&] { manager.ProcessTimers(); });
+  timers.entered.get_future().wait();
+  auto busy = std::async(std::launch::async, [&] {
+    other.StartTimerK(5000);
+    other.StopTimerB();
+    return manager.GetPendingTimerCount();
+  });
+  ASSERT_EQ(busy.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(busy.get(), 1u);  // K runs, B stopped, A out for firing
+
+  std::atomic<bool> removed{false};
+  auto remover = std::async(std::launch::async, [&] {
+    timers.StopAllTimers();
+    removed = true;
+  });
+  EXPECT_EQ(remover.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_FALSE(removed);
+  timers.release.set_value();
+  tick.get();
+  remover.get();
+  EXPECT_EQ(timers.firedA, 1);
+  EXPECT_EQ(timers.GetTimer(SIPTimerInterface::SlotA), nullptr);
+  other.StopAllTimers();
+  EXPECT_EQ(manager.GetPendingTimerCount(), 0u);
+}
+
+// Timers due on one tick fire in the order of their ids; a handler that
+// removes a later timer of the same tick keeps it from firing.
+TEST_F(ManualTicks, ATimerRemovedByAnEarlierHandlerOfTheTickDoesNotFire) {
+  struct Removing : RecordingTimers {
+    using RecordingTimers::RecordingTimers;
+    void OnTimerExpire_A(SIPTimer &t) override {
+      RecordingTimers::OnTimerExpire_A(t);
+      victim->StopAllTimers();
+    }
+    RecordingTimers *victim = nullptr;
+  };
+  Removing first(&manager);
+  RecordingTimers second(&manager);
+  first.victim = &second;
+  first.StartTimerA(200);
+  second.StartTimerB(150);  // later id, earlier deadline, same tick
+  EXPECT_EQ(TicksUntilFired(first, 1), 2);
+  EXPECT_TRUE(second.fired.empty());
+  EXPECT_EQ(manager.GetTimerCount(), 0u);
 }
 
 TEST(TimerIds, RunFromOneTo2147483646AndStartAgain) {
