@@ -44,8 +44,13 @@ class CallSessionManager : public SIPSessionManager {
 
   explicit CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount = DefaultProcessorCount,
                               std::size_t stackSize = DefaultStackSize);
-  // Stops and joins the retransmission thread.
+  // Calls Shutdown.
   ~CallSessionManager() override;
+
+  // The base's shutdown, then the retransmission thread ends (its time-outs
+  // call On200OkRetransmissionTimeout). A subclass that overrides a callback
+  // calls it first in its own destructor.
+  void Shutdown() override;
 
   // --- calls ----------------------------------------------------------------------
   // A new outgoing call to the target with a copy of the profile (the user
@@ -158,7 +163,11 @@ class CallSessionManager::IST200OkRetransmission {
 class CallSessionManager::RetransmitThread : public plat::Thread {
  public:
   explicit RetransmitThread(CallSessionManager &manager);
+  // Calls End.
   ~RetransmitThread() override;
+
+  // Ends and joins the thread; entries added afterwards are never sent.
+  void End();
 
   void Add(const std::string &sessionId, const SIPParser::SIPMessage &ok);
   void Stop(const std::string &key);

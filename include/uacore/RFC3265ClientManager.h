@@ -63,6 +63,8 @@ class RFC3265ClientManager : public UACORE::SIPSessionManager {
 
   RFC3265ClientManager(SIP::SIPUserAgent &userAgent, const std::string &eventPackage, unsigned processorCount,
                        std::size_t stackSize);
+  // Calls Shutdown; a subclass that overrides a callback calls it first in
+  // its own destructor.
   ~RFC3265ClientManager() override;
 
   const std::string &GetEventPackage() const { return eventPackage_; }

@@ -17,6 +17,8 @@ class RFC3680Client : public RFC3265::RFC3265ClientManager {
 
   explicit RFC3680Client(SIP::SIPUserAgent &userAgent, unsigned processorCount = DefaultProcessorCount,
                          std::size_t stackSize = DefaultStackSize);
+  // Calls Shutdown, so that work still queued finds the manager whole.
+  ~RFC3680Client() override;
 };
 
 }  // namespace RFC3680

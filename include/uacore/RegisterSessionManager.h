@@ -39,10 +39,10 @@ class RegisterSessionManager : public SIPSessionManager {
                                   const std::string &databasePath = RegistrationDatabase::DefaultFileName);
   ~RegisterSessionManager() override;
 
-  // Destroys every session (bindings stay in the database) and ends the
-  // queue after the work under way. A subclass whose callbacks use its own
-  // members calls it first in its destructor; the destructor calls it too.
-  void Shutdown();
+  // The base's shutdown; the bindings of the server sessions it destroys
+  // stay in the database. A subclass whose callbacks use its own members
+  // calls it first in its destructor; the destructor calls it too.
+  void Shutdown() override;
 
   // A client registration session, filed under its address-of-record.
   SIPSession *OnCreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) override;

@@ -92,7 +92,8 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   virtual void OnSIPMessageSent(SIP::SIPTransportWrite &event);
   // A transaction of the session gave up: Destroy.
   virtual void OnTimerExpire(SIP::SIPTimerExpire &event);
-  // A message of the session could not be written: Destroy.
+  // A message of the session could not be written: logs it and Destroys;
+  // each kind of session reports it through its own outcome first.
   virtual void OnTransportFailure(std::int32_t kind);
   // Runs one queued session event.
   virtual void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message);

@@ -55,9 +55,22 @@ class SIPSessionManager : public Tools::Logger {
 
   SIPSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount, std::size_t stackSize,
                     const std::string &name);
-  // Runs the session events still queued, then destroys the sessions still
-  // known (their timers would otherwise reach a deleted manager).
+  // Calls Shutdown (again). By then every subclass is gone: see Shutdown.
   ~SIPSessionManager() override;
+
+  // Ends the manager's session work for good: no session is created any
+  // more, every session still known is destroyed, and the manager-event and
+  // session-event queues end once the work under way and still queued has
+  // run (events of destroyed sessions are dropped), their threads joined.
+  // Safe to call more than once; a later call returns at once.
+  //
+  // Queued work calls the manager's virtual callbacks, so it must end while
+  // the whole manager still exists: every concrete manager calls Shutdown
+  // first in its destructor, and so must every further subclass that
+  // overrides a callback or has members that its sessions' work reaches.
+  // The user agent must have stopped routing stack events to the manager
+  // before it is destroyed.
+  virtual void Shutdown();
 
   SIPSessionManager(const SIPSessionManager &) = delete;
   SIPSessionManager &operator=(const SIPSessionManager &) = delete;
@@ -129,6 +142,8 @@ class SIPSessionManager : public Tools::Logger {
   // Destroys every session still known. A subclass whose sessions reach its
   // own members when they go calls it in its own destructor.
   void DestroyAllSessions();
+  // Whether Shutdown has begun.
+  bool IsShuttingDown();
 
   plat::Mutex sessionLock_;
 
@@ -137,6 +152,10 @@ class SIPSessionManager : public Tools::Logger {
   std::string name_;
   plat::NoCaseMap<SIPSession *> sessionsById_;
   plat::NoCaseMap<SIPSession *> sessionsByCallId_;
+  bool shuttingDown_ = false;  // under the session lock
+  // Taken out under its lock to be ended, so that a concurrent post sees
+  // either the running queue or none.
+  plat::Mutex sessionQueueLock_;
   std::unique_ptr<EQ::EventQueue> sessionQueue_;
   plat::Mutex managerQueueLock_;
   std::unique_ptr<EQ::EventQueue> managerQueue_;

@@ -30,10 +30,11 @@ CallSessionManager::CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned pr
   retransmitThread_ = std::make_unique<RetransmitThread>(*this);
 }
 
-CallSessionManager::~CallSessionManager() {
-  retransmitThread_.reset();
-  StopManagerQueue();
-  DestroyAllSessions();
+CallSessionManager::~CallSessionManager() { CallSessionManager::Shutdown(); }
+
+void CallSessionManager::Shutdown() {
+  SIPSessionManager::Shutdown();
+  retransmitThread_->End();
 }
 
 // --- call sessions ------------------------------------------------------------------
@@ -241,7 +242,9 @@ CallSessionManager::RetransmitThread::RetransmitThread(CallSessionManager &manag
   Start();
 }
 
-CallSessionManager::RetransmitThread::~RetransmitThread() {
+CallSessionManager::RetransmitThread::~RetransmitThread() { End(); }
+
+void CallSessionManager::RetransmitThread::End() {
   {
     plat::Lock lock(lock_);
     exit_ = true;

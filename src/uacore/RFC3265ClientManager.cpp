@@ -21,10 +21,9 @@ RFC3265ClientManager::RFC3265ClientManager(SIP::SIPUserAgent &userAgent, const s
                                            unsigned processorCount, std::size_t stackSize)
     : UACORE::SIPSessionManager(userAgent, processorCount, stackSize, ManagerName), eventPackage_(eventPackage) {}
 
-RFC3265ClientManager::~RFC3265ClientManager() {
-  // The sessions still here report to this manager when they go.
-  DestroyAllSessions();
-}
+// The sessions still here report to this manager when they go, and their
+// queued work calls its callbacks.
+RFC3265ClientManager::~RFC3265ClientManager() { Shutdown(); }
 
 UACORE::SIPSession *RFC3265ClientManager::OnCreateClientSession(const Profiles::ProfileUA &profile,
                                                                 const std::string &sessionId) {

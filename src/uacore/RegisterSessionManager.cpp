@@ -36,7 +36,7 @@ RegisterSessionManager::RegisterSessionManager(SIP::SIPUserAgent &userAgent, uns
 }
 
 RegisterSessionManager::~RegisterSessionManager() {
-  Shutdown();
+  RegisterSessionManager::Shutdown();
   package_.reset();
   stateAgent_.reset();
   database_.reset();
@@ -49,10 +49,9 @@ void RegisterSessionManager::Shutdown() {
     plat::Lock lock(sessionLock_);
     closing_ = true;
   }
-  DestroyAllSessions();
   // Work of a session already under way when it was destroyed may still be
-  // using the database and the callbacks.
-  StopSessionQueue();
+  // using the database and the callbacks: it ends with the queue.
+  SIPSessionManager::Shutdown();
 }
 
 SIPSession *RegisterSessionManager::OnCreateClientSession(const Profiles::ProfileUA &profile,

@@ -221,7 +221,12 @@ void SIPSession::Destroy() {
 
 void SIPSession::OnTimerExpire(SIP::SIPTimerExpire &) { Destroy(); }
 
-void SIPSession::OnTransportFailure(std::int32_t) { Destroy(); }
+void SIPSession::OnTransportFailure(std::int32_t kind) {
+  // A plain session has nobody to report to but the log.
+  if (Info != nullptr)
+    Info->Log(__FILE__, __LINE__, logLabel_ + ": Transport failure (" + std::to_string(kind) + "), session ended");
+  Destroy();
+}
 
 void SIPSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
 

@@ -32,10 +32,24 @@ SIPSessionManager::SIPSessionManager(SIP::SIPUserAgent &userAgent, unsigned proc
       processorCount, stackSize, QueueMaximum, name);
 }
 
-SIPSessionManager::~SIPSessionManager() {
-  sessionQueue_.reset();
-  StopManagerQueue();
+SIPSessionManager::~SIPSessionManager() { SIPSessionManager::Shutdown(); }
+
+void SIPSessionManager::Shutdown() {
+  {
+    plat::Lock lock(sessionLock_);
+    shuttingDown_ = true;
+  }
+  // The sessions go first: their timers and the work they start reach the
+  // manager. Work already running or queued ends with the queues, while
+  // the callbacks it calls still exist.
   DestroyAllSessions();
+  StopSessionQueue();
+  StopManagerQueue();
+}
+
+bool SIPSessionManager::IsShuttingDown() {
+  plat::Lock lock(sessionLock_);
+  return shuttingDown_;
 }
 
 void SIPSessionManager::DestroyAllSessions() {
@@ -51,7 +65,16 @@ void SIPSessionManager::DestroyAllSessions() {
   }
 }
 
-void SIPSessionManager::StopSessionQueue() { sessionQueue_.reset(); }
+void SIPSessionManager::StopSessionQueue() {
+  std::unique_ptr<EQ::EventQueue> queue;
+  {
+    plat::Lock lock(sessionQueueLock_);
+    queue.swap(sessionQueue_);
+  }
+  // Outside the lock: the work still queued may post more, which is
+  // dropped from now on.
+  queue.reset();
+}
 
 void SIPSessionManager::StopManagerQueue() {
   std::unique_ptr<EQ::EventQueue> queue;
@@ -76,6 +99,7 @@ SessionRef SIPSessionManager::OnCreateServerSession(const SIPParser::SIPMessage 
 
 SIPSession *SIPSessionManager::CreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) {
   plat::Lock lock(sessionLock_);
+  if (shuttingDown_) return nullptr;
   SIPSession *session = OnCreateClientSession(profile, sessionId);
   if (session == nullptr) return nullptr;
   sessionsById_[session->GetSessionId()] = session;
@@ -85,6 +109,7 @@ SIPSession *SIPSessionManager::CreateClientSession(const Profiles::ProfileUA &pr
 
 SessionRef SIPSessionManager::CreateServerSession(const SIPParser::SIPMessage &request) {
   plat::Lock lock(sessionLock_);
+  if (shuttingDown_) return SessionRef(EmptyReferenceName);
   SessionRef session = OnCreateServerSession(request);
   if (!session) return SessionRef(EmptyReferenceName);
   sessionsById_[session->GetSessionId()] = session.GetObject();
@@ -236,7 +261,12 @@ void SIPSessionManager::OnTransportError(std::int32_t kind, SIPSession *session)
 // --- queues -------------------------------------------------------------------------
 
 void SIPSessionManager::PostSessionEvent(SIPSession &session, SIPSessionEvent *event) {
-  if (!session.IsAlive() || !sessionQueue_ || !sessionQueue_->PostEvent(event)) delete event;
+  bool posted = false;
+  if (session.IsAlive()) {
+    plat::Lock lock(sessionQueueLock_);
+    posted = sessionQueue_ && sessionQueue_->PostEvent(event);
+  }
+  if (!posted) delete event;
 }
 
 void SIPSessionManager::OnSessionEvent(SIPSessionEvent *event) {

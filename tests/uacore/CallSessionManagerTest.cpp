@@ -48,6 +48,7 @@ class AnsweringSession : public SIPSession {
 class TestCallManager : public CallSessionManager {
  public:
   explicit TestCallManager(SIP::SIPUserAgent &ua) : CallSessionManager(ua) {}
+  ~TestCallManager() override { Shutdown(); }
 
   SIPSession *OnCreateServerCallSession(const SIPParser::SIPMessage &invite, const std::string &id) override {
     return new AnsweringSession(*this, invite, id);

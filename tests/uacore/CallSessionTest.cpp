@@ -362,6 +362,21 @@ TEST_F(CallTest, CallWhoseMessageCannotBeWrittenIsReportedAsFailed) {
   EXPECT_TRUE(call->IsDestroyed());
 }
 
+TEST_F(CallTest, InviteTheTransportCannotWriteEndsTheCallWith503) {
+  // The outbound proxy asks for TCP, which this user agent does not have:
+  // the write error comes back up through the stack and the manager.
+  ScriptedPeer proxy;
+  Profiles::ProfileUA profile = Profile();
+  profile.GetProxy().SetServerURI("sip:127.0.0.1:" + std::to_string(proxy.Port()) + ";transport=tcp");
+  SessionRef ref;
+  CallSession *call = Place(ref, proxy, &profile);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "503");
+  EXPECT_TRUE(WaitUntil([&] { return call->IsDestroyed(); }, Limit));
+  EXPECT_EQ(manager_->GetSessionCount(), 0u);
+}
+
 // --- hanging up unanswered calls ----------------------------------------------------------
 
 TEST_F(CallTest, CancelOfARingingCallWaitsForThe487) {

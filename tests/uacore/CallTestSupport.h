@@ -31,10 +31,7 @@ struct CallReport {
 class RecordingCalls : public UACORE::CallSessionManager {
  public:
   explicit RecordingCalls(SIP::SIPUserAgent &ua) : CallSessionManager(ua) {}
-  ~RecordingCalls() override {
-    StopManagerQueue();
-    DestroyAllSessions();
-  }
+  ~RecordingCalls() override { Shutdown(); }
 
   // How incoming calls are taken.
   std::atomic<std::int32_t> answerType{UACORE::CallSession::AnswerLater};

@@ -242,6 +242,21 @@ TEST_F(SessionTest, TimersFiringDuringDestroyFindTheSessionAlive) {
   EXPECT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
 }
 
+TEST_F(SessionTest, PlainSessionWhoseRequestCannotBeWrittenEnds) {
+  // Sent over TCP, which this user agent does not have: the write error
+  // comes back through the manager to the session.
+  CountingSession *s = NewSession("unwritable");
+  SIPParser::SIPMessage options(
+      "OPTIONS sip:bob@127.0.0.1:9 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ua_->Port()) + ";branch=z9hG4bKunwritable\r\n"
+      "From: <sip:alice@127.0.0.1>;tag=a1\r\nTo: <sip:bob@127.0.0.1>\r\n"
+      "Call-ID: unwritable\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+  options.SetInternalHeader("SENDPROTO", "TCP");
+  ASSERT_TRUE(s->SendRequest(options));
+  EXPECT_TRUE(WaitUntil([&] { return s->IsDestroyed(); }, milliseconds(5000)));
+  EXPECT_EQ(manager_->GetSessionCount(), 0u);
+}
+
 TEST_F(SessionTest, InstanceNumberCountsLiveSessions) {
   const std::int32_t before = SIPSession::GetLiveCount();
   CountingSession *first = NewSession("n1");

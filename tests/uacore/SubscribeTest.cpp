@@ -31,7 +31,7 @@ class RecordingSubscriber : public RFC3680::RFC3680Client {
  public:
   using RFC3680::RFC3680Client::RFC3680Client;
   // The sessions go before the reports they write to.
-  ~RecordingSubscriber() override { DestroyAllSessions(); }
+  ~RecordingSubscriber() override { Shutdown(); }
 
   void OnSubscriptionAccepted(RFC3265Client &s, const SIPParser::SIPMessage &response) override {
     Add({Report::Accepted, response.GetStatusCode(), "", s.GetCallId()});
@@ -512,6 +512,18 @@ TEST_F(SubscribeTest, RefreshThatCannotBeWrittenIsReportedAsTimeout) {
   ua_->GetStack().GetTransportManager().Terminate();
   EXPECT_TRUE(manager_->WaitFor(Report::Timeout, 1, milliseconds(10000)));
   EXPECT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
+}
+
+TEST_F(SubscribeTest, SubscribeTheTransportCannotWriteIsReportedAsTimeout) {
+  // The outbound proxy asks for TCP, which this user agent does not have.
+  ScriptedNotifier notifier({Ok()});
+  RFC3265ClientManager::SubscriptionInfo record = Record(notifier.Port());
+  record.GetProxy().SetServerURI("sip:127.0.0.1:" + std::to_string(notifier.Port()) + ";transport=tcp");
+  const std::string callId = Subscribe(record);
+  ASSERT_FALSE(callId.empty());
+  EXPECT_TRUE(manager_->WaitFor(Report::Timeout, 1, milliseconds(10000), callId));
+  EXPECT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
+  EXPECT_TRUE(manager_->ReportsOf(Report::Accepted).empty());
 }
 
 // --- threads -------------------------------------------------------------------------------------------------
