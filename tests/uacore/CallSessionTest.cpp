@@ -152,7 +152,7 @@ TEST_F(CallTest, OutgoingCallIsAnsweredAcknowledgedAndEndedWithBye) {
   EXPECT_EQ(bye.GetCSeqNumber(), CallSession::FirstInviteCSeq + 1);
   EXPECT_EQ(bye.GetToTag(), PeerTag);
   peer.SendTo(ua_->Port(), Reply(peer, bye.AsString(), 200));
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(WaitUntil([&] { return call->GetEndKind() == CallSession::EvByeSent; }, Limit));
   EXPECT_FALSE(call->EndCall());  // once only
 }
