@@ -47,7 +47,7 @@ SIPHeaderB::SIPHeaderB(std::string name, const SIPURI& uri, std::string displayN
 
 void SIPHeaderB::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 
-void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text)); }
+void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderB::ParseValue(std::string_view v) {
   m_value = std::string(v);

@@ -24,6 +24,11 @@ bool IsSchemeWord(const std::string &word) {
   return false;
 }
 
+// A port: one to five digits, at most 65535.
+bool IsPortNumber(const std::string &text) {
+  return !text.empty() && text.size() <= 5 && HasOnlyDigits(text) && plat::AsUnsigned(text) <= 65535;
+}
+
 // "host:port", or "[v6]:port"; a text that is neither stays whole as host.
 void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
   host = text;
@@ -147,19 +152,20 @@ void SIPURI::Parse(const std::string &text) {
     if (pieces.size() == 1) {
       scheme = "sip";
       host = pieces[0];
-    } else if (pieces.size() == 2) {
-      if (!HasNoLetters(pieces[1]) || IsSchemeWord(pieces[0])) {
-        scheme = pieces[0];
-        host = pieces[1];
-      } else {
-        scheme = "sip";
-        host = pieces[0];
-        port = pieces[1];
-      }
-    } else {
+    } else if (IsSchemeWord(pieces[0])) {
       scheme = pieces[0];
       host = pieces[1];
-      port = pieces[2];
+      if (pieces.size() >= 3) port = pieces[2];
+    } else if (pieces.size() == 2 && IsPortNumber(pieces[1])) {
+      // "host:port" without a scheme.
+      scheme = "sip";
+      host = pieces[0];
+      port = pieces[1];
+    } else {
+      // A scheme this model does not know ("isbn:2983792873", "urn:a:b"):
+      // its text after the colon is kept whole.
+      scheme = pieces[0];
+      host = u.substr(u.find(':', u.find(pieces[0]) + pieces[0].size()) + 1);
     }
   }
   if (user.size() >= 2 && user.compare(0, 2, "//") == 0) user.erase(0, 2);

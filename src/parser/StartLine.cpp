@@ -19,9 +19,7 @@ std::string Printed(const T &obj) {
 
 // A status code: digits only, at most 65535; anything else is 0.
 std::uint16_t ReadStatusCode(const std::string &text) {
-  if (text.empty() || text.size() > 5) return 0;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  if (text.size() > 5 || !HasOnlyDigits(text)) return 0;
   unsigned long v = plat::AsUnsigned(text);
   return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
 }
