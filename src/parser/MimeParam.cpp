@@ -142,15 +142,16 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator) {
   list.clear();
+  // Blanks around a piece belong to neither its name nor its value.
   for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1)))
-    if (piece.find('=') != std::string::npos) list.emplace_back(piece);
+    if (piece.find('=') != std::string::npos) list.emplace_back(plat::Trim(piece));
 }
 
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
   for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1))) {
     if (piece.find('=') != std::string::npos) {
-      dict.Store(MimeParam(piece));
+      dict.Store(MimeParam(plat::Trim(piece)));
     } else if (keepFlags) {
       std::string name = plat::Trim(piece);
       if (!name.empty()) dict.Store(MimeParam(std::move(name), std::string()));

@@ -108,17 +108,20 @@ void SIPHeaderB::AppendParameters(std::string& out) const {
 }
 
 void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen) const {
+  const std::string uri = m_uri.AsString();
   if (!m_displayName.empty()) {
     out += m_displayName;
     out += " <";
-    out += m_uri.AsString();
+    out += uri;
     out += '>';
-  } else if (!m_params->IsEmpty() || m_angle) {
+  } else if ((!m_params->IsEmpty() || m_angle) && uri.find('>') == std::string::npos) {
+    // A received address without brackets may hold a '>': brackets around
+    // it would end it there on the next reading, so it stays bare.
     out += bareOpen;
-    out += m_uri.AsString();
+    out += uri;
     out += '>';
   } else {
-    out += m_uri.AsString();
+    out += uri;
   }
   AppendParameters(out);
 }

@@ -285,6 +285,9 @@ void SIPMessage::SetText(const std::string &text) {
   KVX_MESSAGE_LOCK;
   std::vector<std::string> lines;
   detail::LineSplitResult split = detail::SplitLogicalLines(text, lines, true, true);
+  // A line of control characters alone holds nothing: it is no line.
+  for (auto &line : lines) line = WithoutControls(std::move(line));
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   if (lines.empty()) return;
   MakeUnique();
   // A new reading replaces everything read before (a datagram is read a
@@ -295,7 +298,6 @@ void SIPMessage::SetText(const std::string &text) {
   content_ = fresh;
   Content &c = *content_;
 
-  for (auto &line : lines) line = WithoutControls(std::move(line));
   c.start = std::make_unique<StartLine>(lines.front());
   c.raw.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) c.raw.push_back(RawLine{lines[i], LineKey(lines[i])});

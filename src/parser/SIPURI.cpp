@@ -29,6 +29,17 @@ bool IsPortNumber(const std::string &text) {
   return !text.empty() && text.size() <= 5 && HasOnlyDigits(text) && plat::AsUnsigned(text) <= 65535;
 }
 
+// The text after the colon that ends the first piece holding more than
+// blanks; empty when there is none.
+std::string AfterFirstPiece(const std::string &text) {
+  std::size_t pos = 0;
+  for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', pos)) {
+    if (!plat::Trim(std::string_view(text).substr(pos, colon - pos)).empty()) return text.substr(colon + 1);
+    pos = colon + 1;
+  }
+  return std::string();
+}
+
 // "host:port", or "[v6]:port"; a text that is neither stays whole as host.
 void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
   host = text;
@@ -50,6 +61,8 @@ void SplitHostPort(const std::string &text, std::string &host, std::string &port
   if (pieces.size() == 2) {
     host = pieces[0];
     port = pieces[1];
+  } else if (pieces.size() == 1) {
+    host = pieces[0];  // "host:" has no port
   }
 }
 
@@ -147,15 +160,19 @@ void SIPURI::Parse(const std::string &text) {
     scheme = prefix.empty() ? std::string("sip") : prefix;
     SplitHostPort(u.substr(lb), host, port);
   } else {
+    // Pieces of blanks alone are no pieces.
     auto pieces = plat::Tokenise(u, ":");
+    for (auto &piece : pieces) piece = plat::Trim(piece);
+    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
     if (pieces.empty()) return;
     if (pieces.size() == 1) {
       scheme = "sip";
       host = pieces[0];
     } else if (IsSchemeWord(pieces[0])) {
+      // Host and port as after an "@", so that a URI without a user reads
+      // the same way it prints.
       scheme = pieces[0];
-      host = pieces[1];
-      if (pieces.size() >= 3) port = pieces[2];
+      SplitHostPort(plat::Trim(AfterFirstPiece(u)), host, port);
     } else if (pieces.size() == 2 && IsPortNumber(pieces[1])) {
       // "host:port" without a scheme.
       scheme = "sip";
@@ -165,17 +182,19 @@ void SIPURI::Parse(const std::string &text) {
       // A scheme this model does not know ("isbn:2983792873", "urn:a:b"):
       // its text after the colon is kept whole.
       scheme = pieces[0];
-      host = u.substr(u.find(':', u.find(pieces[0]) + pieces[0].size()) + 1);
+      host = AfterFirstPiece(u);
     }
   }
   if (user.size() >= 2 && user.compare(0, 2, "//") == 0) user.erase(0, 2);
 
-  // 6.
-  scheme_ = scheme;
-  user_ = user;
-  password_ = password;
-  host_ = host;
-  port_ = port;
+  // 6. Blanks around a part are no part of it (they would not survive
+  // being printed and read again).
+  scheme_ = plat::Trim(scheme);
+  if (scheme_.empty()) scheme_ = "sip";  // "@host" has no scheme: it prints as a SIP URI
+  user_ = plat::Trim(user);
+  password_ = plat::Trim(password);
+  host_ = plat::Trim(host);
+  port_ = plat::Trim(port);
 }
 
 void SIPURI::PrintOn(std::ostream &out) const {
@@ -186,7 +205,8 @@ void SIPURI::PrintOn(std::ostream &out) const {
     out << '?';
     for (std::size_t i = 0; i < headers_.size(); ++i) {
       if (i) out << '&';
-      out << headers_[i];
+      // Always name "=" value: a header without "=" would not be read again.
+      out << headers_[i].GetName() << '=' << headers_[i].GetValue();
     }
   }
 }

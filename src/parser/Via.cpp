@@ -1,5 +1,7 @@
 #include "parser/Via.h"
 
+#include <algorithm>
+
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
@@ -58,12 +60,14 @@ void Via::ParseValue(std::string_view value) {
   m_value = std::string(value);
   std::size_t semi = value.find(';');
   std::string head = plat::TrimLeft(CloseSlashes(value.substr(0, semi)));
-  std::size_t blank = head.find_first_of(" \t");
-  if (blank == std::string::npos || blank == 0) return;
+  // A protocol word alone ("SIP/2.0/TCP") is a hop without a sent-by, as
+  // such a Via prints; it reads the same the next time.
+  std::size_t blank = std::min(head.find_first_of(" \t"), head.size());
+  if (blank == 0) return;
   auto protocol = plat::Tokenise(std::string_view(head).substr(0, blank), "/");
   if (protocol.size() != 3) return;
   m_transport = protocol[2];
-  SetAddress(plat::Trim(std::string_view(head).substr(blank + 1)));
+  SetAddress(plat::Trim(std::string_view(head).substr(std::min(blank + 1, head.size()))));
   // The parameters follow the sent-by; a flag such as a bare "rport" is kept.
   std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
   ParseParameterDictionary(params, *m_params, ';', true);
@@ -94,7 +98,8 @@ void Via::SetAddress(std::string_view text) {
     colon = close + 1 < text.size() && text[close + 1] == ':' ? close + 1 : std::string_view::npos;
   } else {
     colon = text.find(':');
-    if (colon != std::string_view::npos) m_address = std::string(text.substr(0, colon));
+    // Blanks before the colon are no part of the host ("host :5060").
+    if (colon != std::string_view::npos) m_address = plat::TrimRight(text.substr(0, colon));
   }
   if (colon != std::string_view::npos)
     m_port = static_cast<std::uint16_t>(plat::AsUnsigned(text.substr(colon + 1)));
