@@ -30,7 +30,8 @@ class Via : public SIPHeaderB {
   void ParseValue(std::string_view value);
 
   // A Via line may carry several comma-separated hops: one Via per hop, in
-  // the order written.
+  // the order written. A comma ends a hop unless it is quoted in the hop's
+  // parameters.
   static std::vector<Via> ParseHops(const MimeHeader& line);
   static std::vector<Via> ParseHops(std::string_view value);
 

@@ -111,7 +111,7 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
   std::vector<std::string> pieces;
   std::string current;
   bool quoted = false;
-  int angles = 0;
+  int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
@@ -126,10 +126,10 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
     if (c == '"') {
       quoted = true;
     } else if (c == '<') {
-      ++angles;
-    } else if (c == '>' && angles > 0) {
-      --angles;
-    } else if (angles == 0 && separators.find(c) != std::string_view::npos) {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && separators.find(c) != std::string_view::npos) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
       continue;

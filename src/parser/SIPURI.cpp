@@ -29,6 +29,13 @@ bool IsPortNumber(const std::string &text) {
   return !text.empty() && text.size() <= 5 && HasOnlyDigits(text) && plat::AsUnsigned(text) <= 65535;
 }
 
+// True when the '[' at lb opens the host: it starts the text or follows the
+// scheme's colon ("[::1]:5060", "sip:[::1]").
+bool IsIPv6Start(const std::string &text, std::size_t lb) {
+  std::string prefix = plat::Trim(std::string_view(text).substr(0, lb));
+  return prefix.empty() || prefix.back() == ':';
+}
+
 // The text after the colon that ends the first piece holding more than
 // blanks; empty when there is none.
 std::string AfterFirstPiece(const std::string &text) {
@@ -119,11 +126,13 @@ void SIPURI::Parse(const std::string &text) {
 
   // 4. Parameters after ';' in the host part; the user part keeps its own.
   {
+    // Everything after the first ';' of the host part, even one right at its
+    // start, is parameters.
     std::size_t start = hostPartStart();
-    auto pieces = plat::Tokenise(std::string_view(u).substr(start), ";");
-    if (pieces.size() >= 2) {
-      for (std::size_t i = 1; i < pieces.size(); ++i) {
-        MimeParam p(pieces[i]);
+    std::size_t semi = u.find(';', start);
+    if (semi != std::string::npos) {
+      for (const auto &piece : plat::Tokenise(std::string_view(u).substr(semi + 1), ";")) {
+        MimeParam p(piece);
         if (p.GetName().empty()) {
           // A parameter without a value ("lr", "ob") is kept as a bare name,
           // so the URI prints back as it came.
@@ -133,7 +142,7 @@ void SIPURI::Parse(const std::string &text) {
         }
         SetParameter(p.GetName(), p.GetValue(), true);
       }
-      u = u.substr(0, start) + pieces[0];
+      u.erase(semi);
     }
   }
 
@@ -154,7 +163,7 @@ void SIPURI::Parse(const std::string &text) {
       password = pieces[2];
     }
     SplitHostPort(u.substr(at + 1), host, port);
-  } else if (std::size_t lb = u.find('['); lb != std::string::npos) {
+  } else if (std::size_t lb = u.find('['); lb != std::string::npos && IsIPv6Start(u, lb)) {
     std::string prefix = plat::Trim(std::string_view(u).substr(0, lb));
     if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
     scheme = prefix.empty() ? std::string("sip") : prefix;

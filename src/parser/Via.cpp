@@ -27,6 +27,40 @@ std::string CloseSlashes(std::string_view text) {
   return out;
 }
 
+// The hops of a Via value: a comma ends a hop unless it stands in a quoted
+// string among the hop's parameters (after its first ';'), quoted as the
+// parameters are read. Quotes before the parameters count for nothing: that
+// part of a malformed hop may not print, and the printed line must split
+// the same way.
+std::vector<std::string> SplitHops(std::string_view value) {
+  std::vector<std::string> hops;
+  std::string current;
+  bool inParams = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      current.push_back(c);
+      if (c == '\\' && i + 1 < value.size())
+        current.push_back(value[++i]);
+      else if (c == '"')
+        quoted = false;
+      continue;
+    }
+    if (c == ',') {
+      if (!current.empty()) hops.push_back(std::move(current));
+      current.clear();
+      inParams = false;
+      continue;
+    }
+    if (c == ';') inParams = true;
+    if (c == '"' && inParams) quoted = true;
+    current.push_back(c);
+  }
+  if (!current.empty()) hops.push_back(std::move(current));
+  return hops;
+}
+
 bool IsLoopbackText(const std::string& address) {
   return address == "::1" || address.rfind("127.", 0) == 0;
 }
@@ -77,7 +111,7 @@ std::vector<Via> Via::ParseHops(const MimeHeader& line) { return ParseHops(line.
 
 std::vector<Via> Via::ParseHops(std::string_view value) {
   std::vector<Via> hops;
-  for (const auto& piece : SplitOutsideQuotes(value, ",")) {
+  for (const auto& piece : SplitHops(value)) {
     if (plat::Trim(piece).empty()) continue;
     Via via;
     via.ParseValue(piece);
