@@ -261,6 +261,50 @@ TEST(SIPMessageText, CompactAndOddCaseNamesReachTheirSlots) {
   EXPECT_EQ(noBlank.GetViaSize(), 1u);
 }
 
+TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
+  // Odd texts met by fuzzing: a valid message prints without an empty line
+  // in its header section, and what it prints reads again into the same text.
+  const std::string head = "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n";
+  const std::string startLines[] = {
+      "OPTIONS sip:b@h SIP/2.0",
+      "INVITE sip:user@example.com; lr SIP/2.0",  // read as no request line: printed as it came
+      "OPTIONS ;Bell, SIP/2.0",
+      "SIP/2.0",
+  };
+  const std::string lines[] = {
+      "To: sip:a@b> 8;tag=1",
+      "Via: SIP/2.0/nt-Length   :UDP 1 ho",
+      "Via: SIP/2.0/TCP",
+      "Via: SIP/2.0/UDP 192.0.2.15 :x",
+      "Via: SIP/2.0/TCP h;= branch  =   z9hG4bK9ikj8  ",
+      "Via: /<IP/2.0/U,DP host.example.com;branch=z9hG4bKx",
+      "Via: SIP/\".0/UDP h,com;branch=x",
+      "Via: SIP/2.0/TLS h:\"x, y\";a=b",
+      "Via: SIP/2.0/TLS h;a=\"x, y\", SIP/2.0/UDP g",
+      "From: : sip:user@example.com",
+      "From: @example.com",
+      "From: <sip:  @mple.c:",
+      "From: <sip:mple.c: INVITTER sip:example.com SIP/2.0",
+      "From: <ht[p://www.example.com>;tag",
+      "To: &&&&&&ards: 8",
+      "To: <sip:a@b?h=>",
+      "Refer-To: 0 NS :  :",
+      "Authorization: Digest a=",
+      std::string("X-Nothing: a\r\n\x01\x00\x02", 17),
+  };
+  auto check = [](const std::string &text) {
+    SIPMessage m(text);
+    ASSERT_TRUE(m.IsValid()) << text;
+    const std::string printed = m.AsString();
+    EXPECT_EQ(printed.find("\r\n\r\n"), printed.size() - 4) << printed;
+    SIPMessage again(printed);
+    EXPECT_EQ(again.GetStartLineText(), m.GetStartLineText()) << printed;
+    EXPECT_EQ(again.AsString(), printed) << text;
+  };
+  for (const auto &start : startLines) check(start + "\r\n" + head + "\r\n");
+  for (const auto &line : lines) check("OPTIONS sip:b@h SIP/2.0\r\n" + head + line + "\r\n\r\n");
+}
+
 TEST(SIPMessageText, EmptyListsPrintNothing) {
   SIPMessage m("OPTIONS sip:b@h SIP/2.0\r\nSupported:\r\nCall-ID: c\r\n\r\n");
   EXPECT_EQ(m.AsString(), "OPTIONS sip:b@h SIP/2.0\r\nCall-ID: c\r\n\r\n");
