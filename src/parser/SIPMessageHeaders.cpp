@@ -145,6 +145,7 @@ void SIPMessage::SetBody(const std::string &body) {
     content_->body.reset();
     SetContentLength(0);
     ParseSingle(sContentType);
+    DropRepeated("content-type");
     content_->singles[sContentType].reset();
     return;
   }
