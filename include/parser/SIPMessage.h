@@ -46,11 +46,15 @@ class SIPMessage {
   // Detaches, then reads the text (SetText).
   void SetWireText(const std::string &text);
   // Reads the text: the start line, the raw header lines (folds joined) and
-  // the body, framed by Content-Length when the message has one: extra
-  // octets are dropped, and a Content-Length larger than what follows the
-  // headers (or one that is no number) makes the message invalid. What an
-  // earlier reading left is replaced; internal headers and the message
-  // number stay. A text without any line leaves the message unchanged.
+  // the body, framed by Content-Length when the message has one (leading
+  // zeros allowed): extra octets are dropped, and a Content-Length larger
+  // than what follows the headers (or one that is no number) makes the
+  // message invalid. In the start line and the header lines every control
+  // character but the tab becomes a blank (a line left empty is dropped), so
+  // nothing read ever prints as a line break; the body is kept as it is.
+  // What an earlier reading left is replaced; internal headers and the
+  // message number stay. A text without any line leaves the message
+  // unchanged.
   void SetText(const std::string &text);
   // Turns every remaining raw header line into its header object; runs once.
   void ParseAllHeaders();
