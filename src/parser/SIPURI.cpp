@@ -47,6 +47,15 @@ std::string AfterFirstPiece(const std::string &text) {
   return std::string();
 }
 
+// The ":"-separated pieces of a text, trimmed; pieces of blanks alone are no
+// pieces (they would not survive being printed and read again).
+std::vector<std::string> NonBlankPieces(const std::string &text) {
+  auto pieces = plat::Tokenise(text, ":");
+  for (auto &piece : pieces) piece = plat::Trim(piece);
+  pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+  return pieces;
+}
+
 // "host:port", or "[v6]:port"; a text that is neither stays whole as host.
 void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
   host = text;
@@ -64,7 +73,7 @@ void SplitHostPort(const std::string &text, std::string &host, std::string &port
       return;
     }
   }
-  auto pieces = plat::Tokenise(text, ":");
+  auto pieces = NonBlankPieces(text);
   if (pieces.size() == 2) {
     host = pieces[0];
     port = pieces[1];
@@ -169,10 +178,7 @@ void SIPURI::Parse(const std::string &text) {
     scheme = prefix.empty() ? std::string("sip") : prefix;
     SplitHostPort(u.substr(lb), host, port);
   } else {
-    // Pieces of blanks alone are no pieces.
-    auto pieces = plat::Tokenise(u, ":");
-    for (auto &piece : pieces) piece = plat::Trim(piece);
-    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+    auto pieces = NonBlankPieces(u);
     if (pieces.empty()) return;
     if (pieces.size() == 1) {
       scheme = "sip";

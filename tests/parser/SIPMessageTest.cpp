@@ -288,6 +288,7 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "From: <ht[p://www.example.com>;tag",
       "To: &&&&&&ards: 8",
       "To: <sip:a@b?h=>",
+      "To: <sip:a@b@  :6000>",
       "Refer-To: 0 NS :  :",
       "Authorization: Digest a=",
       std::string("X-Nothing: a\r\n\x01\x00\x02", 17),
