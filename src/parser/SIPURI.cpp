@@ -210,6 +210,11 @@ void SIPURI::Parse(const std::string &text) {
   password_ = plat::Trim(password);
   host_ = plat::Trim(host);
   port_ = plat::Trim(port);
+  // A scheme that holds an "@" while the user is empty ("a@b: @host" read at
+  // its last "@") prints as "a@b:host", whose last "@" is another one: the
+  // URI is read again from what it prints, so that it is what it prints.
+  // (Each reading leaves fewer "@" in the scheme.)
+  if (user_.empty() && scheme_.find('@') != std::string::npos) Parse(AsString(false));
 }
 
 void SIPURI::PrintOn(std::ostream &out) const {

@@ -289,6 +289,8 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "To: &&&&&&ards: 8",
       "To: <sip:a@b?h=>",
       "To: <sip:a@b@  :6000>",
+      "To: <sip11@ft.client.example.Net://@rL]>;user=phone>",
+      "From: \"Bell, A.bell@example.  REGE  M: @ com 3423",
       "Refer-To: 0 NS :  :",
       "Authorization: Digest a=",
       std::string("X-Nothing: a\r\n\x01\x00\x02", 17),
