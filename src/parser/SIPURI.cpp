@@ -79,6 +79,8 @@ void SplitHostPort(const std::string &text, std::string &host, std::string &port
     port = pieces[1];
   } else if (pieces.size() == 1) {
     host = pieces[0];  // "host:" has no port
+  } else if (pieces.empty()) {
+    host.clear();  // colons and blanks alone are no host
   }
 }
 

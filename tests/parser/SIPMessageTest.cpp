@@ -289,6 +289,7 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "To: &&&&&&ards: 8",
       "To: <sip:a@b?h=>",
       "To: <sip:a@b@  :6000>",
+      "From: @:   @ : ",
       "To: <sip11@ft.client.example.Net://@rL]>;user=phone>",
       "From: \"Bell, A.bell@example.  REGE  M: @ com 3423",
       "Refer-To: 0 NS :  :",
