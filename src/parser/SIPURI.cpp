@@ -202,7 +202,13 @@ void SIPURI::Parse(const std::string &text) {
       host = AfterFirstPiece(u);
     }
   }
-  if (user.size() >= 2 && user.compare(0, 2, "//") == 0) user.erase(0, 2);
+  // "ftp://bob@pbx" has the user "bob": a user loses the slashes it begins
+  // with (all of them, so that what prints reads the same again).
+  user = plat::Trim(user);
+  while (user.compare(0, 2, "//") == 0) {
+    std::size_t first = user.find_first_not_of('/');
+    user = first == std::string::npos ? std::string() : plat::Trim(user.substr(first));
+  }
 
   // 6. Blanks around a part are no part of it (they would not survive
   // being printed and read again).

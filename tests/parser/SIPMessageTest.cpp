@@ -290,6 +290,7 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "To: <sip:a@b?h=>",
       "To: <sip:a@b@  :6000>",
       "From: @:   @ : ",
+      "From: ////// // er@example",
       "To: <sip11@ft.client.example.Net://@rL]>;user=phone>",
       "From: \"Bell, A.bell@example.  REGE  M: @ com 3423",
       "Refer-To: 0 NS :  :",
