@@ -77,7 +77,7 @@ void SIPHeaderB::ParseValue(std::string_view v) {
   // A parameter without a value (";ob", ";secondparam") is kept, not dropped.
   ParseParameterDictionary(paramText, *m_params, ';', true);
   m_uri = SIPURI();
-  m_uri.Parse(uriText);
+  m_uri.ParseBare(uriText);
 }
 
 void SIPHeaderB::Assign(const SIPHeaderB& other) {

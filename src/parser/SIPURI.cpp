@@ -103,6 +103,12 @@ void SIPURI::Parse(const std::string &text) {
   std::string name;
   std::string value;
   detail::SplitHeaderLine(text, name, value, false);
+  ParseParts(name, value);
+}
+
+void SIPURI::ParseBare(const std::string &text) { ParseParts(std::string(), text); }
+
+void SIPURI::ParseParts(const std::string &name, const std::string &value) {
 
   // 2. The URI text.
   std::string u;
@@ -222,7 +228,7 @@ void SIPURI::Parse(const std::string &text) {
   // its last "@") prints as "a@b:host", whose last "@" is another one: the
   // URI is read again from what it prints, so that it is what it prints.
   // (Each reading leaves fewer "@" in the scheme.)
-  if (user_.empty() && scheme_.find('@') != std::string::npos) Parse(AsString(false));
+  if (user_.empty() && scheme_.find('@') != std::string::npos) ParseBare(AsString(false));
 }
 
 void SIPURI::PrintOn(std::ostream &out) const {

@@ -291,6 +291,7 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "To: <sip:a@b@  :6000>",
       "From: @:   @ : ",
       "From: ////// // er@example",
+      "To: all-ID:  OPTIONt: a on/ si:[x[2[[",
       "To: <sip11@ft.client.example.Net://@rL]>;user=phone>",
       "From: \"Bell, A.bell@example.  REGE  M: @ com 3423",
       "Refer-To: 0 NS :  :",
