@@ -13,7 +13,8 @@ class CSeq : public SIPHeader {
   SIPPARSER_HEADER_CLASS(CSeq)
  public:
   CSeq() : SIPHeader("CSeq", std::string_view()) {}
-  // The value part of the text: "1 INVITE" and "CSeq: 1 INVITE" are the same.
+  // The text as value, or the value part of a whole CSeq line: "1 INVITE" and
+  // "CSeq: 1 INVITE" are the same.
   explicit CSeq(std::string_view text) : SIPHeader("CSeq", text) {}
   explicit CSeq(const MimeHeader& line);
 

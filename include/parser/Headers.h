@@ -23,8 +23,9 @@
 namespace SIPParser {
 
 // Every class below has a default constructor (its canonical name, empty
-// value), a constructor from a value text (the value part of the text read
-// as a header line, so "abc" and "Name: abc" are the same) and one from a
+// value), a constructor from a value text (the text itself, or the value
+// part of a whole line of the class's own name, so "abc" and "Name: abc" are
+// the same while "t:abc" stays whole) and one from a
 // raw line. Classes marked "line name" keep the line's own name (compact
 // form expanded) when built from a line; the others take their canonical name.
 
@@ -141,7 +142,7 @@ SIPPARSER_ROUTE_HEADER(Path, "Path")
     static constexpr const char* kName = canonical;                                               \
     cls() : SIPHeaderD(kName) {}                                                                  \
     explicit cls(const MimeHeader& line) : SIPHeaderD(kName, line) {}                             \
-    explicit cls(std::string_view text) : SIPHeaderD(kName) { ParseValue(HeaderValueOf(text)); } \
+    explicit cls(std::string_view text) : SIPHeaderD(kName) { ParseValue(HeaderValueOf(text, kName)); } \
   };
 
 SIPPARSER_AUTH_HEADER(Authorization, "Authorization")

@@ -14,7 +14,8 @@ class MimeHeader {
   MimeHeader &operator=(const MimeHeader &other) = default;
   virtual ~MimeHeader() = default;
 
-  // Splits the line (SplitHeaderLine); the name's compact form is expanded.
+  // Splits the line: any token before the first colon is the name, with or
+  // without a blank after the colon; the name's compact form is expanded.
   virtual void Parse(const std::string &line);
   // Takes the other's name (compact form expanded) and value.
   virtual void Assign(const MimeHeader &other);

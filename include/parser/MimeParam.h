@@ -20,7 +20,9 @@ class MimeParam {
   // "name=value": the name is the text before the first "=", the value all of
   // the rest (further "=" included), both trimmed. A text without "=" or with
   // nothing before it keeps an empty name and the whole text as value. A CRLF
-  // in the name or value sets the line-break flag before or after.
+  // in the name or value (only a text built by the program can hold one) is
+  // taken out and sets the line-break flag before or after; any other text,
+  // whatever it spells, stays text.
   void Parse(std::string_view text);
 
   // [CRLF TAB] name ["=" value] [CRLF TAB]

@@ -16,8 +16,9 @@ class SIPHeader {
   SIPHeader() = default;
   // Name and value of the line.
   explicit SIPHeader(const MimeHeader& line);
-  // The given name; the value is the value part of the text read as a header
-  // line, so "abc", "Call-ID: abc" and "Call-ID:abc" all give "abc".
+  // The given name; the value is the text, or, when the text is a whole line
+  // of a header of that very name, its value part: "abc", "Call-ID: abc" and
+  // "Call-ID:abc" all give "abc", while "t:4711@host" stays whole.
   SIPHeader(std::string name, std::string_view text);
   SIPHeader(const SIPHeader&) = default;
   SIPHeader& operator=(const SIPHeader&) = default;
@@ -28,6 +29,10 @@ class SIPHeader {
   // A copy of the same class; which inner collections it shares with this
   // header is decided by the family.
   virtual std::unique_ptr<SIPHeader> Clone() const { return std::make_unique<SIPHeader>(*this); }
+  // Gives the header collections of its own, equal to those it shared, so
+  // that no change to it shows in another header and none of another shows
+  // in it. A message does this to every header it takes in or hands out.
+  virtual void Detach() {}
 
   // name ": " value (the name part only when there is a name).
   virtual void PrintOn(std::ostream& strm) const;
@@ -55,9 +60,10 @@ class SIPHeader {
 
 std::ostream& operator<<(std::ostream& strm, const SIPHeader& header);
 
-// The value part of a text read as a header line ("Name: value" gives
-// "value"; a bare value stays whole).
-std::string HeaderValueOf(std::string_view text);
+// The value of a header named `name` given as a text: the text itself, or,
+// when the text is a whole line of a header of that name ("Name: value",
+// "name:value", the name compared without letter case), its value part.
+std::string HeaderValueOf(std::string_view text, std::string_view name);
 
 // Declares the class name and a Clone that copies through the class's own
 // copy constructor.

@@ -18,7 +18,8 @@ class SIPHeaderB : public SIPHeader {
   explicit SIPHeaderB(std::string name = std::string());
   // The line's value, parsed.
   SIPHeaderB(std::string name, const MimeHeader& line);
-  // The text's value part, parsed.
+  // The text as value (or the value part of a whole line of this header's
+  // name), parsed.
   SIPHeaderB(std::string name, std::string_view text);
   // Display name, value, parameters, URI and angle flag of the other; the
   // parameters stay shared with it.
@@ -48,6 +49,7 @@ class SIPHeaderB : public SIPHeader {
   MimeParamDict& GetParameters() { return *m_params; }
   // Gives this header a collection of its own, equal to the shared one.
   void DetachParameters();
+  void Detach() override { DetachParameters(); }
 
   const SIPURI& GetURI() const { return m_uri; }
   SIPURI& GetURI() { return m_uri; }

@@ -46,6 +46,7 @@ class SIPHeaderC : public SIPHeader {
   Entries& GetEntries() { return *m_entries; }
   // Gives this header an entry list of its own, equal to the shared one.
   void DetachEntries();
+  void Detach() override { DetachEntries(); }
 
   void PrintOn(std::ostream& strm) const override;
   std::string BuildValue() const override;
@@ -76,7 +77,8 @@ class SIPHeaderCList {
   std::size_t GetSize() const { return m_headers->size(); }
   bool IsEmpty() const { return m_headers->empty(); }
   void RemoveAll() { m_headers->clear(); }
-  // A list of its own holding clones of the headers.
+  // A list of its own holding copies of the headers that share nothing with
+  // them (each with collections of its own).
   void MakeUnique();
 
   // Every header with a non-empty body, separated by CRLF (none after the

@@ -37,6 +37,8 @@ class SIPHeaderD : public SIPHeader {
   bool GetParameter(std::string_view name, std::string& value, std::size_t n = 0) const;
   const MimeParamList& GetParameters() const { return *m_params; }
   MimeParamList& GetParameters() { return *m_params; }
+  // Gives this header a parameter list of its own, equal to the shared one.
+  void Detach() override { m_params = std::make_shared<MimeParamList>(*m_params); }
 
   const std::string& GetScheme() const { return m_scheme; }
   void SetScheme(std::string scheme) { m_scheme = std::move(scheme); }

@@ -50,6 +50,9 @@ class SIPHeaderFList {
   // A copy of the header becomes the last element.
   void Append(const SIPHeaderC& header);
   void RemoveAll() { m_headers.clear(); }
+  // Gives every header of the list collections of its own, so that the list
+  // shares nothing with the lists its headers were cloned from.
+  void MakeUnique();
 
   // Every header with a non-empty body, separated by CRLF.
   void PrintOn(std::ostream& strm) const;

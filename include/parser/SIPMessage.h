@@ -7,7 +7,10 @@
 // which runs before the message is printed, copied or answered).
 //
 // Copies share their header objects until one of them changes: the change
-// first detaches that copy with deep copies and a new message number.
+// first detaches that copy with deep copies and a new message number. A
+// header taken out of a message (Get...) or handed to one (Set..., Append...)
+// is copied with collections of its own, so no change to it shows in any
+// message and no header outside is changed by a message.
 //
 // Every operation of every message runs under one process-wide recursive
 // lock, so messages may be handed between threads without further locking.
@@ -43,11 +46,15 @@ class SIPMessage {
   // Detaches, then reads the text (SetText).
   void SetWireText(const std::string &text);
   // Reads the text: the start line, the raw header lines (folds joined) and
-  // the body, framed by Content-Length when the message has one: extra
-  // octets are dropped, and a Content-Length larger than what follows the
-  // headers (or one that is no number) makes the message invalid. What an
-  // earlier reading left is replaced; internal headers and the message
-  // number stay. A text without any line leaves the message unchanged.
+  // the body, framed by Content-Length when the message has one (leading
+  // zeros allowed): extra octets are dropped, and a Content-Length larger
+  // than what follows the headers (or one that is no number) makes the
+  // message invalid. In the start line and the header lines every control
+  // character but the tab becomes a blank (a line left empty is dropped), so
+  // nothing read ever prints as a line break; the body is kept as it is.
+  // What an earlier reading left is replaced; internal headers and the
+  // message number stay. A text without any line leaves the message
+  // unchanged.
   void SetText(const std::string &text);
   // Turns every remaining raw header line into its header object; runs once.
   void ParseAllHeaders();
@@ -127,7 +134,8 @@ class SIPMessage {
   bool GetCallId(CallId &h) const;
   std::string GetCallIdText() const;
   void SetCallId(const CallId &h);
-  void SetCallId(const std::string &id) { SetCallId(CallId(std::string_view(id))); }
+  // The id as it is: an id is never read as a header line.
+  void SetCallId(const std::string &id);
 
   bool ParseContentType() const;
   bool HasContentType() const { return ParseContentType(); }
@@ -274,8 +282,15 @@ class SIPMessage {
   std::vector<SIPHeader> GetUnknownHeaders() const;
 
   // --- tests over several headers -------------------------------------------
-  // A start line, a CSeq method, a Call-ID, and a complete body.
+  // A start line, a CSeq method, a Call-ID, a complete body, and no repeated
+  // headers (HasRepeatedHeaders).
   bool IsValid() const;
+  // True when the message was read with a second Call-ID, CSeq, From, To or
+  // Max-Forwards line, or with Content-Length lines that give different
+  // counts: such a message is not valid. (Every line read is kept: a further
+  // line of a name that has a single header prints after the header section's
+  // other lines.)
+  bool HasRepeatedHeaders() const;
   bool IsUnregister() const;
   bool IsUnsubscribe() const;
 
@@ -309,10 +324,12 @@ class SIPMessage {
 
   // --- responses and scrambled encoding -----------------------------------------
   // Builds the response to this request: status line, To (with a tag for
-  // every code but 100, shared with this request so that every response to
-  // it carries the same one), From, CSeq, Call-ID, the Vias, Record-Route,
-  // Content-Length 0 and the scramble mark. False when To, From, CSeq,
-  // Call-ID or Via is missing.
+  // every code but 100, which this request then keeps in its own To so that
+  // every later response to it carries the same one), From, CSeq, Call-ID,
+  // the Vias, Record-Route, Content-Length 0 and the scramble mark. The
+  // response shares nothing with the request, and copies of the request
+  // made before do not change. False when To, From, CSeq, Call-ID or Via is
+  // missing.
   bool CreateResponse(SIPMessage &response, std::uint16_t code, const std::string &reason = std::string());
   // The printed message scrambled with the message scramble keys; returns
   // the length.
@@ -332,7 +349,9 @@ class SIPMessage {
   bool ParseCSeqLine() const;
   template <class H>
   bool GetSingle(int slot, H &out) const;
+  // Replaces the header in the slot; further lines of its name go with it.
   void SetSingle(int slot, std::unique_ptr<SIPHeader> header);
+  void DropRepeated(const std::string &key);
   template <class L>
   bool GetRouteList(int slot, L &out) const;
   void SetRoute(int slot, const SIPHeaderFList &list);

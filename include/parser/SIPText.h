@@ -38,6 +38,9 @@ std::string QuoteString(const std::string &text);
 // True when no character of the text is a letter (true for an empty text).
 bool HasNoLetters(const std::string &text);
 
+// True when the text is one or more decimal digits and nothing else.
+bool HasOnlyDigits(const std::string &text);
+
 // The plain text of a marked-up text: everything between '<' and '>' goes,
 // as do both brackets and every CR and LF; the result is trimmed.
 std::string StripMarkup(const std::string &text);

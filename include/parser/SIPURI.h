@@ -28,6 +28,9 @@ class SIPURI {
   // those already held; the five texts are replaced unless the text yields
   // nothing at all.
   void Parse(const std::string &text);
+  // As Parse, for a text that is a URI and never a header line ("a: b" is
+  // not cut at its colon): the URI of a name-address header.
+  void ParseBare(const std::string &text);
 
   // The wire form; nothing at all when user and host are both empty.
   virtual void PrintOn(std::ostream &out) const;
@@ -66,6 +69,10 @@ class SIPURI {
   void SetPort(const std::string &s) { port_ = s; }
 
  private:
+  // Parse after step 1: the header name of the text (empty when none) and
+  // the rest.
+  void ParseParts(const std::string &name, const std::string &value);
+
   std::string scheme_ = "sip";
   std::string user_;
   std::string password_;

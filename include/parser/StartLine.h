@@ -16,7 +16,7 @@ class RequestLine {
   // Empty method and URI, version "SIP/2.0".
   RequestLine() = default;
   // Reads "METHOD URI VERSION"; any other number of blank-separated parts
-  // leaves all three empty.
+  // leaves all three empty, and the line keeps the text to print it back.
   explicit RequestLine(const std::string &text);
   virtual ~RequestLine() = default;
 
@@ -29,6 +29,8 @@ class RequestLine {
   const std::string &GetVersion() const { return version_; }
   void SetVersion(const std::string &version) { version_ = version; }
 
+  // method " " URI " " version; a line that could not be read, while its
+  // three parts are still empty, prints as the text it was read from.
   virtual void PrintOn(std::ostream &out) const;
   std::string AsString() const;
   virtual RequestLine *Clone() const { return new RequestLine(*this); }
@@ -37,6 +39,7 @@ class RequestLine {
   std::string method_;
   SIPURI uri_;
   std::string version_ = "SIP/2.0";
+  std::string unread_;
 };
 
 class StatusLine {
@@ -45,7 +48,9 @@ class StatusLine {
   // Version "SIP/2.0", the code and its reason phrase.
   explicit StatusLine(std::uint16_t code) { SetStatusCode(code); }
   // Reads "VERSION CODE [REASON]". A code that is not a number, or does not
-  // fit in 16 bits, reads as 0; an empty reason is allowed.
+  // fit in 16 bits, reads as 0; an empty reason is allowed. A text without a
+  // blank is no status line: the parts stay empty and the line keeps the
+  // text to print it back.
   explicit StatusLine(const std::string &text);
   virtual ~StatusLine() = default;
 
@@ -57,7 +62,8 @@ class StatusLine {
   const std::string &GetVersion() const { return version_; }
   void SetVersion(const std::string &version) { version_ = version; }
 
-  // version " " code " " reason
+  // version " " code " " reason; a line that could not be read, while its
+  // parts are still empty, prints as the text it was read from.
   virtual void PrintOn(std::ostream &out) const;
   std::string AsString() const;
   virtual StatusLine *Clone() const { return new StatusLine(*this); }
@@ -66,6 +72,7 @@ class StatusLine {
   std::string version_;
   std::uint16_t code_ = 0;
   std::string reason_;
+  std::string unread_;
 };
 
 class StartLine {

@@ -22,13 +22,16 @@ class Via : public SIPHeaderB {
   Via& operator=(const Via& other);
 
   // Reads one hop: "SIP/2.0/UDP host:port;params". A value that is not of
-  // this form (no blank, or a protocol word without exactly three "/"
-  // pieces) leaves the defaults. Blanks around the "/" are allowed.
+  // this form (nothing before the first blank, or a protocol word without
+  // exactly three "/" pieces) leaves the defaults; a protocol word without a
+  // sent-by gives a hop with an empty address. Blanks around the "/" are
+  // allowed.
   void Parse(const MimeHeader& line);
   void ParseValue(std::string_view value);
 
   // A Via line may carry several comma-separated hops: one Via per hop, in
-  // the order written.
+  // the order written. A comma ends a hop unless it is quoted in the hop's
+  // parameters.
   static std::vector<Via> ParseHops(const MimeHeader& line);
   static std::vector<Via> ParseHops(std::string_view value);
 

@@ -86,27 +86,53 @@ bool IsTokenChar(char c) noexcept {
   }
 }
 
+namespace {
+
+// The name a line starts with: the text before its first colon, without the
+// blanks around it, when that is a token; empty otherwise.
+std::string NameBeforeColon(const std::string &line, std::size_t colon) {
+  std::string candidate = plat::Trim(std::string_view(line).substr(0, colon));
+  bool token = !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), IsTokenChar);
+  return token ? candidate : std::string();
+}
+
+}  // namespace
+
 void SplitHeaderLine(const std::string &line, std::string &name, std::string &value, bool knownWithoutBlank) {
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) {
     value = line;
     return;
   }
-  std::string candidate = plat::Trim(std::string_view(line).substr(0, colon));
-  bool token = !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), IsTokenChar);
+  std::string candidate = NameBeforeColon(line, colon);
   bool blankAfter = colon + 1 < line.size() && line[colon + 1] == ' ';
-  if (token && blankAfter) {
+  if (!candidate.empty() && blankAfter) {
     name = candidate;
     value = line.substr(colon + 2);
     return;
   }
-  if (token && knownWithoutBlank && IsKnownHeaderName(ExpandCompactHeaderName(candidate))) {
+  if (!candidate.empty() && knownWithoutBlank && IsKnownHeaderName(ExpandCompactHeaderName(candidate))) {
     name = candidate;
     value = line.substr(colon + 1);
     return;
   }
   name.clear();
   value = line;
+}
+
+void SplitWholeHeaderLine(const std::string &line, std::string &name, std::string &value) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string::npos) {
+    value = line;
+    return;
+  }
+  name = NameBeforeColon(line, colon);
+  if (name.empty()) {
+    value = line;
+    return;
+  }
+  bool blankAfter = colon + 1 < line.size() && line[colon + 1] == ' ';
+  value = line.substr(colon + (blankAfter ? 2 : 1));
 }
 
 }  // namespace detail

@@ -1,4 +1,4 @@
-// The header-line splitter with the choice the URI parser needs.
+// The header-line splitters the message model and the URI parser need.
 #pragma once
 
 #include <string>
@@ -9,6 +9,14 @@ namespace SIPParser::detail {
 // when a blank follows its colon, so "server:5060" stays one text.
 void SplitHeaderLine(const std::string &line, std::string &name, std::string &value,
                      bool knownWithoutBlank);
+
+// Cuts a whole header line, as a message holds it: any token before the
+// first colon (blanks around it dropped) is the name, whether or not a blank
+// follows the colon and whether or not the name is known; one blank after the
+// colon is dropped from the value. A line without a token before its colon
+// gets an empty name and stays whole as value; a line without any colon
+// leaves `name` untouched.
+void SplitWholeHeaderLine(const std::string &line, std::string &name, std::string &value);
 
 // True for the characters of an RFC 3261 token.
 bool IsTokenChar(char c) noexcept;

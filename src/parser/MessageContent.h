@@ -47,8 +47,13 @@ struct SIPMessage::Content {
   std::unique_ptr<CSeq> cseq;
   std::vector<SIPHeader> unknown;
   std::vector<SIPHeader> internal;
+  // Further lines of names that have a single slot, as received, in order.
+  std::vector<SIPHeader> repeated;
   bool parsed = false;
   bool bodyIncomplete = false;
+  // Read with a second Call-ID, CSeq, From, To or Max-Forwards line, or with
+  // Content-Length lines that disagree.
+  bool conflicting = false;
 
   std::shared_ptr<Content> DeepCopy() const;
 };
@@ -59,6 +64,7 @@ bool SIPMessage::GetSingle(int slot, H &out) const {
   const auto *h = dynamic_cast<const H *>(content_->singles[static_cast<std::size_t>(slot)].get());
   if (h == nullptr) return false;
   out = *h;
+  out.Detach();  // what leaves the message shares nothing with it
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "HeaderNamesInternal.h"
 #include "parser/HeaderNames.h"
 
 namespace SIPParser {
@@ -9,7 +10,7 @@ namespace SIPParser {
 void MimeHeader::Parse(const std::string &line) {
   std::string name;
   std::string value;
-  SplitHeaderLine(line, name, value);
+  detail::SplitWholeHeaderLine(line, name, value);
   name_ = ExpandCompactHeaderName(name);
   value_ = value;
 }

@@ -5,13 +5,15 @@
 namespace SIPParser {
 
 namespace {
-constexpr std::string_view kBreakMark = "%CRLF%";
+constexpr std::string_view kLineBreak = "\r\n";
 
-// Removes every break mark; true when there was one.
-bool TakeBreakMarks(std::string& text) {
-  if (text.find(kBreakMark) == std::string::npos) return false;
-  text = plat::Trim(plat::ReplaceAll(text, kBreakMark, ""));
-  return true;
+// The text without its line breaks, trimmed when there was one; `broken`
+// tells whether there was. Only a real CRLF counts: a received line never
+// holds one, so nothing read from the wire turns into a line break.
+std::string TakeLineBreaks(std::string_view text, bool& broken) {
+  broken = text.find(kLineBreak) != std::string_view::npos;
+  if (!broken) return std::string(text);
+  return plat::Trim(plat::ReplaceAll(text, kLineBreak, ""));
 }
 }  // namespace
 
@@ -20,18 +22,18 @@ MimeParam::MimeParam(std::string name, std::string value) : m_name(std::move(nam
 MimeParam::MimeParam(std::string_view text) { Parse(text); }
 
 void MimeParam::Parse(std::string_view text) {
-  std::string marked = plat::ReplaceAll(text, "\r\n", kBreakMark);
-  std::size_t eq = marked.find('=');
-  std::string name = eq == std::string::npos ? std::string() : plat::Trim(std::string_view(marked).substr(0, eq));
+  std::size_t eq = text.find('=');
+  std::string_view nameText = eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
+  std::string name = TakeLineBreaks(nameText, m_breakBefore);
+  name = plat::Trim(name);
   if (name.empty()) {
     m_name.clear();
-    m_value = marked;
+    m_breakBefore = false;
+    m_value = TakeLineBreaks(text, m_breakAfter);
   } else {
     m_name = std::move(name);
-    m_value = plat::Trim(std::string_view(marked).substr(eq + 1));
+    m_value = plat::Trim(TakeLineBreaks(text.substr(eq + 1), m_breakAfter));
   }
-  m_breakBefore = TakeBreakMarks(m_name);
-  m_breakAfter = TakeBreakMarks(m_value);
 }
 
 void MimeParam::AppendTo(std::string& out) const {
@@ -109,7 +111,7 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
   std::vector<std::string> pieces;
   std::string current;
   bool quoted = false;
-  int angles = 0;
+  int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
@@ -124,10 +126,10 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
     if (c == '"') {
       quoted = true;
     } else if (c == '<') {
-      ++angles;
-    } else if (c == '>' && angles > 0) {
-      --angles;
-    } else if (angles == 0 && separators.find(c) != std::string_view::npos) {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && separators.find(c) != std::string_view::npos) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
       continue;
@@ -140,15 +142,16 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator) {
   list.clear();
+  // Blanks around a piece belong to neither its name nor its value.
   for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1)))
-    if (piece.find('=') != std::string::npos) list.emplace_back(piece);
+    if (piece.find('=') != std::string::npos) list.emplace_back(plat::Trim(piece));
 }
 
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
   for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1))) {
     if (piece.find('=') != std::string::npos) {
-      dict.Store(MimeParam(piece));
+      dict.Store(MimeParam(plat::Trim(piece)));
     } else if (keepFlags) {
       std::string name = plat::Trim(piece);
       if (!name.empty()) dict.Store(MimeParam(std::move(name), std::string()));

@@ -47,7 +47,7 @@ SIPHeaderB::SIPHeaderB(std::string name, const SIPURI& uri, std::string displayN
 
 void SIPHeaderB::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 
-void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text)); }
+void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderB::ParseValue(std::string_view v) {
   m_value = std::string(v);
@@ -77,7 +77,7 @@ void SIPHeaderB::ParseValue(std::string_view v) {
   // A parameter without a value (";ob", ";secondparam") is kept, not dropped.
   ParseParameterDictionary(paramText, *m_params, ';', true);
   m_uri = SIPURI();
-  m_uri.Parse(uriText);
+  m_uri.ParseBare(uriText);
 }
 
 void SIPHeaderB::Assign(const SIPHeaderB& other) {
@@ -108,17 +108,20 @@ void SIPHeaderB::AppendParameters(std::string& out) const {
 }
 
 void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen) const {
+  const std::string uri = m_uri.AsString();
   if (!m_displayName.empty()) {
     out += m_displayName;
     out += " <";
-    out += m_uri.AsString();
+    out += uri;
     out += '>';
-  } else if (!m_params->IsEmpty() || m_angle) {
+  } else if ((!m_params->IsEmpty() || m_angle) && uri.find('>') == std::string::npos) {
+    // A received address without brackets may hold a '>': brackets around
+    // it would end it there on the next reading, so it stays bare.
     out += bareOpen;
-    out += m_uri.AsString();
+    out += uri;
     out += '>';
   } else {
-    out += m_uri.AsString();
+    out += uri;
   }
   AppendParameters(out);
 }

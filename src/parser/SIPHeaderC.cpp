@@ -18,7 +18,7 @@ SIPHeaderC::SIPHeaderC(std::string /*name*/, const SIPHeaderC& other) : SIPHeade
 
 void SIPHeaderC::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 
-void SIPHeaderC::Parse(std::string_view text) { ParseValue(HeaderValueOf(text)); }
+void SIPHeaderC::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderC::ParseValue(std::string_view value) {
   m_entries->clear();
@@ -80,6 +80,7 @@ void SIPHeaderCList::MakeUnique() {
   copy->reserve(m_headers->size());
   for (const auto& h : *m_headers) {
     std::unique_ptr<SIPHeader> clone = h->Clone();
+    clone->Detach();
     copy->emplace_back(static_cast<SIPHeaderC*>(clone.release()));
   }
   m_headers = std::move(copy);

@@ -1,6 +1,5 @@
 #include "parser/SIPHeaderD.h"
 
-#include "PrintText.h"
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
 
@@ -59,7 +58,14 @@ bool SIPHeaderD::GetParameter(std::string_view name, std::string& value, std::si
 std::string SIPHeaderD::BuildValue() const {
   std::string out;
   if (!m_scheme.empty()) out = m_scheme + ' ';
-  AppendJoined(out, *m_params, ", ");
+  const char* sep = "";
+  for (const auto& p : *m_params) {
+    out += sep;
+    p.AppendTo(out);
+    // Only pieces with "=" are read as parameters: an empty value keeps it.
+    if (!p.GetName().empty() && p.GetValue().empty()) out += '=';
+    sep = ", ";
+  }
   return out;
 }
 

@@ -33,7 +33,7 @@ SIPHeaderE::SIPHeaderE(std::string name, std::int64_t number, std::int64_t minim
 SIPHeaderE::SIPHeaderE(std::string name, std::string_view text, std::int64_t minimum, std::int64_t maximum,
                        std::int64_t defaultValue)
     : SIPHeaderE(std::move(name), minimum, maximum, defaultValue) {
-  m_value = HeaderValueOf(text);
+  m_value = HeaderValueOf(text, m_name);
 }
 
 SIPHeaderE::SIPHeaderE(const MimeHeader& line, std::int64_t minimum, std::int64_t maximum, std::int64_t defaultValue)

@@ -35,6 +35,10 @@ void SIPHeaderFList::InsertAtTop(const SIPHeaderC& header) {
 
 void SIPHeaderFList::Append(const SIPHeaderC& header) { m_headers.push_back(MakeCopy(header)); }
 
+void SIPHeaderFList::MakeUnique() {
+  for (auto& h : m_headers) h->Detach();
+}
+
 void SIPHeaderFList::PrintOn(std::ostream& strm) const { PrintHeaderLines(strm, m_headers); }
 
 std::string SIPHeaderFList::AsString() const { return PrintedText(*this); }

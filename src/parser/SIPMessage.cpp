@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "MessageContent.h"
 #include "parser/HeaderNames.h"
 #include "parser/Identifiers.h"
+#include "parser/SIPText.h"
 #include "parser/Scramble.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
@@ -139,30 +141,52 @@ std::int32_t NextMessageNumber() {
 
 // The lower-case name of a raw line, compact form expanded; empty for a line
 // without a name.
-std::string LineKey(const std::string &line) {
-  std::string name;
-  std::string value;
-  SplitHeaderLine(line, name, value);
-  return plat::ToLower(ExpandCompactHeaderName(name));
+std::string LineKey(const std::string &line) { return plat::ToLower(MimeHeader(line).GetName()); }
+
+// A decimal text without its leading zeros ("0" for zeros only).
+std::string WithoutLeadingZeros(const std::string &digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : digits.substr(first);
 }
 
-bool AllDigits(const std::string &s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A received line as the message keeps it: every control character but the
+// tab becomes a blank, so nothing read can print as a line break or as any
+// other control. (A CR LF never reaches here; a lone CR or LF may.)
+std::string WithoutControls(std::string line) {
+  for (char &ch : line) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) ch = ' ';
+  }
+  return plat::Trim(line);
+}
+
+// Names a message may carry only once; a second line makes it invalid.
+constexpr std::array<const char *, 5> kOnceOnly{"call-id", "cseq", "from", "to", "max-forwards"};
+
+// True when the lines hold a second line of a once-only name, or
+// Content-Length lines that give different counts.
+bool HasConflictingLines(const std::vector<RawLine> &lines) {
+  std::array<int, kOnceOnly.size()> seen{};
+  std::optional<std::string> length;
+  for (const auto &line : lines) {
+    for (std::size_t i = 0; i < kOnceOnly.size(); ++i)
+      if (line.key == kOnceOnly[i] && ++seen[i] > 1) return true;
+    if (line.key != "content-length") continue;
+    std::string value = plat::Trim(MimeHeader(line.text).GetValue());
+    if (HasOnlyDigits(value)) value = WithoutLeadingZeros(value);
+    if (!length)
+      length = value;
+    else if (*length != value)
+      return true;
+  }
+  return false;
 }
 
 // A header whose collections are its own, so that a change to it never
 // shows in the header it was copied from.
 std::unique_ptr<SIPHeader> OwnCopy(const SIPHeader &header) {
   std::unique_ptr<SIPHeader> copy = header.Clone();
-  if (auto *b = dynamic_cast<SIPHeaderB *>(copy.get())) b->DetachParameters();
-  if (auto *c = dynamic_cast<SIPHeaderC *>(copy.get())) c->DetachEntries();
-  if (auto *d = dynamic_cast<SIPHeaderD *>(copy.get())) {
-    SIPHeaderD own(d->GetName());
-    own.GetParameters() = d->GetParameters();
-    own.SetScheme(d->GetScheme());
-    own.SetValue(d->GetValue());
-    d->Assign(own);
-  }
+  copy->Detach();
   return copy;
 }
 
@@ -179,19 +203,20 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
     if (!lists[i]) continue;
     c->lists[i] = lists[i]->Clone();
     c->lists[i]->MakeUnique();
-    for (std::size_t j = 0; j < c->lists[i]->GetSize(); ++j) c->lists[i]->GetAt(j)->DetachEntries();
   }
   for (std::size_t i = 0; i < routes.size(); ++i) {
     if (!routes[i]) continue;
     c->routes[i] = routes[i]->Clone();
-    for (std::size_t j = 0; j < c->routes[i]->GetSize(); ++j) c->routes[i]->GetAt(j)->DetachEntries();
+    c->routes[i]->MakeUnique();
   }
   if (vias) c->vias = std::make_unique<std::vector<Via>>(*vias);
   if (cseq) c->cseq = std::make_unique<CSeq>(*cseq);
   c->unknown = unknown;
   c->internal = internal;
+  c->repeated = repeated;
   c->parsed = parsed;
   c->bodyIncomplete = bodyIncomplete;
+  c->conflicting = conflicting;
   return c;
 }
 
@@ -260,6 +285,9 @@ void SIPMessage::SetText(const std::string &text) {
   KVX_MESSAGE_LOCK;
   std::vector<std::string> lines;
   detail::LineSplitResult split = detail::SplitLogicalLines(text, lines, true, true);
+  // A line of control characters alone holds nothing: it is no line.
+  for (auto &line : lines) line = WithoutControls(std::move(line));
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   if (lines.empty()) return;
   MakeUnique();
   // A new reading replaces everything read before (a datagram is read a
@@ -273,6 +301,7 @@ void SIPMessage::SetText(const std::string &text) {
   c.start = std::make_unique<StartLine>(lines.front());
   c.raw.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) c.raw.push_back(RawLine{lines[i], LineKey(lines[i])});
+  c.conflicting = HasConflictingLines(c.raw);
 
   // The body: what follows the empty line, framed by Content-Length.
   c.body.reset();
@@ -290,7 +319,8 @@ void SIPMessage::SetText(const std::string &text) {
   }
   if (lengthLine != nullptr) {
     std::string value = plat::Trim(MimeHeader(lengthLine->text).GetValue());
-    if (!AllDigits(value)) {
+    if (HasOnlyDigits(value)) value = WithoutLeadingZeros(value);  // "0005" counts 5
+    if (!HasOnlyDigits(value)) {
       c.bodyIncomplete = true;  // no usable count: the body cannot be framed
       if (!rest.empty()) c.body = std::make_unique<std::string>(rest);
     } else if (value.size() > 9 || plat::AsUnsigned(value) > rest.size()) {
@@ -336,7 +366,11 @@ void SIPMessage::ParseAllLocked() const {
     auto index = static_cast<std::size_t>(info.slot);
     switch (info.kind) {
       case SlotKind::Single:
-        if (!c.singles[index]) c.singles[index] = info.make(mime);
+        // A further line of the name is kept as it came.
+        if (c.singles[index])
+          c.repeated.emplace_back(mime);
+        else
+          c.singles[index] = info.make(mime);
         break;
       case SlotKind::List: {
         if (!c.lists[index]) c.lists[index] = info.makeList();
@@ -356,7 +390,10 @@ void SIPMessage::ParseAllLocked() const {
         break;
       }
       case SlotKind::CSeq:
-        if (!c.cseq) c.cseq = std::make_unique<CSeq>(mime);
+        if (c.cseq)
+          c.repeated.emplace_back(mime);
+        else
+          c.cseq = std::make_unique<CSeq>(mime);
         break;
     }
   }
@@ -425,6 +462,12 @@ void SIPMessage::PrintOn(std::ostream &out) const {
   }
   single(sContentType);
   single(sContentLength);
+  // Last, so that on a second reading the first line of each name is again
+  // the one in its slot.
+  for (const auto &h : c.repeated) {
+    h.PrintOn(out);
+    out << "\r\n";
+  }
   out << "\r\n";
   if (c.body) out << *c.body;
 }
@@ -533,9 +576,20 @@ bool SIPMessage::ParseCSeqLine() const {
 }
 
 void SIPMessage::SetSingle(int slot, std::unique_ptr<SIPHeader> header) {
+  header->Detach();
   MakeUnique();
   ParseSingle(slot);
+  DropRepeated(Tables().singles[static_cast<std::size_t>(slot)]->key);
   content_->singles[static_cast<std::size_t>(slot)] = std::move(header);
+}
+
+void SIPMessage::DropRepeated(const std::string &key) {
+  Content &c = *content_;
+  c.raw.erase(std::remove_if(c.raw.begin(), c.raw.end(), [&key](const RawLine &l) { return l.key == key; }),
+              c.raw.end());
+  c.repeated.erase(std::remove_if(c.repeated.begin(), c.repeated.end(),
+                                  [&key](const SIPHeader &h) { return plat::ToLower(h.GetName()) == key; }),
+                   c.repeated.end());
 }
 
 }  // namespace SIPParser

@@ -17,6 +17,23 @@ bool CopyAs(const SIPHeader *from, H &out) {
   const auto *h = dynamic_cast<const H *>(from);
   if (h == nullptr) return false;
   out = *h;
+  out.Detach();  // what leaves the message shares nothing with it
+  return true;
+}
+
+// Appends a copy of the header that shares nothing with it.
+void AppendOwn(SIPHeaderCList &list, const SIPHeaderC &header) {
+  list.Append(header);
+  list.GetAt(list.GetSize() - 1)->Detach();
+}
+
+// A copy of a list that shares nothing with the message's list.
+template <class L>
+bool CopyListAs(const SIPHeaderCList *from, L &out) {
+  const auto *l = dynamic_cast<const L *>(from);
+  if (l == nullptr) return false;
+  out = *l;
+  out.MakeUnique();
   return true;
 }
 
@@ -128,6 +145,7 @@ void SIPMessage::SetBody(const std::string &body) {
     content_->body.reset();
     SetContentLength(0);
     ParseSingle(sContentType);
+    DropRepeated("content-type");
     content_->singles[sContentType].reset();
     return;
   }
@@ -218,6 +236,13 @@ std::string SIPMessage::GetCallIdText() const {
   return plat::Trim(content_->singles[sCallId]->GetValue());
 }
 
+void SIPMessage::SetCallId(const std::string &id) {
+  KVX_MESSAGE_LOCK;
+  CallId header;
+  header.SetValue(id);
+  SetCallId(header);
+}
+
 std::string SIPMessage::GetContentTypeText() const {
   KVX_MESSAGE_LOCK;
   if (!ParseSingle(sContentType)) return std::string();
@@ -265,6 +290,7 @@ void SIPMessage::SetCSeq(const CSeq &h) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   ParseCSeqLine();
+  DropRepeated("cseq");
   content_->cseq = std::make_unique<CSeq>(h);
 }
 
@@ -478,11 +504,7 @@ std::size_t SIPMessage::GetContactSize() const {
 
 bool SIPMessage::GetContactList(ContactList &list) const {
   KVX_MESSAGE_LOCK;
-  if (!ParseList(lContact)) return false;
-  const auto *l = dynamic_cast<const ContactList *>(content_->lists[lContact].get());
-  if (l == nullptr) return false;
-  list = *l;
-  return true;
+  return ParseList(lContact) && CopyListAs(content_->lists[lContact].get(), list);
 }
 
 void SIPMessage::SetContactList(const ContactList &list) {
@@ -490,13 +512,14 @@ void SIPMessage::SetContactList(const ContactList &list) {
   MakeUnique();
   ParseList(lContact);
   content_->lists[lContact] = std::make_unique<ContactList>(list);
+  content_->lists[lContact]->MakeUnique();
 }
 
 void SIPMessage::AppendContact(const Contact &contact) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   if (!ParseList(lContact)) content_->lists[lContact] = std::make_unique<ContactList>();
-  content_->lists[lContact]->Append(contact);
+  AppendOwn(*content_->lists[lContact], contact);
 }
 
 void SIPMessage::AppendContactURI(const ContactURI &contact) {
@@ -528,6 +551,7 @@ template <class L>
 bool SIPMessage::GetRouteList(int slot, L &out) const {
   if (!ParseRoute(slot)) return false;
   out = L(*content_->routes[static_cast<std::size_t>(slot)]);
+  out.MakeUnique();
   return true;
 }
 
@@ -541,6 +565,7 @@ void SIPMessage::SetRoute(int slot, const SIPHeaderFList &list) {
     default: content_->routes[index] = std::make_unique<PathList>(); break;
   }
   for (std::size_t i = 0; i < list.GetSize(); ++i) content_->routes[index]->Append(*list.GetAt(i));
+  content_->routes[index]->MakeUnique();
 }
 
 bool SIPMessage::ParseRoutes() const {
@@ -554,6 +579,7 @@ bool SIPMessage::GetRouteAt(std::size_t index, Route &route) const {
   const SIPHeaderF *h = content_->routes[rRoute]->GetAt(index);
   if (h == nullptr) return false;
   route = Route(static_cast<const SIPHeaderC &>(*h));
+  route.Detach();
   return true;
 }
 
@@ -614,18 +640,14 @@ bool SIPMessage::ParseAllow() const {
 
 bool SIPMessage::GetAllowList(AllowList &list) const {
   KVX_MESSAGE_LOCK;
-  if (!ParseList(lAllow)) return false;
-  const auto *l = dynamic_cast<const AllowList *>(content_->lists[lAllow].get());
-  if (l == nullptr) return false;
-  list = *l;
-  return true;
+  return ParseList(lAllow) && CopyListAs(content_->lists[lAllow].get(), list);
 }
 
 void SIPMessage::AppendAllow(const Allow &allow) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   if (!ParseList(lAllow)) content_->lists[lAllow] = std::make_unique<AllowList>();
-  content_->lists[lAllow]->Append(allow);
+  AppendOwn(*content_->lists[lAllow], allow);
 }
 
 void SIPMessage::AppendSupported(const Supported &supported) {
@@ -667,11 +689,7 @@ bool SIPMessage::IsSupportedOption(const std::string &option) const {
 
 bool SIPMessage::GetAllowEventsList(AllowEventsList &list) const {
   KVX_MESSAGE_LOCK;
-  if (!ParseList(lAllowEvents)) return false;
-  const auto *l = dynamic_cast<const AllowEventsList *>(content_->lists[lAllowEvents].get());
-  if (l == nullptr) return false;
-  list = *l;
-  return true;
+  return ParseList(lAllowEvents) && CopyListAs(content_->lists[lAllowEvents].get(), list);
 }
 
 // ---------------------------------------------------------------------------
@@ -680,7 +698,13 @@ bool SIPMessage::GetAllowEventsList(AllowEventsList &list) const {
 bool SIPMessage::IsValid() const {
   KVX_MESSAGE_LOCK;
   EnsureStartLine();
-  return content_->start && !content_->bodyIncomplete && !GetCSeqMethod().empty() && !GetCallIdText().empty();
+  return content_->start && !content_->bodyIncomplete && !content_->conflicting && !GetCSeqMethod().empty() &&
+         !GetCallIdText().empty();
+}
+
+bool SIPMessage::HasRepeatedHeaders() const {
+  KVX_MESSAGE_LOCK;
+  return content_->conflicting;
 }
 
 bool SIPMessage::IsUnregister() const {

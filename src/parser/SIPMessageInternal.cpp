@@ -179,9 +179,13 @@ bool SIPMessage::CreateResponse(SIPMessage &response, std::uint16_t code, const 
 
   To to;
   if (!GetTo(to)) return false;
-  // The copy shares its parameters with this request's To, so the tag added
-  // here shows in the request too and every later response reuses it.
-  if (code != 100 && GetToTag().empty()) to.SetParameter("tag", GenerateCompactGUID());
+  if (code != 100 && GetToTag().empty()) {
+    to.SetParameter("tag", GenerateCompactGUID());
+    // This request keeps the tag, so every later response built from it
+    // carries the same one; copies of the request made before stay as they
+    // were, and the response shares nothing with the request.
+    SetTo(to);
+  }
   response.SetTo(to);
 
   From from;

@@ -204,6 +204,11 @@ bool HasNoLetters(const std::string &text) {
                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool HasOnlyDigits(const std::string &text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 std::string StripMarkup(const std::string &text) {
   std::string out;
   out.reserve(text.size());

@@ -24,6 +24,38 @@ bool IsSchemeWord(const std::string &word) {
   return false;
 }
 
+// A port: one to five digits, at most 65535.
+bool IsPortNumber(const std::string &text) {
+  return !text.empty() && text.size() <= 5 && HasOnlyDigits(text) && plat::AsUnsigned(text) <= 65535;
+}
+
+// True when the '[' at lb opens the host: it starts the text or follows the
+// scheme's colon ("[::1]:5060", "sip:[::1]").
+bool IsIPv6Start(const std::string &text, std::size_t lb) {
+  std::string prefix = plat::Trim(std::string_view(text).substr(0, lb));
+  return prefix.empty() || prefix.back() == ':';
+}
+
+// The text after the colon that ends the first piece holding more than
+// blanks; empty when there is none.
+std::string AfterFirstPiece(const std::string &text) {
+  std::size_t pos = 0;
+  for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', pos)) {
+    if (!plat::Trim(std::string_view(text).substr(pos, colon - pos)).empty()) return text.substr(colon + 1);
+    pos = colon + 1;
+  }
+  return std::string();
+}
+
+// The ":"-separated pieces of a text, trimmed; pieces of blanks alone are no
+// pieces (they would not survive being printed and read again).
+std::vector<std::string> NonBlankPieces(const std::string &text) {
+  auto pieces = plat::Tokenise(text, ":");
+  for (auto &piece : pieces) piece = plat::Trim(piece);
+  pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+  return pieces;
+}
+
 // "host:port", or "[v6]:port"; a text that is neither stays whole as host.
 void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
   host = text;
@@ -41,10 +73,14 @@ void SplitHostPort(const std::string &text, std::string &host, std::string &port
       return;
     }
   }
-  auto pieces = plat::Tokenise(text, ":");
+  auto pieces = NonBlankPieces(text);
   if (pieces.size() == 2) {
     host = pieces[0];
     port = pieces[1];
+  } else if (pieces.size() == 1) {
+    host = pieces[0];  // "host:" has no port
+  } else if (pieces.empty()) {
+    host.clear();  // colons and blanks alone are no host
   }
 }
 
@@ -67,6 +103,12 @@ void SIPURI::Parse(const std::string &text) {
   std::string name;
   std::string value;
   detail::SplitHeaderLine(text, name, value, false);
+  ParseParts(name, value);
+}
+
+void SIPURI::ParseBare(const std::string &text) { ParseParts(std::string(), text); }
+
+void SIPURI::ParseParts(const std::string &name, const std::string &value) {
 
   // 2. The URI text.
   std::string u;
@@ -101,11 +143,13 @@ void SIPURI::Parse(const std::string &text) {
 
   // 4. Parameters after ';' in the host part; the user part keeps its own.
   {
+    // Everything after the first ';' of the host part, even one right at its
+    // start, is parameters.
     std::size_t start = hostPartStart();
-    auto pieces = plat::Tokenise(std::string_view(u).substr(start), ";");
-    if (pieces.size() >= 2) {
-      for (std::size_t i = 1; i < pieces.size(); ++i) {
-        MimeParam p(pieces[i]);
+    std::size_t semi = u.find(';', start);
+    if (semi != std::string::npos) {
+      for (const auto &piece : plat::Tokenise(std::string_view(u).substr(semi + 1), ";")) {
+        MimeParam p(piece);
         if (p.GetName().empty()) {
           // A parameter without a value ("lr", "ob") is kept as a bare name,
           // so the URI prints back as it came.
@@ -115,7 +159,7 @@ void SIPURI::Parse(const std::string &text) {
         }
         SetParameter(p.GetName(), p.GetValue(), true);
       }
-      u = u.substr(0, start) + pieces[0];
+      u.erase(semi);
     }
   }
 
@@ -136,40 +180,55 @@ void SIPURI::Parse(const std::string &text) {
       password = pieces[2];
     }
     SplitHostPort(u.substr(at + 1), host, port);
-  } else if (std::size_t lb = u.find('['); lb != std::string::npos) {
+  } else if (std::size_t lb = u.find('['); lb != std::string::npos && IsIPv6Start(u, lb)) {
     std::string prefix = plat::Trim(std::string_view(u).substr(0, lb));
     if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
     scheme = prefix.empty() ? std::string("sip") : prefix;
     SplitHostPort(u.substr(lb), host, port);
   } else {
-    auto pieces = plat::Tokenise(u, ":");
+    auto pieces = NonBlankPieces(u);
     if (pieces.empty()) return;
     if (pieces.size() == 1) {
       scheme = "sip";
       host = pieces[0];
-    } else if (pieces.size() == 2) {
-      if (!HasNoLetters(pieces[1]) || IsSchemeWord(pieces[0])) {
-        scheme = pieces[0];
-        host = pieces[1];
-      } else {
-        scheme = "sip";
-        host = pieces[0];
-        port = pieces[1];
-      }
-    } else {
+    } else if (IsSchemeWord(pieces[0])) {
+      // Host and port as after an "@", so that a URI without a user reads
+      // the same way it prints.
       scheme = pieces[0];
-      host = pieces[1];
-      port = pieces[2];
+      SplitHostPort(plat::Trim(AfterFirstPiece(u)), host, port);
+    } else if (pieces.size() == 2 && IsPortNumber(pieces[1])) {
+      // "host:port" without a scheme.
+      scheme = "sip";
+      host = pieces[0];
+      port = pieces[1];
+    } else {
+      // A scheme this model does not know ("isbn:2983792873", "urn:a:b"):
+      // its text after the colon is kept whole.
+      scheme = pieces[0];
+      host = AfterFirstPiece(u);
     }
   }
-  if (user.size() >= 2 && user.compare(0, 2, "//") == 0) user.erase(0, 2);
+  // "ftp://bob@pbx" has the user "bob": a user loses the slashes it begins
+  // with (all of them, so that what prints reads the same again).
+  user = plat::Trim(user);
+  while (user.compare(0, 2, "//") == 0) {
+    std::size_t first = user.find_first_not_of('/');
+    user = first == std::string::npos ? std::string() : plat::Trim(user.substr(first));
+  }
 
-  // 6.
-  scheme_ = scheme;
-  user_ = user;
-  password_ = password;
-  host_ = host;
-  port_ = port;
+  // 6. Blanks around a part are no part of it (they would not survive
+  // being printed and read again).
+  scheme_ = plat::Trim(scheme);
+  if (scheme_.empty()) scheme_ = "sip";  // "@host" has no scheme: it prints as a SIP URI
+  user_ = plat::Trim(user);
+  password_ = plat::Trim(password);
+  host_ = plat::Trim(host);
+  port_ = plat::Trim(port);
+  // A scheme that holds an "@" while the user is empty ("a@b: @host" read at
+  // its last "@") prints as "a@b:host", whose last "@" is another one: the
+  // URI is read again from what it prints, so that it is what it prints.
+  // (Each reading leaves fewer "@" in the scheme.)
+  if (user_.empty() && scheme_.find('@') != std::string::npos) ParseBare(AsString(false));
 }
 
 void SIPURI::PrintOn(std::ostream &out) const {
@@ -180,7 +239,8 @@ void SIPURI::PrintOn(std::ostream &out) const {
     out << '?';
     for (std::size_t i = 0; i < headers_.size(); ++i) {
       if (i) out << '&';
-      out << headers_[i];
+      // Always name "=" value: a header without "=" would not be read again.
+      out << headers_[i].GetName() << '=' << headers_[i].GetValue();
     }
   }
 }

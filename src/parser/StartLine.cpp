@@ -19,9 +19,7 @@ std::string Printed(const T &obj) {
 
 // A status code: digits only, at most 65535; anything else is 0.
 std::uint16_t ReadStatusCode(const std::string &text) {
-  if (text.empty() || text.size() > 5) return 0;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  if (text.size() > 5 || !HasOnlyDigits(text)) return 0;
   unsigned long v = plat::AsUnsigned(text);
   return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
 }
@@ -30,19 +28,32 @@ std::uint16_t ReadStatusCode(const std::string &text) {
 
 RequestLine::RequestLine(const std::string &text) : version_() {
   auto parts = plat::Tokenise(text, " ");
-  if (parts.size() != 3) return;
+  if (parts.size() != 3) {
+    unread_ = text;
+    return;
+  }
   method_ = parts[0];
   uri_ = SIPURI(parts[1]);
   version_ = parts[2];
 }
 
-void RequestLine::PrintOn(std::ostream &out) const { out << method_ << ' ' << uri_ << ' ' << version_; }
+void RequestLine::PrintOn(std::ostream &out) const {
+  // What was read is printed back, never dropped for two blanks.
+  if (!unread_.empty() && method_.empty() && version_.empty() && uri_.AsString().empty()) {
+    out << unread_;
+    return;
+  }
+  out << method_ << ' ' << uri_ << ' ' << version_;
+}
 
 std::string RequestLine::AsString() const { return Printed(*this); }
 
 StatusLine::StatusLine(const std::string &text) {
   std::size_t first = text.find(' ');
-  if (first == std::string::npos) return;
+  if (first == std::string::npos) {
+    unread_ = text;
+    return;
+  }
   std::size_t second = text.find(' ', first + 1);
   version_ = text.substr(0, first);
   if (second == std::string::npos) {
@@ -60,7 +71,13 @@ void StatusLine::SetStatusCode(std::uint16_t code) {
   reason_ = SIPParser::GetReasonPhrase(code);
 }
 
-void StatusLine::PrintOn(std::ostream &out) const { out << version_ << ' ' << code_ << ' ' << reason_; }
+void StatusLine::PrintOn(std::ostream &out) const {
+  if (!unread_.empty() && version_.empty() && code_ == 0 && reason_.empty()) {
+    out << unread_;
+    return;
+  }
+  out << version_ << ' ' << code_ << ' ' << reason_;
+}
 
 std::string StatusLine::AsString() const { return Printed(*this); }
 

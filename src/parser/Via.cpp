@@ -1,5 +1,7 @@
 #include "parser/Via.h"
 
+#include <algorithm>
+
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
 #include "platform/Strings.h"
@@ -23,6 +25,40 @@ std::string CloseSlashes(std::string_view text) {
     }
   }
   return out;
+}
+
+// The hops of a Via value: a comma ends a hop unless it stands in a quoted
+// string among the hop's parameters (after its first ';'), quoted as the
+// parameters are read. Quotes before the parameters count for nothing: that
+// part of a malformed hop may not print, and the printed line must split
+// the same way.
+std::vector<std::string> SplitHops(std::string_view value) {
+  std::vector<std::string> hops;
+  std::string current;
+  bool inParams = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      current.push_back(c);
+      if (c == '\\' && i + 1 < value.size())
+        current.push_back(value[++i]);
+      else if (c == '"')
+        quoted = false;
+      continue;
+    }
+    if (c == ',') {
+      if (!current.empty()) hops.push_back(std::move(current));
+      current.clear();
+      inParams = false;
+      continue;
+    }
+    if (c == ';') inParams = true;
+    if (c == '"' && inParams) quoted = true;
+    current.push_back(c);
+  }
+  if (!current.empty()) hops.push_back(std::move(current));
+  return hops;
 }
 
 bool IsLoopbackText(const std::string& address) {
@@ -58,12 +94,14 @@ void Via::ParseValue(std::string_view value) {
   m_value = std::string(value);
   std::size_t semi = value.find(';');
   std::string head = plat::TrimLeft(CloseSlashes(value.substr(0, semi)));
-  std::size_t blank = head.find_first_of(" \t");
-  if (blank == std::string::npos || blank == 0) return;
+  // A protocol word alone ("SIP/2.0/TCP") is a hop without a sent-by, as
+  // such a Via prints; it reads the same the next time.
+  std::size_t blank = std::min(head.find_first_of(" \t"), head.size());
+  if (blank == 0) return;
   auto protocol = plat::Tokenise(std::string_view(head).substr(0, blank), "/");
   if (protocol.size() != 3) return;
   m_transport = protocol[2];
-  SetAddress(plat::Trim(std::string_view(head).substr(blank + 1)));
+  SetAddress(plat::Trim(std::string_view(head).substr(std::min(blank + 1, head.size()))));
   // The parameters follow the sent-by; a flag such as a bare "rport" is kept.
   std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
   ParseParameterDictionary(params, *m_params, ';', true);
@@ -73,7 +111,7 @@ std::vector<Via> Via::ParseHops(const MimeHeader& line) { return ParseHops(line.
 
 std::vector<Via> Via::ParseHops(std::string_view value) {
   std::vector<Via> hops;
-  for (const auto& piece : SplitOutsideQuotes(value, ",")) {
+  for (const auto& piece : SplitHops(value)) {
     if (plat::Trim(piece).empty()) continue;
     Via via;
     via.ParseValue(piece);
@@ -94,7 +132,8 @@ void Via::SetAddress(std::string_view text) {
     colon = close + 1 < text.size() && text[close + 1] == ':' ? close + 1 : std::string_view::npos;
   } else {
     colon = text.find(':');
-    if (colon != std::string_view::npos) m_address = std::string(text.substr(0, colon));
+    // Blanks before the colon are no part of the host ("host :5060").
+    if (colon != std::string_view::npos) m_address = plat::TrimRight(text.substr(0, colon));
   }
   if (colon != std::string_view::npos)
     m_port = static_cast<std::uint16_t>(plat::AsUnsigned(text.substr(colon + 1)));

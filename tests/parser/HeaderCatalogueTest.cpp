@@ -4,6 +4,7 @@
 #include <string>
 
 #include "parser/Headers.h"
+#include "parser/SIPMessage.h"
 
 using namespace SIPParser;
 
@@ -18,6 +19,44 @@ TEST(HeaderCatalogue, BuiltFromNumbersAndTexts) {
   EXPECT_EQ(ContentType("Content-Type: application/sdp").GetValue(), "application/sdp");
   EXPECT_EQ(Expires().GetValue(), "");
   EXPECT_EQ(Expires().GetDefault(), 3600);
+}
+
+TEST(HeaderCatalogue, TextsAreCutOnlyAtTheirOwnName) {
+  // A text is a value unless it is a whole line of the header's own name.
+  struct Case {
+    std::string value;
+    std::string expected;
+  } callIds[] = {
+      {"t:4711@host", "t:4711@host"},
+      {"i:4711@host", "i:4711@host"},
+      {"v:1", "v:1"},
+      {"X-Foo: bar", "X-Foo: bar"},
+      {"abc@host", "abc@host"},
+      {"Call-ID: abc", "abc"},
+      {"call-id:abc", "abc"},
+  };
+  for (const auto& c : callIds) {
+    EXPECT_EQ(CallId(c.value).GetValue(), c.expected) << c.value;
+    EXPECT_EQ(SIPHeader("Call-ID", c.value).GetValue(), c.expected) << c.value;
+    SIPMessage m;
+    m.SetCallId(c.value);
+    EXPECT_EQ(m.GetCallIdText(), c.value) << "a Call-ID set on a message is taken as it is";
+  }
+  EXPECT_EQ(ContentType("m:text/plain").GetValue(), "m:text/plain");
+  EXPECT_EQ(Event("f:x").GetValue(), "f:x");
+  EXPECT_EQ(CSeq("t: 1 INVITE").GetValue(), "t: 1 INVITE");
+  EXPECT_EQ(CSeq("CSeq: 1 INVITE").GetValue(), "1 INVITE");
+  EXPECT_EQ(MaxForwards("l: 69").GetValue(), "l: 69");
+  EXPECT_EQ(To("t: <sip:a@b>").GetValue(), "t: <sip:a@b>");
+  EXPECT_EQ(To("To: <sip:a@b>").GetURI().AsString(), "sip:a@b");
+
+  // A received Call-ID of that shape survives a copy through its text.
+  SIPMessage received("BYE sip:b@h SIP/2.0\r\nCall-ID: t:4711@host\r\nCSeq: 2 BYE\r\n\r\n");
+  ASSERT_EQ(received.GetCallIdText(), "t:4711@host");
+  SIPMessage copy;
+  copy.SetCallId(received.GetCallIdText());
+  EXPECT_EQ(copy.GetCallIdText(), "t:4711@host");
+  EXPECT_NE(copy.AsString().find("Call-ID: t:4711@host\r\n"), std::string::npos);
 }
 
 TEST(HeaderCatalogue, NamesFromLines) {

@@ -24,10 +24,14 @@ namespace {
 // The words of a header value: runs of characters between blanks and the
 // delimiters of the header grammar, without letter case. Separators that
 // carry nothing (";;", ",,") and blanks leave no word, so two texts with the
-// same words say the same thing.
+// same words say the same thing. A control character counts as a blank, as
+// the message reads it.
 std::set<std::string> Words(const std::string& value) {
+  std::string separators = " \t\r\n,;=<>\"/:\x7f";
+  for (char c = 1; c < 0x20; ++c) separators += c;
+  separators += '\0';
   std::set<std::string> words;
-  for (const auto& w : plat::Tokenise(value, " \t\r\n,;=<>\"/:")) words.insert(plat::ToLower(w));
+  for (const auto& w : plat::Tokenise(value, separators)) words.insert(plat::ToLower(w));
   return words;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "parser/HeaderNames.h"
+#include "parser/MimeHeader.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
 #include "platform/Strings.h"
@@ -23,9 +24,8 @@ std::map<std::string, int> HeaderNames(const std::string &text) {
   UnfoldHeaderLines(text, lines);
   std::map<std::string, int> names;
   for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
-    std::string name, value;
-    SplitHeaderLine(lines[i], name, value);
-    std::string key = plat::ToLower(ExpandCompactHeaderName(name));
+    // Split as the message splits a whole line: any token before the colon.
+    std::string key = plat::ToLower(MimeHeader(lines[i]).GetName());
     names[key] += 1;
   }
   return names;
@@ -165,4 +165,82 @@ TEST(RFC4475, FramingAndOddLines) {
   std::string fangled;
   EXPECT_TRUE(ws.GetHeaderValue("NewFangledHeader", fangled));
   EXPECT_EQ(plat::Trim(fangled), "newfangled value continued newfangled value");
+}
+
+TEST(RFC4475, ExtensionHeaderWithoutBlankKeepsItsName) {
+  SIPMessage m(testsupport::TortureBytes("intmeth"));
+  ASSERT_TRUE(m.IsValid());
+  const std::string name = "extensionHeader-!.%*+_`'~";
+  const std::string value = "\xef\xbb\xbf\xe5\xa4\xa7\xe5\x81\x9c\xe9\x9b\xbb";
+  std::string found;
+  EXPECT_TRUE(m.GetHeaderValue(name, found));
+  EXPECT_EQ(found, value);
+  auto unknown = m.GetUnknownHeaders();
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].GetName(), name);
+  EXPECT_NE(m.AsString().find(name + ": " + value + "\r\n"), std::string::npos) << m.AsString();
+  // Any token before the colon is a name, known or not, blank or not.
+  SIPMessage other("OPTIONS sip:b@h SIP/2.0\r\nX-Foo:bar\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
+  EXPECT_TRUE(other.GetHeaderValue("x-foo", found));
+  EXPECT_EQ(found, "bar");
+}
+
+TEST(RFC4475, UnknownSchemesKeepSchemeAndText) {
+  SIPMessage m(testsupport::TortureBytes("unksm2"));
+  ASSERT_TRUE(m.IsValid());
+  EXPECT_EQ(m.GetToURI().GetScheme(), "isbn");
+  EXPECT_EQ(m.GetToURI().AsString(), "isbn:2983792873");
+  EXPECT_EQ(m.GetFromURI().AsString(), "http://www.example.com");
+  EXPECT_EQ(m.GetTopContactURI().GetURI().AsString(), "name:John_Smith");
+  const std::string text = m.AsString();
+  EXPECT_NE(text.find("To: isbn:2983792873\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("From:  <http://www.example.com>;tag=3234233\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Contact: <name:John_Smith>\r\n"), std::string::npos) << text;
+  SIPMessage response;
+  ASSERT_TRUE(m.CreateResponse(response, 400));
+  EXPECT_NE(response.AsString().find("To:  <isbn:2983792873>;tag="), std::string::npos) << response.AsString();
+}
+
+TEST(RFC4475, RepeatedSingleHeadersAreKeptAndMakeTheMessageInvalid) {
+  SIPMessage multi(NormalizeMessageText(testsupport::TortureBytes("multi01")));
+  EXPECT_FALSE(multi.IsValid());
+  EXPECT_TRUE(multi.HasRepeatedHeaders());
+  // The first line of each name is the header; none of the others is lost.
+  EXPECT_EQ(multi.GetCallIdText(), "multi01.98asdh@192.0.2.1");
+  EXPECT_EQ(multi.GetCSeqNumber(), 5u);
+  EXPECT_EQ(multi.GetFromTag(), "3413415");
+  const std::string text = multi.AsString();
+  for (const char *line : {"Call-ID: multi01.98asdh@192.0.2.1\r\n", "Call-ID: multi01.98asdh@192.0.2.2\r\n",
+                           "CSeq: 5 INVITE\r\n", "CSeq: 59 INVITE\r\n", "To: sip:user@example.com\r\n",
+                           "To: sip:other@example.net\r\n", "From:  <sip:caller@example.com>;tag=3413415\r\n",
+                           "From: sip:caller@example.net;tag=2923420123\r\n", "Max-Forwards: 70\r\n",
+                           "Max-Forwards: 5\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+  // Printing and reading again keeps them in the same order.
+  EXPECT_EQ(SIPMessage(text).AsString(), text);
+
+  SIPMessage lengths(NormalizeMessageText(testsupport::TortureBytes("mcl01")));
+  EXPECT_FALSE(lengths.IsValid());
+  EXPECT_TRUE(lengths.HasRepeatedHeaders());
+  const std::string printed = lengths.AsString();
+  EXPECT_NE(printed.find("Content-Length: 13\r\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Content-Length: 5\r\n"), std::string::npos) << printed;
+
+  // Other single headers may repeat, and Content-Length may repeat when the
+  // count agrees: still valid, still printed.
+  const std::string head = "OPTIONS sip:b@h SIP/2.0\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n";
+  SIPMessage agreeing(head + "Content-Length: 3\r\nSubject: one\r\nl: 003\r\nSubject: two\r\n\r\nabc");
+  EXPECT_TRUE(agreeing.IsValid());
+  EXPECT_FALSE(agreeing.HasRepeatedHeaders());
+  EXPECT_EQ(agreeing.GetBody(), "abc");
+  std::string agreed = agreeing.AsString();
+  EXPECT_NE(agreed.find("Subject: one\r\n"), std::string::npos) << agreed;
+  EXPECT_NE(agreed.find("Subject: two\r\n"), std::string::npos) << agreed;
+  EXPECT_NE(agreed.find("Content-Length: 003\r\n"), std::string::npos) << agreed;
+  EXPECT_EQ(SIPMessage(agreed).AsString(), agreed);
+  // A new body gives one Content-Length again.
+  agreeing.SetBody("abcd");
+  agreed = agreeing.AsString();
+  EXPECT_EQ(agreed.find("Content-Length"), agreed.rfind("Content-Length")) << agreed;
+  EXPECT_NE(agreed.find("Content-Length: 4\r\n"), std::string::npos) << agreed;
 }

@@ -129,6 +129,10 @@ TEST(SIPMessageText, BodyIsFramedByContentLength) {
       {"Content-Length: -999\r\n", "abc", "abc", false},
       {"Content-Length: 12345678901234567890\r\n", "abc", "abc", false},
       {"Content-Length: ten\r\n", "abc", "abc", false},
+      // Leading zeros are allowed, however many.
+      {"Content-Length: 000000000005\r\n", "hello world", "hello", true},
+      {"l: 0000000000000000000000000\r\n", "", "", true},
+      {"Content-Length: 000000000000000000009999\r\n", "short", "short", false},
       // Without Content-Length the body runs to the end of the text.
       {"", "v=0\r\n\r\nm=audio\r\n", "v=0\r\n\r\nm=audio\r\n", true},
       {"", "\r\n\r\n", "", true},
@@ -209,11 +213,12 @@ TEST(SIPMessageText, TargetedParseTakesOnlyWhatItNeeds) {
   ASSERT_TRUE(m.GetViaAt(2, via));
   EXPECT_EQ(via.GetBranch(), "z9hG4bKc");
   EXPECT_FALSE(m.GetViaAt(3, via));
-  EXPECT_EQ(m.GetFromTag(), "1");  // the first From wins, the second is dropped
+  EXPECT_EQ(m.GetFromTag(), "1");  // the first From is the header; the second is kept as it came
   std::string text = m.AsString();
   EXPECT_EQ(text.find("Via: SIP/2.0/UDP a.example"), text.rfind("Via: SIP/2.0/UDP a.example"));
   EXPECT_NE(text.find("To:  <sip:b@h>\r\n"), std::string::npos);
-  EXPECT_EQ(text.find("other"), std::string::npos);
+  EXPECT_NE(text.find("From: <sip:other@h>;tag=2\r\n"), std::string::npos) << text;
+  EXPECT_FALSE(m.IsValid()) << "two From lines";
   EXPECT_NE(text.find("X-Twice: 1\r\nX-Twice: 2\r\n"), std::string::npos);
 }
 
@@ -254,6 +259,56 @@ TEST(SIPMessageText, CompactAndOddCaseNamesReachTheirSlots) {
   SIPMessage noBlank("BYE sip:b@h SIP/2.0\r\ni:abc\r\nVia  : SIP/2.0/UDP h;branch=z9hG4bKx\r\n\r\n");
   EXPECT_EQ(noBlank.GetCallIdText(), "abc");
   EXPECT_EQ(noBlank.GetViaSize(), 1u);
+}
+
+TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
+  // Odd texts met by fuzzing: a valid message prints without an empty line
+  // in its header section, and what it prints reads again into the same text.
+  const std::string head = "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n";
+  const std::string startLines[] = {
+      "OPTIONS sip:b@h SIP/2.0",
+      "INVITE sip:user@example.com; lr SIP/2.0",  // read as no request line: printed as it came
+      "OPTIONS ;Bell, SIP/2.0",
+      "SIP/2.0",
+  };
+  const std::string lines[] = {
+      "To: sip:a@b> 8;tag=1",
+      "Via: SIP/2.0/nt-Length   :UDP 1 ho",
+      "Via: SIP/2.0/TCP",
+      "Via: SIP/2.0/UDP 192.0.2.15 :x",
+      "Via: SIP/2.0/TCP h;= branch  =   z9hG4bK9ikj8  ",
+      "Via: /<IP/2.0/U,DP host.example.com;branch=z9hG4bKx",
+      "Via: SIP/\".0/UDP h,com;branch=x",
+      "Via: SIP/2.0/TLS h:\"x, y\";a=b",
+      "Via: SIP/2.0/TLS h;a=\"x, y\", SIP/2.0/UDP g",
+      "From: : sip:user@example.com",
+      "From: @example.com",
+      "From: <sip:  @mple.c:",
+      "From: <sip:mple.c: INVITTER sip:example.com SIP/2.0",
+      "From: <ht[p://www.example.com>;tag",
+      "To: &&&&&&ards: 8",
+      "To: <sip:a@b?h=>",
+      "To: <sip:a@b@  :6000>",
+      "From: @:   @ : ",
+      "From: ////// // er@example",
+      "To: all-ID:  OPTIONt: a on/ si:[x[2[[",
+      "To: <sip11@ft.client.example.Net://@rL]>;user=phone>",
+      "From: \"Bell, A.bell@example.  REGE  M: @ com 3423",
+      "Refer-To: 0 NS :  :",
+      "Authorization: Digest a=",
+      std::string("X-Nothing: a\r\n\x01\x00\x02", 17),
+  };
+  auto check = [](const std::string &text) {
+    SIPMessage m(text);
+    ASSERT_TRUE(m.IsValid()) << text;
+    const std::string printed = m.AsString();
+    EXPECT_EQ(printed.find("\r\n\r\n"), printed.size() - 4) << printed;
+    SIPMessage again(printed);
+    EXPECT_EQ(again.GetStartLineText(), m.GetStartLineText()) << printed;
+    EXPECT_EQ(again.AsString(), printed) << text;
+  };
+  for (const auto &start : startLines) check(start + "\r\n" + head + "\r\n");
+  for (const auto &line : lines) check("OPTIONS sip:b@h SIP/2.0\r\n" + head + line + "\r\n\r\n");
 }
 
 TEST(SIPMessageText, EmptyListsPrintNothing) {
@@ -344,6 +399,98 @@ TEST(SIPMessageSharing, CopiesCrossThreadsSafely) {
   }
   for (auto &th : threads) th.join();
   EXPECT_EQ(source.GetInternalHeader("IFACE-PORT"), "");
+}
+
+TEST(SIPMessageSharing, HeadersLeavingAMessageOwnTheirCollections) {
+  const std::string text = std::string(kInvite).insert(std::string(kInvite).find("Content-Type"),
+                                                       "Record-Route: <sip:p1;lr>\r\n"
+                                                       "Authorization: Digest username=\"a\", realm=\"r\"\r\n"
+                                                       "Supported: timer\r\n");
+  SIPMessage a(text);
+  SIPMessage b(a);
+  const std::string printed = a.AsString();
+
+  // Name-address headers: a parameter changed on a copy taken out.
+  From from;
+  ASSERT_TRUE(a.GetFrom(from));
+  from.SetParameter("tag", "x");
+  To to;
+  ASSERT_TRUE(b.GetTo(to));
+  to.SetParameter("tag", "y");
+  EXPECT_EQ(a.GetFromTag(), "1928301774");
+  EXPECT_EQ(b.GetFromTag(), "1928301774");
+  EXPECT_EQ(a.GetToTag(), "");
+  From again;
+  ASSERT_TRUE(a.GetFrom(again));
+  std::string tag;
+  again.GetParameter("tag", tag);
+  EXPECT_EQ(tag, "1928301774") << "a second copy does not see the first one's change";
+
+  // Comma lists, route lists and authentication headers alike.
+  ContactList contacts;
+  ASSERT_TRUE(a.GetContactList(contacts));
+  contacts.GetAt(0)->AddEntry("<sip:intruder@x>");
+  RecordRouteList routes;
+  ASSERT_TRUE(a.GetRecordRouteList(routes));
+  routes.GetAt(0)->AddEntry("<sip:intruder;lr>");
+  Authorization auth;
+  ASSERT_TRUE(a.GetAuthorization(auth));
+  auth.AddParameter("nonce", "\"n\"");
+  EXPECT_EQ(a.AsString(), printed);
+  EXPECT_EQ(b.AsString(), printed);
+
+  // A header handed to a message is copied in: later changes to it stay outside.
+  SIPMessage c(text);
+  To mine(SIPURI("sip:bob@pbx"), "Bob");
+  c.SetTo(mine);
+  mine.SetParameter("tag", "late");
+  Allow allow("INVITE");
+  c.AppendAllow(allow);
+  allow.AddEntry("BYE");
+  EXPECT_EQ(c.GetToTag(), "");
+  EXPECT_EQ(c.AsString().find("BYE"), std::string::npos) << c.AsString();
+}
+
+TEST(SIPMessageSharing, CopiesAndResponsesCrossThreads) {
+  // Readers look at copies of a request (and at headers taken out of them)
+  // while other threads build responses from their own copies and change them.
+  SIPMessage source(kInvite);
+  const std::string printed = source.AsString();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&source, t] {
+      for (int i = 0; i < 200; ++i) {
+        SIPMessage copy(source);
+        if (t % 2 == 0) {
+          From from;
+          ASSERT_TRUE(copy.GetFrom(from));
+          std::string tag;
+          from.GetParameter("tag", tag);
+          ASSERT_EQ(tag, "1928301774");
+          To to;
+          ASSERT_TRUE(copy.GetTo(to));
+          ASSERT_FALSE(to.GetParameter("tag", tag));
+          ASSERT_EQ(copy.GetToTag(), "");
+          copy.AsString();
+        } else {
+          SIPMessage response;
+          ASSERT_TRUE(copy.CreateResponse(response, 180));
+          ASSERT_EQ(copy.GetToTag(), response.GetToTag());
+          response.SetFromTag("r" + std::to_string(i));
+          To to;
+          ASSERT_TRUE(response.GetTo(to));
+          to.SetParameter("x", std::to_string(t));
+          response.SetTo(to);
+          response.SetTopViaParameter("received", "192.0.2.1");
+          response.AsString();
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(source.GetFromTag(), "1928301774");
+  EXPECT_EQ(source.GetToTag(), "");
+  EXPECT_EQ(source.AsString(), printed);
 }
 
 TEST(SIPMessageSharing, NumbersWrapToOne) {

@@ -149,6 +149,99 @@ TEST(CreateResponse, CopiesWhatRfc3261Asks) {
   EXPECT_FALSE(noTo.CreateResponse(refused, 200));
 }
 
+TEST(CreateResponse, ResponseOwnsItsHeaders) {
+  SIPMessage request(kRequest);
+  SIPMessage earlier(request);
+  SIPMessage ringing;
+  ASSERT_TRUE(request.CreateResponse(ringing, 180));
+  const std::string tag = ringing.GetToTag();
+  EXPECT_TRUE(IsHex32(tag)) << tag;
+  EXPECT_EQ(request.GetToTag(), tag) << "later responses to this request reuse the tag";
+  EXPECT_EQ(earlier.GetToTag(), "") << "a copy made before the response does not change";
+
+  ringing.SetFromTag("x");
+  To to;
+  ASSERT_TRUE(ringing.GetTo(to));
+  to.SetParameter("tag", "other");
+  ringing.SetTo(to);
+  ringing.SetTopViaParameter("received", "192.0.2.9");
+  EXPECT_EQ(request.GetFromTag(), "f1");
+  EXPECT_EQ(earlier.GetFromTag(), "f1");
+  EXPECT_EQ(request.GetToTag(), tag);
+  EXPECT_EQ(earlier.AsString(), SIPMessage(kRequest).AsString());
+  EXPECT_EQ(request.AsString().find("192.0.2.9"), std::string::npos);
+
+  SIPMessage ok;
+  ASSERT_TRUE(request.CreateResponse(ok, 200));
+  EXPECT_EQ(ok.GetToTag(), tag);
+  EXPECT_EQ(ringing.GetToTag(), "other");
+}
+
+namespace {
+
+// The header section of a printed message ends at its first empty line and
+// holds no control character but the CRLF at each line's end.
+void ExpectCleanHeaderSection(const std::string &text, const std::string &body) {
+  std::size_t end = text.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_EQ(text.substr(end + 4), body) << text;
+  const std::string head = text.substr(0, end + 2);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    auto c = static_cast<unsigned char>(head[i]);
+    if (c == '\r') {
+      EXPECT_EQ(head[i + 1], '\n') << "bare CR at " << i << " in\n" << text;
+    } else if (c == '\n') {
+      EXPECT_EQ(head[i - 1], '\r') << "bare LF at " << i << " in\n" << text;
+    } else {
+      EXPECT_FALSE(c < 0x20 || c == 0x7f) << "control character " << int(c) << " at " << i << " in\n" << text;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(CreateResponse, WireTextNeverBecomesALineBreak) {
+  const std::string invite =
+      "INVITE sip:bob@pbx SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKabc%CRLF%\r\n"
+      "From: <sip:alice@pbx>;%CRLF%tag=f1\r\n"
+      "To: <sip:bob@pbx;x=%CRLF%>;y=%CRLF%\r\n"
+      "Subject: bare\nline\rfeed \x01 and \x7f\r\n"
+      "X-Quoted: \"a\\\x07" "b\" \x02\r\n"
+      "Call-ID: c1\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "Content-Length: 0\r\n"
+      "\r\n";
+  SIPMessage request(invite);
+  ASSERT_TRUE(request.IsValid());
+  Via via;
+  ASSERT_TRUE(request.GetViaAt(0, via));
+  EXPECT_EQ(via.GetBranch(), "z9hG4bKabc%CRLF%") << "the text stays text";
+  EXPECT_EQ(request.GetFromTag(), "") << "the parameter is named \"%CRLF%tag\"";
+  ExpectCleanHeaderSection(request.AsString(), "");
+  EXPECT_NE(request.AsString().find("From:  <sip:alice@pbx>;%CRLF%tag=f1\r\n"), std::string::npos);
+  std::string quoted;
+  ASSERT_TRUE(request.GetHeaderValue("X-Quoted", quoted));
+  EXPECT_EQ(quoted, "\"a\\ b\"") << "a control character becomes a blank, even an escaped one";
+  std::string subject;
+  ASSERT_TRUE(request.GetHeaderValue("Subject", subject));
+  EXPECT_EQ(subject, "bare line feed   and");
+
+  for (std::uint16_t code : {100, 486}) {
+    SIPMessage response;
+    ASSERT_TRUE(request.CreateResponse(response, code));
+    const std::string text = response.AsString();
+    ExpectCleanHeaderSection(text, "");
+    SIPMessage back(text);
+    EXPECT_TRUE(back.IsValid()) << text;
+    EXPECT_EQ(back.GetCSeqMethod(), "INVITE") << text;
+    EXPECT_EQ(back.GetCallIdText(), "c1") << text;
+    Via top;
+    ASSERT_TRUE(back.GetViaAt(0, top));
+    EXPECT_EQ(top.GetBranch(), "z9hG4bKabc%CRLF%");
+  }
+}
+
 TEST(CreateResponse, InternalHeadersNeverPrinted) {
   SIPMessage m(kRequest);
   for (const char *name : {"SENDADDR", "RCVADDR", "IFACE-ADDR", "UA-CORE-NAME", "TRN-ID", "RETRANSMISSION"})

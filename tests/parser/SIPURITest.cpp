@@ -26,7 +26,13 @@ TEST(SIPURI, ReadsFields) {
       {"10.0.0.5:5060", "sip", "", "", "10.0.0.5", "5060", "sip:10.0.0.5:5060"},
       {"sip:pbx:5060", "sip", "", "", "pbx", "5060", "sip:pbx:5060"},
       {"sip:5551234", "sip", "", "", "5551234", "", "sip:5551234"},
-      {"tel:5551234", "sip", "", "", "tel", "5551234", "sip:tel:5551234"},
+      // A scheme the list does not know keeps its scheme and text when what
+      // follows cannot be a port.
+      {"tel:5551234", "tel", "", "", "5551234", "", "tel:5551234"},
+      {"isbn:2983792873", "isbn", "", "", "2983792873", "", "isbn:2983792873"},
+      {"urn:service:sos", "urn", "", "", "service:sos", "", "urn:service:sos"},
+      {"name:John_Smith", "name", "", "", "John_Smith", "", "name:John_Smith"},
+      {"pbx:65535", "sip", "", "", "pbx", "65535", "sip:pbx:65535"},
       {"sip:alice:secret@pbx", "sip", "alice", "secret", "pbx", "", "sip:alice:secret@pbx"},
       {"ftp://bob@pbx", "ftp", "bob", "", "pbx", "", "ftp:bob@pbx"},
       {"sips:bob@pbx", "sips", "bob", "", "pbx", "", "sips:bob@pbx"},
