@@ -10,6 +10,8 @@
 #include "media/ToneAnalysis.h"
 #include "stack/StackTestSupport.h"
 #include "support/Kamailio.h"
+#include "transport/SIPTransportManager.h"
+#include "transport/SIPUDPTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,63 @@ TEST(SIPBinding, SessionProgressWithSdpConnectsThenBusyEnds) {
   ASSERT_TRUE(peer.SendTo(a.port, busy.AsString()));
   ASSERT_TRUE(WaitFor([&] { return !a.Cleared().empty(); }));
   EXPECT_EQ(OpalConnection::EndedByRemoteBusy, a.Cleared().front());
+}
+
+// Media runs on sockets of its own: the SIP socket keeps its port and its
+// send address through a call, and closing the transport that wraps it for
+// the connection leaves it open for the BYE.
+TEST(SIPBinding, MediaLeavesTheSipSocketAlone) {
+  SipPhone a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  auto *udp = dynamic_cast<SIPTransports::SIPUDPTransport *>(a.sip->GetTransportManager().GetTransport(0));
+  ASSERT_NE(nullptr, udp);
+  plat::UdpSocket *socket = udp->GetSocketForDestination(plat::Address::Loopback(), b.port);
+  ASSERT_NE(nullptr, socket);
+  plat::Address before, after;
+  std::uint16_t beforePort = 0, afterPort = 0;
+  socket->GetSendAddress(before, beforePort);
+
+  std::string token;
+  Connect(a, b, token);
+  auto connection = a.SipConnection();
+  ASSERT_TRUE(connection);
+  auto *rtp = dynamic_cast<RTP_UDP *>(connection->GetSession(OpalMediaFormat::DefaultAudioSessionID));
+  ASSERT_NE(nullptr, rtp);
+  EXPECT_NE(a.port, rtp->GetLocalDataPort());
+  EXPECT_EQ(a.port, socket->GetPort());
+  socket->GetSendAddress(after, afterPort);
+  EXPECT_EQ(before.AsString(), after.AsString());
+  EXPECT_EQ(beforePort, afterPort);
+
+  OpalTransport *transport = connection->GetTransport();
+  ASSERT_NE(nullptr, transport);
+  EXPECT_EQ(socket, transport->GetSocket());
+  EXPECT_TRUE(transport->Close());
+  EXPECT_TRUE(socket->IsOpen());
+  connection.reset();
+  ASSERT_TRUE(a.ClearCallSynchronous(token));
+  ASSERT_TRUE(WaitFor([&] { return !b.Cleared().empty(); }));
+  EXPECT_EQ(OpalConnection::EndedByRemoteUser, b.Cleared().front());
+}
+
+// A REGISTER from elsewhere is refused, and the refusal is no outcome of
+// this phone's own registration.
+TEST(SIPBinding, RegisterFromElsewhereIsRefusedAndNotReported) {
+  SipPhone a;
+  ASSERT_TRUE(a.Start());
+  stacktest::ScriptedPeer peer;
+  const std::string request = stacktest::Request("REGISTER", "sip:127.0.0.1:" + std::to_string(a.port), peer.Port(),
+                                                 "z9hG4bK-hostile1", "hostile-register-1", 1,
+                                                 "Contact: <sip:mallory@127.0.0.1:" + std::to_string(peer.Port()) +
+                                                     ">\r\nExpires: 60\r\n");
+  ASSERT_TRUE(peer.SendTo(a.port, request));
+  ASSERT_TRUE(WaitFor([&] {
+    return !peer.Matching([](SIPParser::SIPMessage &m) { return !m.IsRequest() && m.GetStatusCode() == 403; })
+                .empty();
+  }));
+  EXPECT_TRUE(a.sip->Outcomes().empty());
+  EXPECT_FALSE(a.sip->IsRegistered());
 }
 
 TEST(SIPBinding, MakeConnectionTakesOnlySipParties) {
