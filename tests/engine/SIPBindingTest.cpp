@@ -9,6 +9,7 @@
 #include "SIPBindingSupport.h"
 #include "media/ToneAnalysis.h"
 #include "stack/StackTestSupport.h"
+#include "support/Baresip.h"
 #include "support/Kamailio.h"
 #include "transport/SIPTransportManager.h"
 #include "transport/SIPUDPTransport.h"
@@ -316,6 +317,46 @@ TEST(SIPBinding, RegistrationTimeoutIsReportedAs408) {
   registrar.OnRegistrationTimeout(*session);
   ASSERT_EQ(std::vector<std::string>{"rejected 408"}, a.sip->Outcomes());
   session->Destroy();
+}
+
+// A call to Debian's baresip with G.711: each side hears the other's tone.
+TEST(SIPBinding, CallWithBaresipCarriesAudioBothWays) {
+  if (!testsupport::Baresip::IsInstalled()) GTEST_SKIP() << "baresip is not installed (scripts/deps.sh test)";
+  constexpr double BaresipToneHz = 440;
+  const std::string mic = mediatest::TempPath("mic.wav");
+  const std::string speaker = mediatest::TempPath("speaker.wav");
+  mediatest::WriteWav(mic, mediatest::Tone(ToneHz, ToneSeconds, Rate, ToneAmplitude), Rate);
+  testsupport::Baresip baresip;
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  {
+    SipPhone a(mic, speaker);
+    ASSERT_TRUE(a.Start());
+    std::string token;
+    ASSERT_TRUE(a.SetUpCall("pc:*", baresip.URI(), token));
+    ASSERT_FALSE(baresip.WaitEvent("CALL_INCOMING").empty()) << baresip.Log();
+    ASSERT_FALSE(baresip.Command("accept").empty());
+    ASSERT_TRUE(WaitFor([&] { return a.established.load() == 1; })) << baresip.Log();
+    ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    ASSERT_TRUE(a.ClearCallSynchronous(token));
+    EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
+  }
+  std::this_thread::sleep_for(200ms);  // baresip closes its recording after the call
+  unsigned ourRate = 0, itsRate = 0;
+  const std::vector<std::int16_t> weHeard = mediatest::ReadWav(speaker, &ourRate);
+  const std::vector<std::int16_t> itHeard = mediatest::ReadWav(baresip.HeardPath(), &itsRate);
+  std::remove(mic.c_str());
+  std::remove(speaker.c_str());
+  ASSERT_GT(weHeard.size(), std::size_t(Rate));
+  ASSERT_GT(itsRate, 0u);
+  ASSERT_GT(itHeard.size(), std::size_t(itsRate));
+  const std::size_t ourWindow = ourRate / 2, itsWindow = itsRate / 2;
+  const std::size_t ourFrom = mediatest::LoudestStart(weHeard, ourWindow, ourRate);
+  const std::size_t itsFrom = mediatest::LoudestStart(itHeard, itsWindow, itsRate);
+  EXPECT_NEAR(BaresipToneHz, ToneAnalysis::DominantFrequency(weHeard.data() + ourFrom, ourWindow, ourRate), 25);
+  EXPECT_GT(mediatest::Rms(weHeard, ourFrom, ourWindow), 500);
+  EXPECT_NEAR(ToneHz, ToneAnalysis::DominantFrequency(itHeard.data() + itsFrom, itsWindow, itsRate), 25);
+  EXPECT_NEAR(ToneAmplitude / std::sqrt(2.0), mediatest::Rms(itHeard, itsFrom, itsWindow), ToneAmplitude * 0.2);
 }
 
 }  // namespace
