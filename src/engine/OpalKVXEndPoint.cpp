@@ -249,8 +249,8 @@ bool OpalKVXEndPoint::Start() {
     if (format.GetPayloadType() == SDP::SDPMediaFmt::NoPayloadType) continue;
     profile.GetMedia().AddMediaFormat(format);
   }
-  manager_.SetDefaultUserName(GetDefaultLocalPartyName().empty() ? profile.GetUser() : GetDefaultLocalPartyName());
-  if (!profile.GetUser().empty()) manager_.SetDefaultUserName(profile.GetUser());
+  SetDefaultLocalPartyName(profile.GetUser());
+  manager_.SetDefaultUserName(profile.GetUser());
   manager_.SetDefaultDisplayName(profile.GetDisplayName());
   return userAgent_->Initialize(1);
 }

@@ -102,6 +102,12 @@ TEST(SIPBinding, CallerHangsUpAndCalleeHearsIt) {
   ASSERT_TRUE(b.Start());
   std::string token;
   Connect(a, b, token);
+  auto callee = b.SipConnection();
+  ASSERT_TRUE(callee);
+  EXPECT_EQ("Alice", callee->GetRemotePartyName());
+  EXPECT_EQ("sip:alice@127.0.0.1", callee->GetRemotePartyAddress().substr(0, 19));
+  EXPECT_EQ(a.port, std::stoi(callee->GetRemoteParty().substr(callee->GetRemoteParty().rfind(':') + 1)));
+  callee.reset();
   ASSERT_TRUE(a.ClearCallSynchronous(token));
   ASSERT_TRUE(WaitFor([&] { return !b.Cleared().empty(); }));
   EXPECT_EQ(OpalConnection::EndedByRemoteUser, b.Cleared().front());
@@ -254,6 +260,19 @@ TEST(SIPBinding, RegisterFromElsewhereIsRefusedAndNotReported) {
   }));
   EXPECT_TRUE(a.sip->Outcomes().empty());
   EXPECT_FALSE(a.sip->IsRegistered());
+}
+
+// Starting SIP offers the manager's formats in its order, and the profile's
+// names become the manager's defaults.
+TEST(SIPBinding, StartTakesFormatsAndNamesFromTheManager) {
+  SipPhone a;
+  ASSERT_TRUE(a.Start());
+  std::vector<std::string> offered;
+  for (const SDP::SDPMediaFmt &f : a.sip->GetUserAgentProfile().GetMedia().GetMediaFormats())
+    offered.push_back(f.GetEncodingName());
+  EXPECT_EQ((std::vector<std::string>{"PCMU", "PCMA"}), offered);
+  EXPECT_EQ("alice", a.GetDefaultUserName());
+  EXPECT_EQ("Alice", a.GetDefaultDisplayName());
 }
 
 TEST(SIPBinding, MakeConnectionTakesOnlySipParties) {
