@@ -8,7 +8,10 @@
 #include "media/MediaTestSupport.h"
 #include "media/OpalManager.h"
 #include "support/Ports.h"
+#include "tools/GCObject.h"
 #include "tools/Logger.h"
+#include "transaction/SIPTransaction.h"
+#include "uacore/SIPSession.h"
 #include "uacore/RegisterSession.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,18 @@ inline bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds
   }
   return true;
 }
+
+// Waits at the end for the collectors, so that no session or transaction
+// is left when the program ends.
+class CollectorEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    auto &sessions = GC::Collector<UACORE::SIPSession>::GetInstance();
+    WaitFor([&] { return sessions.GetStaleCount() == 0; }, 12000ms);
+    auto &transactions = GC::Collector<SIPTransactions::SIPTransaction>::GetInstance();
+    WaitFor([&] { return transactions.GetStaleCount() == 0; }, 12000ms);
+  }
+};
 
 // The SIP endpoint with its registration outcomes recorded.
 class RecordingSIPEndPoint : public OPAL::OpalKVXEndPoint {

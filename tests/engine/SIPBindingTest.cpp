@@ -22,6 +22,9 @@
 namespace bindingtest {
 namespace {
 
+[[maybe_unused]] ::testing::Environment *const collectors =
+    ::testing::AddGlobalTestEnvironment(new CollectorEnvironment);
+
 constexpr double ToneHz = 1000;
 constexpr double ToneAmplitude = 8000;
 constexpr unsigned Rate = 8000;
