@@ -99,7 +99,11 @@ class OpalKVXConnection : public OpalConnection {
 
   OpalKVXEndPoint &sipEndpoint_;
   UACORE::SessionRef callSession_;
+  // Guards media-stream work; taken before the call's media-streams lock.
   mutable std::recursive_mutex connectionLock_;
+  // Guards the fields below; nothing else is locked while it is held,
+  // except the transport layer when the transport is made.
+  mutable std::recursive_mutex stateMutex_;
   SDPSessionDescription remoteSDP_;
   bool haveRemoteSDP_ = false;
   std::string localSDP_;

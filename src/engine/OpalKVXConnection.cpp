@@ -71,31 +71,31 @@ OpalKVXConnection::OpalKVXConnection(OpalCall &call, OpalKVXEndPoint &endpoint, 
 OpalKVXConnection::~OpalKVXConnection() {
   UACORE::SessionRef session;
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     session = callSession_;
     callSession_ = UACORE::SessionRef();
   }
   if (session) session->Destroy();
   // The media streams and RTP sessions go before the transport they were made on.
   CloseMediaStreams();
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   transport_.reset();
 }
 
 UACORE::CallSession *OpalKVXConnection::GetCallSession() const {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   return dynamic_cast<UACORE::CallSession *>(callSession_.GetObject());
 }
 
 SDPSessionDescription OpalKVXConnection::GetRemoteSDP() const {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   SDPSessionDescription copy;
   copy.Decode(remoteSDP_.Encode());
   return copy;
 }
 
 std::string OpalKVXConnection::GetLocalSDPText() const {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   return localSDP_;
 }
 
@@ -117,14 +117,14 @@ bool OpalKVXConnection::SetUpConnection() {
     SIP_TRACE(2, "SIP\tCould not place the call to " << Tools::LogText(remoteParty_));
     return Fail(EndedByTransportFail);
   }
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   callSession_ = reference;
   return true;
 }
 
 bool OpalKVXConnection::OnIncomingSession(UACORE::CallSession &session) {
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     callSession_ = session.CreateGCReference("");
   }
   if (!OnIncomingConnection()) {
@@ -186,7 +186,7 @@ bool OpalKVXConnection::SetConnected() {
   OnConnected();
   UACORE::SessionRef session;
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     session = callSession_;
   }
   if (auto *call = dynamic_cast<UACORE::CallSession *>(session.GetObject()))
@@ -219,7 +219,7 @@ void OpalKVXConnection::OnReleased() {
   }
   UACORE::SessionRef session;
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     session = callSession_;
   }
   if (auto *call = dynamic_cast<UACORE::CallSession *>(session.GetObject())) call->EndCall();
@@ -237,7 +237,7 @@ bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   if (!sdp) return false;
   const std::string text = sdp->Encode();
   message.SetSDP(text);
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   localSDP_ = text;
   return true;
 }
@@ -281,7 +281,7 @@ bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<SDPSessionDescription>
 bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer) {
   SDPSessionDescription remote;
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remote.Decode(remoteSDP_.Encode());
   }
   auto sdp = std::make_unique<SDPSessionDescription>(GetLocalMediaAddress(0));
@@ -291,7 +291,7 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
   const std::string text = sdp->Encode();
   answer.SetContentType(SDPContentType);
   answer.SetBody(text);
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   localSDP_ = text;
   return true;
 }
@@ -307,13 +307,13 @@ bool OpalKVXConnection::AnswerMediaSession(const SDPSessionDescription &remote, 
   formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
   if (!HasCodec(formats)) return Fail(EndedByTransportFail);
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remoteFormats_ += formats;
   }
   const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
   if (eventPayload != RTP_DataFrame::IllegalPayloadType) {
     rfc2833Handler_->SetPayloadType(eventPayload);
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remoteFormats_ += OpalMediaFormat(OPAL_RFC2833);
   }
 
@@ -344,13 +344,13 @@ bool OpalKVXConnection::OnReceivedSDP(const SIPParser::SIPMessage &message) {
   SDPSessionDescription remote;
   remote.Decode(message.GetBody());
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remoteSDP_.Decode(message.GetBody());
     haveRemoteSDP_ = true;
   }
   ApplyRemoteMediaSession(remote, SDPMediaDescription::Audio, AudioSession);
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remoteFormats_ += OpalMediaFormat(OPAL_RFC2833);
   }
   ApplyRemoteMediaSession(remote, SDPMediaDescription::Video, VideoSession);
@@ -368,7 +368,7 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPSessionDescription &rem
   formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
   if (!HasCodec(formats)) return Fail(EndedByTransportFail);
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     remoteFormats_ += formats;
   }
   const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
@@ -448,7 +448,7 @@ void OpalKVXConnection::ConnectUserInputHandlers() {
 }
 
 OpalTransport *OpalKVXConnection::GetTransport() {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   if (transport_) return transport_.get();
   const SIPParser::SIPURI uri(remoteParty_);
   plat::Address address;
@@ -467,14 +467,14 @@ OpalTransport *OpalKVXConnection::GetTransport() {
 }
 
 SDPMediaDescription::Direction OpalKVXConnection::RemoteDirection(unsigned sessionID) const {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   return haveRemoteSDP_ ? remoteSDP_.GetDirection(sessionID) : SDPMediaDescription::Undefined;
 }
 
 // ---------------------------------------------------------------- media
 
 OpalMediaFormatList OpalKVXConnection::GetMediaFormats() const {
-  std::lock_guard lock(connectionLock_);
+  std::lock_guard lock(stateMutex_);
   return remoteFormats_;
 }
 
@@ -501,7 +501,7 @@ bool OpalKVXConnection::SendUserInputTone(char tone, unsigned duration) {
   if (sendUserInputMode_ == SendUserInputAsInlineRFC2833) return rfc2833Handler_->SendTone(tone, duration);
   UACORE::SessionRef session;
   {
-    std::lock_guard lock(connectionLock_);
+    std::lock_guard lock(stateMutex_);
     session = callSession_;
   }
   auto *call = dynamic_cast<UACORE::CallSession *>(session.GetObject());
