@@ -64,6 +64,14 @@ class RecordingSIPEndPoint : public OPAL::OpalKVXEndPoint {
     Add("rejected " + std::to_string(response.GetStatusCode()));
     OpalKVXEndPoint::OnRegistrationRejected(session, response);
   }
+  // Calls placed from now on mark their SIP messages for scrambling.
+  std::atomic<bool> scramble{false};
+  OPAL::OpalKVXConnection *CreateConnection(OpalCall &call, const std::string &remoteParty, const std::string &token,
+                                            void *userData) override {
+    OPAL::OpalKVXConnection *connection = OpalKVXEndPoint::CreateConnection(call, remoteParty, token, userData);
+    connection->SetScrambled(scramble);
+    return connection;
+  }
   std::vector<std::string> Outcomes() {
     std::lock_guard lock(mutex_);
     return outcomes_;
@@ -127,6 +135,7 @@ class SipPhone : public OpalManager {
     if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
       std::lock_guard lock(mutex);
       tones.push_back(tone);
+      durations.push_back(duration);
     }
     OpalManager::OnUserInputTone(connection, tone, duration);
   }
@@ -134,6 +143,10 @@ class SipPhone : public OpalManager {
   std::vector<char> Tones() {
     std::lock_guard lock(mutex);
     return tones;
+  }
+  std::vector<unsigned> Durations() {
+    std::lock_guard lock(mutex);
+    return durations;
   }
   std::vector<OpalConnection::CallEndReason> Cleared() {
     std::lock_guard lock(mutex);
@@ -151,12 +164,12 @@ class SipPhone : public OpalManager {
     return nullptr;
   }
   // Sends a digit from the PC side, as RFC 2833 events or in an INFO.
-  void SendDigit(char tone, bool rfc2833) {
+  void SendDigit(char tone, bool rfc2833, unsigned duration = 120) {
     auto pc = PcConnection();
     ASSERT_TRUE(pc);
     pc->SetSendUserInputMode(rfc2833 ? OpalConnection::SendUserInputAsInlineRFC2833
                                      : OpalConnection::SendUserInputAsString);
-    pc->OnUserInputTone(tone, 120);
+    pc->OnUserInputTone(tone, duration);
   }
   // Answers the call the PC side rings for.
   bool Answer() {
@@ -176,6 +189,7 @@ class SipPhone : public OpalManager {
   std::atomic<int> established{0};
   std::mutex mutex;
   std::vector<char> tones;
+  std::vector<unsigned> durations;
   std::vector<OpalConnection::CallEndReason> cleared;
 };
 

@@ -117,6 +117,29 @@ TEST(SIPBinding, CallerHangsUpAndCalleeHearsIt) {
   EXPECT_EQ(OpalConnection::EndedByLocalUser, a.Cleared().front());
 }
 
+// A digit without a duration goes for 180 ms; a call whose SIP messages are
+// scrambled is set up and ended like any other.
+TEST(SIPBinding, ScrambledCallCarriesDigitOfDefaultLengthInInfo) {
+  SipPhone a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  a.sip->scramble = true;
+  std::string token;
+  Connect(a, b, token);
+  auto caller = a.SipConnection();
+  ASSERT_TRUE(caller);
+  ASSERT_NE(nullptr, caller->GetCallSession());
+  EXPECT_TRUE(caller->GetCallSession()->IsScrambled());
+  caller.reset();
+  a.SendDigit('4', false, 0);
+  ASSERT_TRUE(WaitFor([&] { return !b.Tones().empty(); }));
+  EXPECT_EQ(std::vector<char>{'4'}, b.Tones());
+  EXPECT_EQ(std::vector<unsigned>{OPAL::OpalKVXConnection::DefaultToneDuration}, b.Durations());
+  ASSERT_TRUE(a.ClearCallSynchronous(token));
+  ASSERT_TRUE(WaitFor([&] { return !b.Cleared().empty(); }));
+  EXPECT_EQ(OpalConnection::EndedByRemoteUser, b.Cleared().front());
+}
+
 TEST(SIPBinding, CallerCancelsWhileItRings) {
   SipPhone a, b;
   ASSERT_TRUE(a.Start());
