@@ -140,13 +140,19 @@ TEST(SIPBinding, ScrambledCallCarriesDigitOfDefaultLengthInInfo) {
   EXPECT_EQ(OpalConnection::EndedByRemoteUser, b.Cleared().front());
 }
 
+// The caller's From has no display name here: the callee names it by its user.
 TEST(SIPBinding, CallerCancelsWhileItRings) {
   SipPhone a, b;
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
+  a.sip->GetUserAgentProfile().SetDisplayName("");
   std::string token;
   ASSERT_TRUE(a.SetUpCall("pc:*", b.URI(), token));
   ASSERT_TRUE(WaitFor([&] { return b.pcss->incomingCount.load() == 1; }));
+  auto callee = b.SipConnection();
+  ASSERT_TRUE(callee);
+  EXPECT_EQ("alice", callee->GetRemotePartyName());
+  callee.reset();
   // The 180 went out when the INVITE arrived.
   ASSERT_TRUE(WaitFor([&] {
     auto c = a.SipConnection();
