@@ -90,7 +90,7 @@ class SipPhone : public OpalManager {
  public:
   SipPhone(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
            const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
-    Tools::Logger::SetDefaultLevel(1);
+    Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
     mediatest::InstallScrambler();
     pcss = new mediatest::TestPCSSEndPoint(*this);
     sip = new RecordingSIPEndPoint(*this);

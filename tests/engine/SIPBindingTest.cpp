@@ -161,6 +161,9 @@ TEST(SIPBinding, CallerCancelsWhileItRings) {
   a.ClearCall(token);
   ASSERT_TRUE(WaitFor([&] { return !b.Cleared().empty(); }));
   EXPECT_EQ(OpalConnection::EndedByRemoteUser, b.Cleared().front());
+  // The caller's release waits for the 487 to its INVITE.
+  ASSERT_TRUE(WaitFor([&] { return !a.Cleared().empty(); }));
+  EXPECT_EQ(OpalConnection::EndedByLocalUser, a.Cleared().front());
 }
 
 // A phone that rings for one call answers a second with 486: the second
