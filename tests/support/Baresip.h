@@ -97,6 +97,19 @@ class Baresip {
   pid_t Pid() const { return pid_; }
   // Its address of record as this side calls it directly: sip:USER@127.0.0.1:PORT.
   std::string URI() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(sipPort_); }
+  // The WAV file its sndfile module wrote of what it decoded in its last
+  // call ("dump-...-dec.wav"), or empty. Its own source is a 440 Hz sine.
+  std::string HeardPath() const {
+    std::string found;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("dump-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0 &&
+          name > std::filesystem::path(found).filename().string())
+        found = entry.path().string();
+    }
+    return found;
+  }
 
   // Runs a command; the JSON response, or empty when none came in time.
   std::string Command(const std::string &command, const std::string &params = std::string(),

@@ -1,0 +1,112 @@
+// The SIP stack as an OPAL endpoint ("sip"): it owns the user agent, turns
+// the call and registration callbacks of the session managers into work on
+// the OPAL connections, and offers registration to the softphone. A call
+// session finds its connection through its internal header "OpalConnectionId".
+#pragma once
+
+#include "media/OpalEndPoint.h"
+#include "media/OpalTransport.h"
+#include "parser/SIPMessage.h"
+#include "parser/SIPURI.h"
+#include "platform/Sync.h"
+#include "profiles/ProfileUA.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace SIPTransports {
+class SIPTransportManager;
+}
+namespace UACORE {
+class CallSession;
+class RegisterSession;
+}  // namespace UACORE
+
+class DummyOpalTransport;
+
+namespace OPAL {
+
+class OpalKVXConnection;
+class OpalKVXUserAgent;
+
+class OpalKVXEndPoint : public OpalEndPoint {
+ public:
+  static constexpr const char *Prefix = "sip";
+  static constexpr const char *ConnectionIdHeader = "OpalConnectionId";
+  static constexpr std::chrono::milliseconds RegisterWait{20000};
+  static constexpr std::chrono::seconds DefaultRegistrationInterval{3600};
+
+  explicit OpalKVXEndPoint(OpalManager &manager);
+  ~OpalKVXEndPoint() override;
+
+  // --- OPAL overrides
+  bool MakeConnection(OpalCall &call, const std::string &party, void *userData = nullptr) override;
+  OpalMediaFormatList GetMediaFormats() const override;
+
+  // --- connections and registrations (the softphone overrides them)
+  virtual OpalKVXConnection *CreateConnection(OpalCall &call, const std::string &remoteParty, const std::string &token,
+                                              void *userData);
+  virtual std::int32_t OnAcceptRegistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &request);
+  virtual void OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnRegistrationRejected(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response);
+  virtual void OnRegistrationTimeout(UACORE::RegisterSession &session);
+  virtual void OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message);
+  virtual bool OnGetUserPassword(const SIPParser::SIPURI &addressOfRecord, std::string &ha1,
+                                 UACORE::RegisterSession &session);
+
+  // --- call sessions
+  virtual void OnSessionConnected(UACORE::CallSession &session, const SIPParser::SIPMessage &message);
+  virtual void OnSessionEstablished(UACORE::CallSession &session);
+  virtual void OnSessionDisconnected(UACORE::CallSession &session, const SIPParser::SIPMessage &message);
+  virtual void OnSessionAlerting(UACORE::CallSession &session, const SIPParser::SIPMessage &message);
+  virtual void OnSessionProgress(UACORE::CallSession &session, const SIPParser::SIPMessage &message);
+  virtual bool OnSessionRedirect(UACORE::CallSession &session, const SIPParser::SIPMessage &response);
+  virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message, UACORE::CallSession &session);
+  virtual bool OnCreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer,
+                                 UACORE::CallSession &session);
+  virtual bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &session);
+  virtual bool OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session);
+  virtual bool OnIncomingConnection(const SIPParser::SIPMessage &invite, UACORE::CallSession &session);
+  using OpalEndPoint::OnIncomingConnection;
+  virtual void OnIncomingMessage(const SIPParser::SIPMessage &message);
+  // A digit that arrived in an INFO of the call.
+  virtual void OnSessionDTMF(UACORE::CallSession &session, const std::string &digit, std::uint32_t durationMs);
+  virtual void OnUserAgentEventA();
+  virtual void OnUserAgentEventB();
+
+  // --- the softphone's operations
+  bool Start();
+  bool SendRegister(const std::string &user, const std::string &password, const std::string &registrar,
+                    const std::string &domain, bool wait);
+  bool SendUnregister();
+  bool SetProxyCredentials(const std::string &outboundProxy, const std::string &user, const std::string &password);
+  Profiles::ProfileUA &GetUserAgentProfile();
+  SIPTransports::SIPTransportManager &GetTransportManager();
+  DummyOpalTransport *CreateTransport(const plat::Address &remote);
+  OpalKVXUserAgent &GetUserAgent() { return *userAgent_; }
+
+  bool IsRegistered() const { return registered_; }
+  std::string GetRegisteredSessionId() const;
+  void SetRegistrationInterval(std::chrono::seconds interval) { registrationInterval_ = interval; }
+  std::chrono::seconds GetRegistrationInterval() const { return registrationInterval_; }
+
+  // The release reason for a call session that ended.
+  static OpalConnection::CallEndReason ReleaseReason(std::int32_t endKind, std::uint16_t endStatus);
+
+  // The connection whose token the session carries, or null.
+  std::shared_ptr<OpalKVXConnection> FindConnection(const UACORE::CallSession &session) const;
+
+ private:
+  plat::SyncPoint registrationWait_;
+  mutable std::mutex registeredMutex_;
+  std::string registeredSessionId_;
+  std::atomic<std::chrono::seconds> registrationInterval_{DefaultRegistrationInterval};
+  std::atomic<bool> registered_{false};
+  std::unique_ptr<OpalKVXUserAgent> userAgent_;
+};
+
+}  // namespace OPAL

@@ -1,0 +1,332 @@
+#include "engine/OpalKVXEndPoint.h"
+
+#include "LogText.h"
+#include "engine/DummyOpalTransport.h"
+#include "engine/OpalKVXConnection.h"
+#include "engine/OpalKVXCore.h"
+#include "engine/OpalKVXRegistrar.h"
+#include "engine/OpalKVXUserAgent.h"
+#include "media/OpalCall.h"
+#include "media/OpalManager.h"
+#include "parser/Headers.h"
+#include "parser/Identifiers.h"
+#include "platform/Trace.h"
+#include "sdp/SDPMediaFmt.h"
+#include "stack/SIPStack.h"
+#include "tools/GCObject.h"
+#include "transport/SIPTransport.h"
+#include "transport/SIPTransportManager.h"
+#include "transport/SIPUDPTransport.h"
+#include "uacore/CallSession.h"
+#include "uacore/RegisterSession.h"
+
+#include <sstream>
+
+#define SIP_TRACE(level, args)                                                 \
+  do {                                                                         \
+    if (::plat::Trace::CanTrace(level)) {                                      \
+      std::ostringstream sipTraceStream_;                                      \
+      sipTraceStream_ << args;                                                 \
+      ::plat::Trace::Write(level, __FILE__, __LINE__, sipTraceStream_.str());  \
+    }                                                                          \
+  } while (0)
+
+namespace OPAL {
+
+namespace {
+constexpr const char *RegisterIdPrefix = "REGISTER-";
+constexpr const char *PartyScheme = "sip:";
+constexpr const char *SendRegisterReference = "OpalKVXEndPoint::SendRegister";
+constexpr const char *SendUnregisterReference = "OpalKVXEndPoint::SendUnregister";
+constexpr int UdpTransportKind = 0;
+}  // namespace
+
+OpalKVXEndPoint::OpalKVXEndPoint(OpalManager &manager)
+    : OpalEndPoint(manager, Prefix, CanTerminateCall), userAgent_(std::make_unique<OpalKVXUserAgent>(*this)) {}
+
+OpalKVXEndPoint::~OpalKVXEndPoint() {
+  userAgent_->Terminate();
+  userAgent_.reset();
+}
+
+// ---------------------------------------------------------------- OPAL side
+
+bool OpalKVXEndPoint::MakeConnection(OpalCall &call, const std::string &party, void *userData) {
+  if (party.find(PartyScheme) == std::string::npos) return false;
+  const std::string token = SIPParser::GenerateGUID();
+  OpalKVXConnection *created = CreateConnection(call, party, token, userData);
+  if (created == nullptr) return false;
+  std::shared_ptr<OpalConnection> connection(created);
+  const bool first = call.GetConnectionCount() == 0;
+  AddConnection(connection);
+  if (first) connection->SetUpConnection();
+  return true;
+}
+
+OpalMediaFormatList OpalKVXEndPoint::GetMediaFormats() const { return OpalMediaFormat::GetAllRegisteredMediaFormats(); }
+
+OpalKVXConnection *OpalKVXEndPoint::CreateConnection(OpalCall &call, const std::string &remoteParty,
+                                                     const std::string &token, void *) {
+  return new OpalKVXConnection(call, *this, token, remoteParty);
+}
+
+std::shared_ptr<OpalKVXConnection> OpalKVXEndPoint::FindConnection(const UACORE::CallSession &session) const {
+  const std::string token = session.GetInternalHeader(ConnectionIdHeader);
+  if (token.empty()) return nullptr;
+  return std::dynamic_pointer_cast<OpalKVXConnection>(GetConnectionWithLock(token));
+}
+
+// ---------------------------------------------------------------- registrations
+
+std::int32_t OpalKVXEndPoint::OnAcceptRegistration(UACORE::RegisterSession &, const SIPParser::SIPMessage &) {
+  return UACORE::RegisterSession::Reject;
+}
+
+void OpalKVXEndPoint::OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &) {
+  registered_ = true;
+  {
+    std::lock_guard lock(registeredMutex_);
+    registeredSessionId_ = session.GetSessionId();
+  }
+  registrationWait_.Signal();
+}
+
+void OpalKVXEndPoint::OnRegistrationRejected(UACORE::RegisterSession &, const SIPParser::SIPMessage &) {
+  registered_ = false;
+  registrationWait_.Signal();
+}
+
+void OpalKVXEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &) {
+  registered_ = false;
+  registrationWait_.Signal();
+}
+
+void OpalKVXEndPoint::OnUnregistration(UACORE::RegisterSession &, const SIPParser::SIPMessage &) {
+  registered_ = false;
+}
+
+bool OpalKVXEndPoint::OnGetUserPassword(const SIPParser::SIPURI &, std::string &, UACORE::RegisterSession &) {
+  return false;
+}
+
+std::string OpalKVXEndPoint::GetRegisteredSessionId() const {
+  std::lock_guard lock(registeredMutex_);
+  return registeredSessionId_;
+}
+
+// ---------------------------------------------------------------- call sessions
+
+OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(std::int32_t endKind, std::uint16_t endStatus) {
+  using C = UACORE::CallSession;
+  switch (endKind) {
+    case C::EvInvite3xx:
+      return OpalConnection::EndedByCallForwarded;
+    case C::EvInvite4xx:
+      switch (endStatus) {
+        case 401:
+        case 402:
+        case 403:
+        case 407:
+          return OpalConnection::EndedBySecurityDenial;
+        case 404:
+          return OpalConnection::EndedByNoUser;
+        case 408:
+          return OpalConnection::EndedByUnreachable;
+        case 415:
+        case 416:
+          return OpalConnection::EndedByCapabilityExchange;
+        case 486:
+          return OpalConnection::EndedByRemoteBusy;
+        case 487:
+          return OpalConnection::EndedByCallerAbort;
+        default:
+          return OpalConnection::EndedByNoAccept;
+      }
+    case C::EvByeSent:
+    case C::EvCancelSent:
+    case C::EvAnswer3xxSent:
+    case C::EvAnswer3xxSent + 1:
+    case C::EvAnswer3xxSent + 2:
+    case C::EvAnswer3xxSent + 3:
+      return OpalConnection::EndedByLocalUser;
+    case C::EvByeReceived:
+    case C::EvCancelReceived:
+      return OpalConnection::EndedByRemoteUser;
+    default:
+      return OpalConnection::EndedByTemporaryFailure;
+  }
+}
+
+void OpalKVXEndPoint::OnSessionConnected(UACORE::CallSession &session, const SIPParser::SIPMessage &) {
+  if (auto connection = FindConnection(session)) connection->OnConnected();
+}
+
+void OpalKVXEndPoint::OnSessionEstablished(UACORE::CallSession &session) {
+  if (auto connection = FindConnection(session)) connection->OnEstablished();
+}
+
+void OpalKVXEndPoint::OnSessionDisconnected(UACORE::CallSession &session, const SIPParser::SIPMessage &) {
+  if (auto connection = FindConnection(session))
+    connection->Release(ReleaseReason(session.GetEndKind(), session.GetEndStatus()));
+}
+
+void OpalKVXEndPoint::OnSessionAlerting(UACORE::CallSession &session, const SIPParser::SIPMessage &) {
+  if (auto connection = FindConnection(session)) connection->OnAlerting();
+}
+
+void OpalKVXEndPoint::OnSessionProgress(UACORE::CallSession &session, const SIPParser::SIPMessage &) {
+  if (auto connection = FindConnection(session)) connection->OnAlerting();
+}
+
+bool OpalKVXEndPoint::OnSessionRedirect(UACORE::CallSession &, const SIPParser::SIPMessage &) { return true; }
+
+bool OpalKVXEndPoint::OnReceivedSDP(const SIPParser::SIPMessage &message, UACORE::CallSession &session) {
+  auto connection = FindConnection(session);
+  return connection && connection->OnReceivedSDP(message);
+}
+
+bool OpalKVXEndPoint::OnCreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer,
+                                        UACORE::CallSession &session) {
+  auto connection = FindConnection(session);
+  return connection && connection->CreateSDPAnswer(offer, answer);
+}
+
+bool OpalKVXEndPoint::OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &session) {
+  auto connection = FindConnection(session);
+  return connection && connection->CreateSDPOffer(message);
+}
+
+bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
+  const std::string callId = invite.GetCallIdText();
+  SIPParser::From from;
+  invite.GetFrom(from);
+  const SIPParser::SIPURI fromURI = from.GetURI();
+  SIPParser::SIPURI contactURI;
+  SIPParser::Contact contact;
+  SIPParser::ContactURI top;
+  if (invite.GetContactAt(0, contact) && contact.GetContactURI(top, 0)) contactURI = top.GetURI();
+  contactURI.SetUser(fromURI.GetUser());
+  const std::string toText = invite.GetToURI().AsString();
+
+  std::shared_ptr<OpalCall> call = manager_.CreateCall();
+  OpalKVXConnection *created = call ? CreateConnection(*call, contactURI.AsString(), callId, nullptr) : nullptr;
+  if (created == nullptr) {
+    SIP_TRACE(2, "SIP\tFailed to create SIPConnection for INVITE from " << Tools::LogText(fromURI.AsString())
+                                                                        << " for " << Tools::LogText(toText));
+    return false;
+  }
+  std::shared_ptr<OpalConnection> connection(created);
+  connection->SetRemotePartyAddress(fromURI.AsString());
+  connection->SetRemotePartyName(from.GetDisplayName().empty() ? fromURI.GetUser() : from.GetDisplayName());
+  session.AddInternalHeader(ConnectionIdHeader, connection->GetToken());
+  AddConnection(connection);
+  return true;
+}
+
+bool OpalKVXEndPoint::OnIncomingConnection(const SIPParser::SIPMessage &, UACORE::CallSession &session) {
+  auto connection = FindConnection(session);
+  return connection && connection->OnIncomingSession(session);
+}
+
+void OpalKVXEndPoint::OnIncomingMessage(const SIPParser::SIPMessage &) {}
+
+void OpalKVXEndPoint::OnSessionDTMF(UACORE::CallSession &session, const std::string &digit,
+                                    std::uint32_t durationMs) {
+  auto connection = FindConnection(session);
+  if (!connection || digit.size() != 1) return;
+  connection->OnUserInputTone(digit[0], durationMs);
+}
+
+void OpalKVXEndPoint::OnUserAgentEventA() {}
+void OpalKVXEndPoint::OnUserAgentEventB() {}
+
+// ---------------------------------------------------------------- the softphone's operations
+
+bool OpalKVXEndPoint::Start() {
+  Profiles::ProfileUA &profile = GetUserAgentProfile();
+  for (const std::string &name : manager_.GetMediaFormatOrder()) {
+    const SDP::SDPMediaFmt format = SDP::SDPMediaFmt::FromFormatName(name);
+    if (format.GetPayloadType() == SDP::SDPMediaFmt::NoPayloadType) continue;
+    profile.GetMedia().AddMediaFormat(format);
+  }
+  SetDefaultLocalPartyName(profile.GetUser());
+  manager_.SetDefaultUserName(profile.GetUser());
+  manager_.SetDefaultDisplayName(profile.GetDisplayName());
+  return userAgent_->Initialize(1);
+}
+
+bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &password,
+                                   const std::string &registrar, const std::string &domain, bool wait) {
+  Profiles::ProfileUA &profile = GetUserAgentProfile();
+  Profiles::ProfileRegister &reg = profile.GetRegistration();
+  reg.SetUser(user);
+  reg.SetAuthUser(user);
+  reg.SetPassword(password);
+  reg.SetServerURI(registrar);
+  const SIPParser::SIPURI registrarURI(registrar);
+  const std::string realDomain = domain.empty() ? registrarURI.GetHost() : domain;
+
+  if (reg.GetContacts().empty()) {
+    plat::Address address, local;
+    std::uint16_t port = 0, localPort = 0;
+    if (!SIPTransports::SIPTransport::ResolveURI(registrarURI, address, port) ||
+        !GetTransportManager().GetListenerAddress(UdpTransportKind, address, local, localPort)) {
+      SIP_TRACE(1, "SIP\tCannot reach registrar " << Tools::LogText(registrar));
+      return false;
+    }
+    reg.GetContacts().push_back(local.AsString() + ":" + std::to_string(localPort));
+  }
+
+  OpalKVXRegistrar &registrarManager = userAgent_->GetRegistrar();
+  const std::string sessionId = RegisterIdPrefix + user + "@" + realDomain;
+  {
+    UACORE::SessionRef old;
+    if (UACORE::RegisterSession *previous = registrarManager.FindRegisterSessionById(sessionId, old))
+      previous->Destroy();
+  }
+  reg.SetExpires(static_cast<std::int32_t>(registrationInterval_.load().count()));
+
+  UACORE::SessionRef reference(SendRegisterReference);
+  UACORE::RegisterSession *session = registrarManager.CreateRegisterSession(profile, sessionId, reference);
+  if (session == nullptr) return registered_;
+  registrationWait_.Wait(std::chrono::milliseconds(0));  // a stale signal must not answer this one
+  session->SendRegister();
+  if (!wait) return true;
+  registrationWait_.Wait(RegisterWait);
+  return registered_;
+}
+
+bool OpalKVXEndPoint::SendUnregister() {
+  UACORE::SessionRef reference(SendUnregisterReference);
+  UACORE::RegisterSession *session =
+      userAgent_->GetRegistrar().FindRegisterSessionById(GetRegisteredSessionId(), reference);
+  if (session == nullptr) return false;
+  session->SendUnregister();
+  return true;
+}
+
+bool OpalKVXEndPoint::SetProxyCredentials(const std::string &outboundProxy, const std::string &user,
+                                          const std::string &password) {
+  Profiles::ProfileRegister &proxy = GetUserAgentProfile().GetProxy();
+  proxy.SetUser(user);
+  proxy.SetAuthUser(user);
+  proxy.SetPassword(password);
+  proxy.SetServerURI(outboundProxy);
+  return true;
+}
+
+Profiles::ProfileUA &OpalKVXEndPoint::GetUserAgentProfile() { return userAgent_->GetProfile(); }
+
+SIPTransports::SIPTransportManager &OpalKVXEndPoint::GetTransportManager() {
+  return userAgent_->GetStack().GetTransportManager();
+}
+
+DummyOpalTransport *OpalKVXEndPoint::CreateTransport(const plat::Address &remote) {
+  auto *udp = dynamic_cast<SIPTransports::SIPUDPTransport *>(GetTransportManager().GetTransport(UdpTransportKind));
+  if (udp == nullptr) return nullptr;
+  plat::UdpSocket *socket = udp->GetSocketForDestination(remote, 0);
+  if (socket == nullptr) return nullptr;
+  return new DummyOpalTransport(*this, *socket);
+}
+
+}  // namespace OPAL
