@@ -11,19 +11,12 @@
 #include "platform/Trace.h"
 #include "transport/SIPTransport.h"
 #include "transport/SIPTransportManager.h"
+#include "engine/TraceStream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
-#define SIP_TRACE(level, args)                                                 \
-  do {                                                                         \
-    if (::plat::Trace::CanTrace(level)) {                                      \
-      std::ostringstream sipTraceStream_;                                      \
-      sipTraceStream_ << args;                                                 \
-      ::plat::Trace::Write(level, __FILE__, __LINE__, sipTraceStream_.str());  \
-    }                                                                          \
-  } while (0)
 
 namespace OPAL {
 

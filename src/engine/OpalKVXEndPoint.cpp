@@ -19,17 +19,10 @@
 #include "transport/SIPUDPTransport.h"
 #include "uacore/CallSession.h"
 #include "uacore/RegisterSession.h"
+#include "engine/TraceStream.h"
 
 #include <sstream>
 
-#define SIP_TRACE(level, args)                                                 \
-  do {                                                                         \
-    if (::plat::Trace::CanTrace(level)) {                                      \
-      std::ostringstream sipTraceStream_;                                      \
-      sipTraceStream_ << args;                                                 \
-      ::plat::Trace::Write(level, __FILE__, __LINE__, sipTraceStream_.str());  \
-    }                                                                          \
-  } while (0)
 
 namespace OPAL {
 

@@ -1,12 +1,12 @@
 #include "uacore/CallSession.h"
 
-#include "md5/MD5.h"
 #include "parser/Identifiers.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transport/SIPSrvRecord.h"
 #include "transport/SIPTransport.h"
 #include "uacore/CallSessionManager.h"
+#include "uacore/DigestAnswer.h"
 #include "uacore/LogText.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@ namespace UACORE {
 namespace {
 
 const char *const InviteMethod = "INVITE";
-const char *const DigestScheme = "Digest";
 const char *const DefaultPort = "5060";
 const char *const RefresherParameter = "refresher";
 
@@ -49,28 +48,6 @@ constexpr std::uint16_t ProxyAuthStatus = 407;
 // Stack timer kinds that end an INVITE transaction.
 constexpr std::int32_t TimerB = 2;
 constexpr std::int32_t TimerH = 8;
-
-std::string Unquoted(const std::string &text) {
-  std::string t = plat::Trim(text);
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
-  return t;
-}
-
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
-
-void SetCSeqNumber(SIPParser::SIPMessage &message, std::uint32_t number) {
-  SIPParser::CSeq cseq;
-  message.GetCSeq(cseq);
-  cseq.SetSequence(number);
-  message.SetCSeq(cseq);
-}
-
-void NewTopViaBranch(SIPParser::SIPMessage &message) {
-  SIPParser::Via via;
-  if (!message.GetViaAt(0, via)) return;
-  via.SetBranch(SIPParser::GenerateBranch());
-  message.SetViaAt(0, via);
-}
 
 // 0..6 by the class of a status code: 1xx .. 6xx, then other.
 std::int32_t ClassIndex(std::uint16_t code) {
@@ -647,52 +624,10 @@ bool CallSession::SendInviteDigest(const SIPParser::SIPMessage &response, bool p
   std::string user = account.GetAuthUser();
   if (user.empty() && proxy) user = account.GetUser();
   if (user.empty()) return false;
-  SIPParser::SIPHeaderD challenge;
-  if (proxy) {
-    SIPParser::ProxyAuthenticate h;
-    if (!response.GetProxyAuthenticate(h)) return false;
-    challenge = h;
-  } else {
-    SIPParser::WWWAuthenticate h;
-    if (!response.GetWWWAuthenticate(h)) return false;
-    challenge = h;
-  }
-  std::string realm;
-  std::string nonce;
-  challenge.GetParameter("realm", realm);
-  challenge.GetParameter("nonce", nonce);
-  realm = Unquoted(realm);
-  nonce = Unquoted(nonce);
-
   SIPParser::SIPMessage invite = sentInvite_.Get();
   invite.ClearInternalHeaders();
   SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
-  SIPParser::RequestLine line;
-  invite.GetRequestLine(line);
-  const std::string uri = line.GetRequestURI().AsString(false);
-  MD5::A1Hash a1(user, realm, account.GetPassword());
-  MD5::A2Hash a2(InviteMethod, uri);
-  const std::string digest = MD5::DigestHex(a1.AsString(), nonce, a2.AsString());
-
-  SIPParser::SIPHeaderD credentials;
-  credentials.SetScheme(DigestScheme);
-  credentials.AddParameter("username", Quoted(user));
-  credentials.AddParameter("realm", Quoted(realm));
-  credentials.AddParameter("nonce", Quoted(nonce));
-  credentials.AddParameter("uri", Quoted(uri));
-  credentials.AddParameter("response", Quoted(digest));
-  credentials.AddParameter("algorithm", "MD5");
-  if (proxy) {
-    SIPParser::ProxyAuthorization h;
-    h.Assign(credentials);
-    h.SetName(SIPParser::ProxyAuthorization::kName);
-    invite.SetProxyAuthorization(h);
-  } else {
-    SIPParser::Authorization h;
-    h.Assign(credentials);
-    h.SetName(SIPParser::Authorization::kName);
-    invite.SetAuthorization(h);
-  }
+  if (!SetDigestAnswer(response, proxy, user, account.GetPassword(), invite)) return false;
   NewTopViaBranch(invite);
   ApplyOutboundProxy(invite);
   credentialsTried_ = true;
