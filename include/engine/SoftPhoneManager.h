@@ -13,6 +13,7 @@
 #include "tools/Logger.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void OnEstablishedCall(OpalCall &call) override;
   void OnClearedCall(OpalCall &call) override;
   bool OnOpenMediaStream(OpalConnection &connection, OpalMediaStream &stream) override;
+  void OnUserInputString(OpalConnection &connection, const std::string &value) override;
 
   // The account.
   void SetUserName(const std::string &v) { Set(userName_, v); }
@@ -120,6 +122,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   SoftPhonePCSSEndPoint &GetPCEndPoint() const { return *pcEndPoint_; }
   SoftPhoneSIPEndPoint &GetSIPEndPoint() const { return *sipEndPoint_; }
   SoftPhoneInterface *GetInterface() const { return phone_; }
+
+  // "Mon 9:05PM": the weekday and the time of day in local time.
+  static std::string ShortTime(std::chrono::system_clock::time_point when);
 
   // The first port from first to last that listens on the address; fallback
   // when none does.

@@ -1,5 +1,6 @@
 #include "engine/SoftPhoneManager.h"
 
+#include "LogText.h"
 #include "engine/SoftPhoneInterface.h"
 #include "engine/SoftPhonePCSSEndPoint.h"
 #include "engine/SoftPhoneSIPEndPoint.h"
@@ -25,6 +26,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
 #include <regex>
 
 namespace Tlx {
@@ -39,12 +44,46 @@ void ScrambleMedia(const std::uint8_t *in, std::size_t length, std::uint8_t *out
   std::memcpy(out, result.data(), std::min(length, result.size()));
 }
 
+// The sentence that tells how a call ended, or nothing for other reasons.
+std::string EndSentence(OpalConnection::CallEndReason reason, const std::string &party) {
+  switch (reason) {
+    case OpalConnection::EndedByNoAccept: return "Did not accept incoming call from " + party;
+    case OpalConnection::EndedByAnswerDenied: return "Refused incoming call from " + party;
+    case OpalConnection::EndedByRemoteUser: return party + " has cleared the call";
+    case OpalConnection::EndedByRefusal: return party + " did not accept your call";
+    case OpalConnection::EndedByNoAnswer: return party + " did not answer your call";
+    case OpalConnection::EndedByCallerAbort: return party + " has stopped calling";
+    case OpalConnection::EndedByTransportFail: return "Call with " + party + " ended abnormally";
+    case OpalConnection::EndedByConnectFail: return "Transport error calling " + party;
+    case OpalConnection::EndedByNoUser: return "Gatekeeper could find user " + party;
+    case OpalConnection::EndedByNoBandwidth: return "Call to " + party + " aborted, insufficient bandwidth.";
+    case OpalConnection::EndedByCapabilityExchange: return "Could not find common codec with " + party;
+    case OpalConnection::EndedByUnreachable: return party + " could not be reached.";
+    case OpalConnection::EndedByNoEndPoint: return "No phone running for " + party;
+    case OpalConnection::EndedByOffline: return party + " is not online.";
+    default: return {};
+  }
+}
+
 std::shared_ptr<plat::NatMethod> MakeSTUNClient(const std::string &server) {
   auto client = std::make_shared<NAT::SIPSTUNClient>(server, 0, 0, 0, 0);
   return client;
 }
 
 }  // namespace
+
+// "Mon 9:05PM": the weekday and the time of day in local time.
+std::string SoftPhoneManager::ShortTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%a %I:%M%p", &local);
+  std::string out(text);
+  const std::size_t hour = out.find(' ') + 1;
+  if (out.compare(hour, 1, "0") == 0) out.erase(hour, 1);
+  return out;
+}
 
 SoftPhoneManager::SoftPhoneManager(SoftPhoneInterface *phone) : phone_(phone) {
   playDevice_ = plat::PSoundChannel::GetDefaultDevice(plat::PSoundChannel::Player);
@@ -330,6 +369,15 @@ void SoftPhoneManager::OnEstablishedCall(OpalCall &call) {
 }
 
 void SoftPhoneManager::OnClearedCall(OpalCall &call) {
+  {
+    const std::string party = "\"" + Tools::LogText(call.GetRemoteParty()) + "\"";
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - call.GetStartTime());
+    std::ostringstream line;
+    line << EndSentence(call.GetCallEndReason(), party) << ", on " << ShortTime(call.GetStartTime()) << ". Duration "
+         << std::setw(5) << seconds.count() << "s.";
+    std::cout << line.str() << std::endl;
+  }
   if (call.GetCallEndReason() == OpalConnection::EndedByLocalUser) {
     StopRingBack();
     ReportCallCleared(LocalClearText);
@@ -345,6 +393,11 @@ bool SoftPhoneManager::OnOpenMediaStream(OpalConnection &connection, OpalMediaSt
                       connection.GetEndPoint().GetPrefixName() + " endpoint");
   }
   return true;
+}
+
+void SoftPhoneManager::OnUserInputString(OpalConnection &connection, const std::string &value) {
+  std::cout << "User input received: \"" << Tools::LogText(value) << "\"" << std::endl;
+  OpalManager::OnUserInputString(connection, value);
 }
 
 void SoftPhoneManager::OnInstantMessage(const SIPParser::SIPMessage &message) {

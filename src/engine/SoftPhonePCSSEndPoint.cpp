@@ -1,8 +1,8 @@
 #include "engine/SoftPhonePCSSEndPoint.h"
 
+#include "LogText.h"
 #include "engine/SoftPhoneManager.h"
 
-#include <ctime>
 #include <iostream>
 
 namespace Tlx {
@@ -18,12 +18,8 @@ bool SoftPhonePCSSEndPoint::OnShowIncoming(const OpalPCSSConnection &connection)
 }
 
 bool SoftPhonePCSSEndPoint::OnShowOutgoing(const OpalPCSSConnection &connection) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char when[32];
-  std::strftime(when, sizeof when, "%a %I:%M%p", &local);
-  std::cout << connection.GetRemotePartyName() << " is ringing on " << when << " ..." << std::endl;
+  std::cout << Tools::LogText(connection.GetRemotePartyName()) << " is ringing on "
+            << SoftPhoneManager::ShortTime(std::chrono::system_clock::now()) << " ..." << std::endl;
   return true;
 }
 

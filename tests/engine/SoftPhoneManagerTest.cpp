@@ -242,3 +242,37 @@ TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
 }
 
 }  // namespace
+
+namespace {
+
+// One call at a time: a call to a phone already in a call is refused before
+// any tone or callback, and the caller hears the refusal's own text.
+TEST(SoftPhoneManager, BusyPhoneRefusesASecondCall) {
+  Softphone a, b, c;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(c.Start());
+  Connect(a, b);
+  c.manager->MakeCall(b.URI());
+  ASSERT_TRUE(WaitFor([&] { return c.phone.Count("cleared ") == 1; }));
+  EXPECT_TRUE(c.phone.Has("cleared 404 Not Found"));
+  EXPECT_EQ(0, c.State());
+  EXPECT_EQ(1u, b.phone.Count("incoming "));
+  EXPECT_EQ(Tlx::SoftPhoneManager::Established, b.State());
+  a.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
+}
+
+TEST(SoftPhoneManager, ShortTimeHasNoLeadingZero) {
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 11;
+  when.tm_mday = 14;
+  when.tm_hour = 21;
+  when.tm_min = 5;
+  when.tm_isdst = -1;
+  const auto point = std::chrono::system_clock::from_time_t(std::mktime(&when));
+  EXPECT_EQ("Mon 9:05PM", Tlx::SoftPhoneManager::ShortTime(point));
+}
+
+}  // namespace
