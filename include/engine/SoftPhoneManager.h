@@ -44,6 +44,12 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   static constexpr int ControlServerStack = 10240;
   static constexpr std::int32_t DefaultRegistrationTTL = 3600;
 
+  // Where the media library's trace and the SIP stack's log go.
+  static constexpr unsigned TraceLevel = 3;
+  static constexpr const char *TraceFile = "opal.log";
+  static constexpr unsigned SIPLogLevel = 5;
+  static constexpr const char *SIPLogFile = "sip.log";
+
   static constexpr const char *PCPrefix = "pc";
   static constexpr const char *TranscodedSource = "sw";
   static constexpr const char *ListenerError = "Unable to start Listener";

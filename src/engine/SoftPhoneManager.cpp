@@ -151,6 +151,8 @@ void SoftPhoneManager::BuildCodecList() {
 // ---------------------------------------------------------------- start
 
 bool SoftPhoneManager::Initialise() {
+  plat::Trace::SetLevel(TraceLevel);
+  plat::Trace::Open(TraceFile);
   PLAT_TRACE(1, "SoftPhoneManager::Initialise()");
   const std::string play = Get(playDevice_), record = Get(recordDevice_);
   const bool devices = pcEndPoint_->SetSoundChannelPlayDevice(play) && pcEndPoint_->SetSoundChannelRecordDevice(record);
@@ -181,8 +183,8 @@ std::uint16_t SoftPhoneManager::ProbeUDPPort(const plat::Address &address, std::
 bool SoftPhoneManager::StartSIPStack() {
   const bool first = !sipStarted_;
   if (first) {
-    Tools::Logger::SetDefaultLevel(5);
-    Tools::Logger::SetDefaultLogFile("sip.log");
+    Tools::Logger::SetDefaultLevel(SIPLogLevel);
+    Tools::Logger::SetDefaultLogFile(SIPLogFile);
     if (Info != nullptr) Info->Log(__FILE__, __LINE__, "SIP Stack Initialization Started");
     sipPort_ = ProbeUDPPort(listenAddress_, firstPort_, lastPort_, fallbackPort_);
   }
