@@ -1,5 +1,6 @@
 #include "engine/SoftPhoneSIPEndPoint.h"
 
+#include "LogText.h"
 #include "engine/OpalKVXConnection.h"
 #include "engine/SoftPhoneInterface.h"
 #include "engine/SoftPhoneManager.h"
@@ -47,9 +48,12 @@ void SoftPhoneSIPEndPoint::OnRegistrationRejected(UACORE::RegisterSession &sessi
   OpalKVXEndPoint::OnRegistrationRejected(session, response);
   int code = 0;
   std::string reason;
-  const SIPParser::SIPMessage last = session.GetLastResponseReceived();
-  if (last.IsValid()) {
-    reason = last.GetStartLineText();
+  // The session's last response; the one at hand when the session kept none
+  // (a time-out comes here with an empty one).
+  SIPParser::SIPMessage last = session.GetLastResponseReceived();
+  if (!last.IsValid()) last = response;
+  if (last.IsValid() && !last.IsRequest()) {
+    reason = Tools::LogText(last.GetStartLineText());
     code = last.GetStatusCode();
   }
   if (auto *phone = softPhone_.GetInterface()) phone->OnRegistrationError(code, reason);
@@ -79,7 +83,7 @@ std::string SoftPhoneSIPEndPoint::ClearedText(std::int32_t endKind, const SIPPar
   if ((code >= 200 && code < 300) || message.GetCSeqMethod() != "INVITE") return NormalDisconnect;
   SIPParser::StartLine line;
   if (!message.GetStartLine(line) || line.GetStatusLine() == nullptr) return NormalDisconnect;
-  return std::to_string(code) + " " + line.GetStatusLine()->GetReasonPhrase();
+  return std::to_string(code) + " " + Tools::LogText(line.GetStatusLine()->GetReasonPhrase());
 }
 
 void SoftPhoneSIPEndPoint::OnSessionDisconnected(UACORE::CallSession &session, const SIPParser::SIPMessage &message) {

@@ -276,3 +276,23 @@ TEST(SoftPhoneManager, ShortTimeHasNoLeadingZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registrar that refuses: the error carries the response's code and its
+// status line.
+TEST(SoftPhoneManager, RefusedRegistrationIsReportedWithItsStatusLine) {
+  Softphone a, b;
+  ASSERT_TRUE(b.Start());
+  a.manager->SetAuthUser("alice");
+  a.manager->SetAuthPassword("secret");
+  a.manager->SetDomain("127.0.0.1");
+  a.manager->SetServerAddress("sip:127.0.0.1:" + std::to_string(b.manager->GetSIPPort()));
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(a.manager->Register());
+  ASSERT_TRUE(WaitFor([&] { return a.phone.Count("registration error ") == 1; }));
+  EXPECT_TRUE(a.phone.Has("registration error 403 SIP/2.0 403 Forbidden")) << a.phone.Events().back();
+  EXPECT_FALSE(a.phone.Has("registered"));
+}
+
+}  // namespace
