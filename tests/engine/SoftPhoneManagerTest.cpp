@@ -78,12 +78,33 @@ class RecordingPhone : public Tlx::SoftPhoneInterface {
   std::vector<std::string> events_;
 };
 
+// The manager, with the digits that came over SIP recorded.
+class DigitRecordingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
+    if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
+      std::lock_guard lock(mutex_);
+      tones_.push_back(tone);
+    }
+    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
+  }
+  std::string Tones() {
+    std::lock_guard lock(mutex_);
+    return tones_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string tones_;
+};
+
 // A manager on loopback, with its SIP port probed from a free port and the
 // control server on any free port.
 struct Softphone {
   explicit Softphone(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
                      const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
-    manager = std::make_unique<Tlx::SoftPhoneManager>(&phone);
+    manager = std::make_unique<DigitRecordingManager>(&phone);
     Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
     manager->SetRtpIpPorts(0, 0);
     manager->SetPlayDevice(speaker);
@@ -100,7 +121,7 @@ struct Softphone {
   std::int32_t State() const { return manager->GetCallState(); }
 
   RecordingPhone phone;
-  std::unique_ptr<Tlx::SoftPhoneManager> manager;
+  std::unique_ptr<DigitRecordingManager> manager;
 };
 
 // a calls b and b answers.
@@ -293,6 +314,26 @@ TEST(SoftPhoneManager, RefusedRegistrationIsReportedWithItsStatusLine) {
   ASSERT_TRUE(WaitFor([&] { return a.phone.Count("registration error ") == 1; }));
   EXPECT_TRUE(a.phone.Has("registration error 403 SIP/2.0 403 Forbidden")) << a.phone.Events().back();
   EXPECT_FALSE(a.phone.Has("registered"));
+}
+
+}  // namespace
+
+namespace {
+
+// Digits go from the PC side over SIP as RFC 2833 events or in INFO requests.
+TEST(SoftPhoneManager, DigitsReachTheFarEndInBothModes) {
+  Softphone a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Connect(a, b);
+  a.manager->SendDTMF('5', 120, true);
+  ASSERT_TRUE(WaitFor([&] { return !b.manager->Tones().empty(); }));
+  b.manager->SendDTMF('#', 120, false);
+  ASSERT_TRUE(WaitFor([&] { return !a.manager->Tones().empty(); }));
+  EXPECT_EQ("5", b.manager->Tones().substr(0, 1));
+  EXPECT_EQ("#", a.manager->Tones().substr(0, 1));
+  a.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
 }
 
 }  // namespace
