@@ -5,6 +5,7 @@
 #include "engine/SoftPhonePCSSEndPoint.h"
 #include "engine/SoftPhoneSIPEndPoint.h"
 #include "SIPBindingSupport.h"
+#include "stack/StackTestSupport.h"
 #include "media/RTP.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,38 @@ TEST(SoftPhoneManager, DigitsReachTheFarEndInBothModes) {
   EXPECT_EQ("#", a.manager->Tones().substr(0, 1));
   a.manager->HangUp();
   ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+std::string InstantMessage(std::uint16_t to, std::uint16_t viaPort, int n, const std::string &type,
+                           const std::string &body) {
+  const std::string head = stacktest::Request("MESSAGE", "sip:bob@127.0.0.1:" + std::to_string(to), viaPort,
+                                              "z9hG4bK-im" + std::to_string(n), "im-" + std::to_string(n), 1,
+                                              "Content-Type: " + type + "\r\n");
+  const std::string noBody = "Content-Length: 0\r\n\r\n";
+  return head.substr(0, head.size() - noBody.size()) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Plain text is passed on as it is, HTML in any case without its markup;
+// other types, a charset parameter included, are ignored.
+TEST(SoftPhoneManager, InstantMessagesOfTextTypesReachTheFrontEnd) {
+  Softphone b;
+  ASSERT_TRUE(b.Start());
+  stacktest::ScriptedPeer peer;
+  const std::uint16_t port = b.manager->GetSIPPort();
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 1, "text/plain;charset=utf-8", "skipped")));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 2, "application/json", "{}")));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 3, "TEXT/HTML", "<p>Hello\r\n <b>Bob</b></p> ")));
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("message ") == 1; }));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 4, "text/plain", "as <i>typed</i>")));
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("message ") == 2; }));
+  const std::vector<std::string> events = b.phone.Events();
+  EXPECT_EQ((std::vector<std::string>{"message Hello Bob", "message as <i>typed</i>"}),
+            std::vector<std::string>(events.end() - 2, events.end()));
 }
 
 }  // namespace
