@@ -127,7 +127,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::string GetCurrentCallToken() const;
   SoftPhonePCSSEndPoint &GetPCEndPoint() const { return *pcEndPoint_; }
   SoftPhoneSIPEndPoint &GetSIPEndPoint() const { return *sipEndPoint_; }
-  SoftPhoneInterface *GetInterface() const { return phone_; }
+  SoftPhoneInterface *GetInterface() const { return phone_.load(); }
 
   // "Mon 9:05PM": the weekday and the time of day in local time.
   static std::string ShortTime(std::chrono::system_clock::time_point when);
@@ -147,7 +147,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void SetCurrentCallToken(const std::string &token);
   std::string CompleteDestination(const std::string &destination) const;
 
-  SoftPhoneInterface *phone_;
+  std::atomic<SoftPhoneInterface *> phone_;
   std::atomic<std::int32_t> callState_{Idle};
   SoftPhonePCSSEndPoint *pcEndPoint_ = nullptr;
   SoftPhoneSIPEndPoint *sipEndPoint_ = nullptr;

@@ -96,8 +96,10 @@ SoftPhoneManager::SoftPhoneManager(SoftPhoneInterface *phone) : phone_(phone) {
 }
 
 SoftPhoneManager::~SoftPhoneManager() {
-  // Calls end while the endpoints and these overrides still exist.
+  // Calls end while the endpoints and these overrides still exist; what the
+  // SIP stack reports while it shuts down no longer reaches the front end.
   ClearAllCalls(OpalConnection::EndedByLocalUser, true);
+  phone_ = nullptr;
 }
 
 void SoftPhoneManager::Set(std::string &field, const std::string &value) {
@@ -159,7 +161,7 @@ bool SoftPhoneManager::Initialise() {
   pcEndPoint_->SetSoundChannelBufferDepth(5);
   SetAudioJitterDelay(100, 1000);
   BuildCodecList();
-  if (phone_ != nullptr) phone_->OnSoundSystemInitialised(record, play);
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnSoundSystemInitialised(record, play);
   return devices && !codecs_.empty();
 }
 
@@ -224,11 +226,11 @@ bool SoftPhoneManager::StartSIPStack() {
       XMLRPCTransactionServer::SetListenAddress(listenAddress_.IsAny() ? plat::Address::Loopback() : listenAddress_);
       started = StartServer({}, controlPort_, ControlServerStack);
     }
-    if (phone_ != nullptr) {
+    if (SoftPhoneInterface *phone = phone_.load()) {
       if (started)
-        phone_->OnSIPInitialised("");
+        phone->OnSIPInitialised("");
       else
-        phone_->OnSIPInitialiseError(0, ListenerError);
+        phone->OnSIPInitialiseError(0, ListenerError);
     }
   }
   sipStarted_ = true;
@@ -252,7 +254,7 @@ bool SoftPhoneManager::Register() {
   sipEndPoint_->GetUserAgent().GetRegistrar().SetScrambled(xorHash_);
   if (sipEndPoint_->SendRegister(Get(authUser_), Get(authPassword_), Get(serverAddress_), Get(domain_), false))
     return true;
-  if (phone_ != nullptr) phone_->OnRegistrationError(500, LocalTransportError);
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnRegistrationError(500, LocalTransportError);
   return false;
 }
 
@@ -265,12 +267,12 @@ std::string SoftPhoneManager::GetCurrentCallToken() const { return Get(currentCa
 void SoftPhoneManager::SetCurrentCallToken(const std::string &token) { Set(currentCallToken_, token); }
 
 void SoftPhoneManager::StopRingBack() {
-  if (phone_ != nullptr) phone_->StopRingBackTone();
+  if (SoftPhoneInterface *phone = phone_.load()) phone->StopRingBackTone();
 }
 
 void SoftPhoneManager::ReportCallCleared(const std::string &reason) {
   if (clearedReported_.exchange(true)) return;
-  if (phone_ != nullptr) phone_->OnCallCleared(reason);
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallCleared(reason);
 }
 
 std::string SoftPhoneManager::CompleteDestination(const std::string &destination) const {
@@ -297,7 +299,7 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
   std::string target = CompleteDestination(destination);
   if (target.empty()) {
     StopRingBack();
-    if (phone_ != nullptr) phone_->OnCallFailed(0, NoDestinationError);
+    if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallFailed(0, NoDestinationError);
     return;
   }
   std::string scheme = target.substr(0, 4);
@@ -332,7 +334,7 @@ void SoftPhoneManager::AnswerCall() {
   const std::string token = Get(incomingToken_);
   pcEndPoint_->AcceptIncomingConnection(token);
   StopRingBack();
-  if (phone_ != nullptr) phone_->OnCallAnswered(token);
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallAnswered(token);
 }
 
 void SoftPhoneManager::HangUp() {
@@ -411,7 +413,7 @@ void SoftPhoneManager::OnInstantMessage(const SIPParser::SIPMessage &message) {
     text = message.GetBody();
   else
     return;
-  if (phone_ != nullptr) phone_->OnInstantMessage(message.GetFromURI().AsString(), type, text);
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnInstantMessage(message.GetFromURI().AsString(), type, text);
 }
 
 }  // namespace Tlx

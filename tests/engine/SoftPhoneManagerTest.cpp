@@ -370,3 +370,27 @@ TEST(SoftPhoneManager, InstantMessagesOfTextTypesReachTheFrontEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// With scrambling on, the caller's call runs scrambled, and the callee, which
+// recognises it, answers in kind.
+TEST(SoftPhoneManager, ScrambledCallConnectsAndEnds) {
+  Softphone a, b;
+  a.manager->SetXORHash(true);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Connect(a, b);
+  std::shared_ptr<OpalCall> call = a.manager->GetActiveCall();
+  ASSERT_TRUE(call);
+  bool scrambled = false;
+  for (std::size_t i = 0; i < call->GetConnectionCount(); ++i)
+    if (auto sip = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(call->GetConnection(i)))
+      scrambled = sip->IsScrambled();
+  call.reset();
+  EXPECT_TRUE(scrambled);
+  b.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 1 && a.State() == 0; }));
+}
+
+}  // namespace
