@@ -83,6 +83,8 @@ class RecordingPhone : public Tlx::SoftPhoneInterface {
 class DigitRecordingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
+  // Calls end before this override goes.
+  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
   void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
     if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
       std::lock_guard lock(mutex_);
