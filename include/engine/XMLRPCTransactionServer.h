@@ -86,9 +86,8 @@ class XMLRPCTransactionServer {
   XMLRPCTransactionServer(const XMLRPCTransactionServer &) = delete;
   XMLRPCTransactionServer &operator=(const XMLRPCTransactionServer &) = delete;
 
-  // Starts the server once: false when it exists already. The result of
-  // opening its port is not part of the answer (a port that cannot be opened
-  // is traced).
+  // Starts the server once: false when it exists already or when its port
+  // cannot be opened (then no server is left and a later start may retry).
   bool StartServer(const std::vector<std::string> &methodNames, std::uint16_t port, int stackSize);
 
   virtual void OnIncomingRequest(const std::string &method, const XMLRPCStringMaps &requests,

@@ -69,8 +69,12 @@ OpalKVXConnection::~OpalKVXConnection() {
     callSession_ = UACORE::SessionRef();
   }
   if (session) session->Destroy();
-  // The media streams and RTP sessions go before the transport they were made on.
+  // The media streams and RTP sessions go before the transport they were made on,
+  // and the sessions' threads end while this connection can still take their
+  // statistics callbacks.
   CloseMediaStreams();
+  ReleaseSession(OpalMediaFormat::DefaultAudioSessionID, true);
+  ReleaseSession(OpalMediaFormat::DefaultVideoSessionID, true);
   std::lock_guard lock(stateMutex_);
   transport_.reset();
 }

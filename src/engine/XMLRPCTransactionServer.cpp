@@ -135,7 +135,11 @@ bool XMLRPCTransactionServer::StartServer(const std::vector<std::string> &method
     plat::Lock lock(settingsMutex_);
     server_->SetListenAddress(listenAddress_);
   }
-  server_->Open();
+  if (!server_->Open()) {
+    // A port that cannot be opened leaves no server, so that a later start may try again.
+    server_.reset();
+    return false;
+  }
   endpoint_ = std::make_unique<XMLRPCEndpoint>(*server_, *this);
   for (const auto &name : methodNames_) endpoint_->AddMethod(name);
   return true;

@@ -6,6 +6,7 @@
 #include "engine/OpalKVXConnection.h"
 #include "engine/OpalKVXEndPoint.h"
 #include "media/MediaTestSupport.h"
+#include "media/ToneAnalysis.h"
 #include "media/OpalManager.h"
 #include "support/Ports.h"
 #include "tools/GCObject.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +39,20 @@ inline bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// What a speaker WAV file heard holds the tone, at its level within what
+// G.711 keeps (a decibel or so). Removes the file.
+inline void ExpectHeardTone(const std::string &speaker, double hz, double amplitude, unsigned expectedRate) {
+  unsigned rate = 0;
+  const std::vector<std::int16_t> heard = mediatest::ReadWav(speaker, &rate);
+  std::remove(speaker.c_str());
+  ASSERT_EQ(expectedRate, rate);
+  ASSERT_GT(heard.size(), std::size_t(expectedRate));
+  const std::size_t window = expectedRate / 2;
+  const std::size_t from = mediatest::LoudestStart(heard, window, expectedRate);
+  EXPECT_NEAR(hz, ToneAnalysis::DominantFrequency(heard.data() + from, window, expectedRate), 25);
+  EXPECT_NEAR(amplitude / std::sqrt(2.0), mediatest::Rms(heard, from, window), amplitude * 0.15);
 }
 
 // Waits at the end for the collectors, so that no session or transaction

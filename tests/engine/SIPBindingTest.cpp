@@ -86,17 +86,8 @@ TEST(SIPBinding, CallCarriesToneAndDigitsBothWaysAndCalleeHangsUp) {
     ASSERT_TRUE(WaitFor([&] { return !a.Cleared().empty(); }));
     EXPECT_EQ(OpalConnection::EndedByRemoteUser, a.Cleared().front());
   }
-  unsigned rate = 0;
-  const std::vector<std::int16_t> heard = mediatest::ReadWav(speaker, &rate);
   std::remove(mic.c_str());
-  std::remove(speaker.c_str());
-  ASSERT_EQ(Rate, rate);
-  ASSERT_GT(heard.size(), std::size_t(Rate));
-  const std::size_t window = Rate / 2;
-  const std::size_t from = mediatest::LoudestStart(heard, window, Rate);
-  EXPECT_NEAR(ToneHz, ToneAnalysis::DominantFrequency(heard.data() + from, window, Rate), 25);
-  // G.711 keeps the level within a decibel or so.
-  EXPECT_NEAR(ToneAmplitude / std::sqrt(2.0), mediatest::Rms(heard, from, window), ToneAmplitude * 0.15);
+  ExpectHeardTone(speaker, ToneHz, ToneAmplitude, Rate);
 }
 
 TEST(SIPBinding, CallerHangsUpAndCalleeHearsIt) {

@@ -278,14 +278,16 @@ TEST_F(XMLRPCServerTest, ListensOnLoopbackUnlessSetOtherwise) {
   ::close(fd);
 }
 
-TEST(XMLRPCServer, APortInUseLeavesTheServerWithoutListener) {
+TEST(XMLRPCServer, APortInUseFailsTheStartAndAllowsAnother) {
   httptest::TraceCapture trace(1);
   Tools::XMLRPCTransactionServer first;
   ASSERT_TRUE(first.StartServer({}, 0, 10240));
   Tools::XMLRPCTransactionServer second;
-  EXPECT_TRUE(second.StartServer({}, first.GetServer()->GetPort(), 10240));
-  EXPECT_FALSE(second.GetServer()->IsListening());
+  EXPECT_FALSE(second.StartServer({}, first.GetServer()->GetPort(), 10240));
+  EXPECT_EQ(second.GetServer(), nullptr);
   EXPECT_TRUE(trace.Contains("Cannot run without HTTP port: "));
+  ASSERT_TRUE(second.StartServer({}, 0, 10240));  // a failed start leaves room for another
+  EXPECT_TRUE(second.GetServer()->IsListening());
   EXPECT_TRUE(trace.Contains("Opened master socket for HTTP: " + std::to_string(first.GetServer()->GetPort())));
 }
 

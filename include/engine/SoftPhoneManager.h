@@ -1,0 +1,174 @@
+// The softphone's call manager: an OPAL manager with a PC-sound endpoint
+// ("pc") and the SIP endpoint ("sip"), routed to each other. It keeps the
+// account the front end pushes into it, starts SIP on the first free UDP
+// port, registers, and places, answers and clears one call at a time,
+// reporting every step through the front end's callbacks. It also runs the
+// XML-RPC control server.
+#pragma once
+
+#include "engine/XMLRPCTransactionServer.h"
+#include "media/OpalManager.h"
+#include "media/OpalMediaFormat.h"
+#include "platform/Socket.h"
+#include "tools/Logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class OpalPCSSConnection;
+
+namespace SIPParser {
+class SIPMessage;
+class SIPURI;
+}  // namespace SIPParser
+
+namespace Tlx {
+
+class SoftPhoneInterface;
+class SoftPhonePCSSEndPoint;
+class SoftPhoneSIPEndPoint;
+
+class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools::XMLRPCTransactionServer {
+ public:
+  enum CallState : std::int32_t { Idle = 0, Calling = 1, Offered = 2, Answering = 3, Established = 4 };
+
+  static constexpr std::uint16_t FirstSIPPort = 5060;
+  static constexpr std::uint16_t LastSIPPort = 9999;
+  static constexpr std::uint16_t FallbackSIPPort = 10000;
+  static constexpr std::uint16_t ControlServerPort = 8090;
+  static constexpr int ControlServerStack = 10240;
+  static constexpr std::int32_t DefaultRegistrationTTL = 3600;
+
+  // Where the media library's trace and the SIP stack's log go.
+  static constexpr unsigned TraceLevel = 3;
+  static constexpr const char *TraceFile = "opal.log";
+  static constexpr unsigned SIPLogLevel = 5;
+  static constexpr const char *SIPLogFile = "sip.log";
+
+  static constexpr const char *PCPrefix = "pc";
+  static constexpr const char *TranscodedSource = "sw";
+  static constexpr const char *ListenerError = "Unable to start Listener";
+  static constexpr const char *NoDestinationError = "Error - Unable to determine destination address";
+  static constexpr const char *LocalTransportError = "Local Transport Error";
+  static constexpr const char *LocalClearText = "Nomal Disconnect";
+
+  struct CodecEntry {
+    std::string sourceName;
+    OpalMediaFormat mediaFormat;
+    std::int32_t order = -1;
+  };
+
+  explicit SoftPhoneManager(SoftPhoneInterface *phone);
+  ~SoftPhoneManager() override;
+
+  // The sound side and the codec list; false when a sound device is not
+  // accepted or no codec is left.
+  bool Initialise();
+  // Starts SIP on the first run and refreshes the account on every run;
+  // false when the listener or the control server did not start.
+  bool StartSIPStack();
+
+  void SetPlayDevice(const std::string &device);
+  void SetRecordDevice(const std::string &device);
+  bool Register();
+  bool Unregister();
+  void MakeCall(const std::string &destination);
+  void AnswerCall();
+  void HangUp();
+  void SendDTMF(char tone, unsigned durationMs, bool rfc2833);
+  int QuerySTUNServer(const std::string &server, std::uint16_t portBase, std::uint16_t portMax,
+                      std::uint16_t pairBase, std::uint16_t pairMax);
+  std::shared_ptr<OpalCall> GetActiveCall() const;
+
+  // From the endpoints.
+  void OnShowIncoming(const OpalPCSSConnection &connection);
+  virtual void OnInstantMessage(const SIPParser::SIPMessage &message);
+  // Raises OnCallCleared once for the call in progress; later reports of the
+  // same call are dropped.
+  void ReportCallCleared(const std::string &reason);
+  void SetCallState(std::int32_t state) { callState_ = state; }
+  std::int32_t GetCallState() const { return callState_; }
+
+  // OPAL events.
+  void OnEstablishedCall(OpalCall &call) override;
+  void OnClearedCall(OpalCall &call) override;
+  bool OnOpenMediaStream(OpalConnection &connection, OpalMediaStream &stream) override;
+  void OnUserInputString(OpalConnection &connection, const std::string &value) override;
+
+  // The account.
+  void SetUserName(const std::string &v) { Set(userName_, v); }
+  void SetDisplayName(const std::string &v) { Set(displayName_, v); }
+  void SetServerAddress(const std::string &v) { Set(serverAddress_, v); }
+  void SetAuthUser(const std::string &v) { Set(authUser_, v); }
+  void SetAuthPassword(const std::string &v) { Set(authPassword_, v); }
+  void SetOutboundProxy(const std::string &v) { Set(outboundProxy_, v); }
+  void SetProxyAuthUser(const std::string &v) { Set(proxyAuthUser_, v); }
+  void SetProxyAuthPassword(const std::string &v) { Set(proxyAuthPassword_, v); }
+  void SetDomain(const std::string &v) { Set(domain_, v); }
+  void SetXORHash(bool on) { xorHash_ = on; }
+  bool GetXORHash() const { return xorHash_; }
+  void SetRegistrationTTL(std::int32_t seconds) { registrationTTL_ = seconds; }
+
+  // Where SIP and the control server listen: all interfaces on the ports
+  // above unless set otherwise before the first StartSIPStack.
+  void SetSIPListener(const plat::Address &address, std::uint16_t firstPort, std::uint16_t lastPort,
+                      std::uint16_t fallbackPort);
+  void SetControlServerPort(std::uint16_t port) { controlPort_ = port; }
+  std::uint16_t GetSIPPort() const { return sipPort_; }
+  bool IsSIPStarted() const { return sipStarted_; }
+
+  const std::vector<CodecEntry> &GetCodecList() const { return codecs_; }
+  const std::vector<std::string> &GetCodecNames() const { return codecNames_; }
+  std::string GetCurrentCallToken() const;
+  SoftPhonePCSSEndPoint &GetPCEndPoint() const { return *pcEndPoint_; }
+  SoftPhoneSIPEndPoint &GetSIPEndPoint() const { return *sipEndPoint_; }
+  SoftPhoneInterface *GetInterface() const { return phone_.load(); }
+
+  // "Mon 9:05PM": the weekday and the time of day in local time.
+  static std::string ShortTime(std::chrono::system_clock::time_point when);
+
+  // The first port from first to last that listens on the address; fallback
+  // when none does.
+  static std::uint16_t ProbeUDPPort(const plat::Address &address, std::uint16_t first, std::uint16_t last,
+                                    std::uint16_t fallback);
+
+ private:
+  void Set(std::string &field, const std::string &value);
+  std::string Get(const std::string &field) const;
+  void BuildCodecList();
+  void AddCodecs(const std::string &source, const OpalMediaFormatList &formats);
+  void ApplyCodecOrder();
+  void StopRingBack();
+  void SetCurrentCallToken(const std::string &token);
+  std::string CompleteDestination(const std::string &destination) const;
+
+  std::atomic<SoftPhoneInterface *> phone_;
+  std::atomic<std::int32_t> callState_{Idle};
+  SoftPhonePCSSEndPoint *pcEndPoint_ = nullptr;
+  SoftPhoneSIPEndPoint *sipEndPoint_ = nullptr;
+
+  mutable std::mutex textMutex_;  // guards the texts below
+  std::string userName_, displayName_, serverAddress_, authUser_, authPassword_, outboundProxy_, proxyAuthUser_,
+      proxyAuthPassword_, domain_;
+  std::string incomingToken_, currentCallToken_;
+  std::string playDevice_, recordDevice_;
+
+  std::vector<CodecEntry> codecs_;
+  std::vector<std::string> codecNames_;
+  std::atomic<std::int32_t> registrationTTL_{DefaultRegistrationTTL};
+  std::atomic<bool> sipStarted_{false};
+  std::atomic<bool> xorHash_{false};
+  std::atomic<bool> clearedReported_{false};
+
+  plat::Address listenAddress_;
+  std::uint16_t firstPort_ = FirstSIPPort, lastPort_ = LastSIPPort, fallbackPort_ = FallbackSIPPort;
+  std::uint16_t controlPort_ = ControlServerPort;
+  std::atomic<std::uint16_t> sipPort_{0};
+};
+
+}  // namespace Tlx

@@ -1,0 +1,398 @@
+// Two softphone managers on loopback call each other with WAV files as
+// microphone and speaker.
+#include "engine/SoftPhoneInterface.h"
+#include "engine/SoftPhoneManager.h"
+#include "engine/SoftPhonePCSSEndPoint.h"
+#include "engine/SoftPhoneSIPEndPoint.h"
+#include "SIPBindingSupport.h"
+#include "stack/StackTestSupport.h"
+#include "media/RTP.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bindingtest::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr double ToneHz = 1000;
+constexpr double ToneAmplitude = 8000;
+constexpr unsigned Rate = 8000;
+constexpr double ToneSeconds = 4;
+
+// The front end's side: every callback as one line.
+class RecordingPhone : public Tlx::SoftPhoneInterface {
+ public:
+  void OnSoundSystemInitialised(const std::string &record, const std::string &play) override {
+    Add("sound " + record + " " + play);
+  }
+  void OnSIPInitialised(const std::string &) override { Add("sip started"); }
+  void OnSIPInitialiseError(int code, const std::string &reason) override {
+    Add("sip error " + std::to_string(code) + " " + reason);
+  }
+  void OnCallFailed(int code, const std::string &reason) override {
+    Add("failed " + std::to_string(code) + " " + reason);
+  }
+  void OnCallAnswered(const std::string &) override { Add("answered"); }
+  void OnCallCleared(const std::string &reason) override { Add("cleared " + reason); }
+  void OnRegistrationError(int code, const std::string &reason) override {
+    Add("registration error " + std::to_string(code) + " " + reason);
+  }
+  void OnRegistered(const std::string &) override { Add("registered"); }
+  void OnUnregistered(const std::string &) override { Add("unregistered"); }
+  void OnCallConnected(const std::string &) override { Add("connected"); }
+  void OnIncomingCall(const std::string &caller) override { Add("incoming " + caller); }
+  void OnRinging(const std::string &) override { Add("ringing"); }
+  void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
+    Add("message " + text);
+  }
+  void OnUserAgentEventA(const std::string &, const std::string &) override {}
+  void OnUserAgentEventB(const std::string &, const std::string &) override {}
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::size_t Count(const std::string &prefix) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(events_.begin(), events_.end(),
+                         [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+  }
+  bool Has(const std::string &event) {
+    std::lock_guard lock(mutex_);
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
+  }
+
+ private:
+  void Add(const std::string &event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The manager, with the digits that came over SIP recorded.
+class DigitRecordingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  // Calls end before this override goes.
+  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
+    if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
+      std::lock_guard lock(mutex_);
+      tones_.push_back(tone);
+    }
+    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
+  }
+  std::string Tones() {
+    std::lock_guard lock(mutex_);
+    return tones_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string tones_;
+};
+
+// A manager on loopback, with its SIP port probed from a free port and the
+// control server on any free port.
+struct Softphone {
+  explicit Softphone(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
+                     const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
+    manager = std::make_unique<DigitRecordingManager>(&phone);
+    Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
+    manager->SetRtpIpPorts(0, 0);
+    manager->SetPlayDevice(speaker);
+    manager->SetRecordDevice(microphone);
+    manager->SetUserName("alice");
+    const std::uint16_t first = testsupport::FreeUdpPort();
+    manager->SetSIPListener(plat::Address::Loopback(), first, static_cast<std::uint16_t>(first + 50), 0);
+    manager->SetControlServerPort(0);
+  }
+  bool Start() { return manager->Initialise() && manager->StartSIPStack(); }
+  std::string URI(const std::string &user = "bob") const {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(manager->GetSIPPort());
+  }
+  std::int32_t State() const { return manager->GetCallState(); }
+
+  RecordingPhone phone;
+  std::unique_ptr<DigitRecordingManager> manager;
+};
+
+// a calls b and b answers.
+void Connect(Softphone &a, Softphone &b) {
+  a.manager->MakeCall(b.URI());
+  ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Offered; }));
+  EXPECT_EQ(Tlx::SoftPhoneManager::Calling, a.State());
+  EXPECT_TRUE(b.phone.Has("incoming " + a.manager->GetSIPEndPoint().GetUserAgentProfile().GetUser()) ||
+              b.phone.Count("incoming ") == 1);
+  b.manager->AnswerCall();
+  ASSERT_TRUE(WaitFor([&] {
+    return a.State() == Tlx::SoftPhoneManager::Established && b.State() == Tlx::SoftPhoneManager::Established;
+  }));
+  EXPECT_TRUE(a.phone.Has("connected"));
+  EXPECT_TRUE(b.phone.Has("answered"));
+}
+
+TEST(SoftPhoneManager, BuildsRoutesCodecsScramblerAndNatFactory) {
+  Softphone a;
+  const std::vector<std::string> routes = a.manager->GetRouteTable();
+  ASSERT_EQ(2u, routes.size());
+  EXPECT_EQ("pc:.*=sip:<da>", routes[0]);
+  EXPECT_EQ("sip:.*=pc:<da>", routes[1]);
+  EXPECT_FALSE(a.manager->GetCodecNames().empty());
+  EXPECT_EQ((std::vector<std::string>{OPAL_G711_ULAW_64K, OPAL_G711_ALAW_64K}), a.manager->GetMediaFormatOrder());
+  EXPECT_FALSE(a.manager->GetMediaFormatMask().empty());
+  ASSERT_TRUE(a.Start());
+  EXPECT_TRUE(RTP_UDP::HasScrambleFunction());
+  EXPECT_TRUE(a.phone.Has("sip started"));
+  EXPECT_NE(0, a.manager->GetSIPPort());
+  // Initialise again lists every codec once.
+  ASSERT_TRUE(a.manager->Initialise());
+  ASSERT_TRUE(a.manager->Initialise());
+  std::vector<std::string> names = a.manager->GetCodecNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.end(), std::adjacent_find(names.begin(), names.end()));
+}
+
+TEST(SoftPhoneManager, StartTakesTheFirstPortThatListens) {
+  plat::UdpSocket taken;
+  const std::uint16_t first = testsupport::FreeUdpPort();
+  ASSERT_TRUE(taken.Listen(plat::Address::Loopback(), first));
+  const std::uint16_t chosen =
+      Tlx::SoftPhoneManager::ProbeUDPPort(plat::Address::Loopback(), first, static_cast<std::uint16_t>(first + 20), 1);
+  EXPECT_GT(chosen, first);
+  EXPECT_EQ(1, Tlx::SoftPhoneManager::ProbeUDPPort(plat::Address::Loopback(), first, first, 1));
+}
+
+TEST(SoftPhoneManager, CallCarriesToneAndCalleeHangsUp) {
+  const std::string mic = mediatest::TempPath("mic.wav");
+  const std::string speaker = mediatest::TempPath("speaker.wav");
+  mediatest::WriteWav(mic, mediatest::Tone(ToneHz, ToneSeconds, Rate, ToneAmplitude), Rate);
+  {
+    Softphone a(plat::PSoundChannel::NullAudioDevice, speaker);
+    Softphone b(mic, plat::PSoundChannel::NullAudioDevice);
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    Connect(a, b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    b.manager->HangUp();
+    ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 1 && b.phone.Count("cleared ") == 1; }));
+    EXPECT_TRUE(a.phone.Has("cleared Normal Disconnect"));
+    EXPECT_TRUE(b.phone.Has("cleared Nomal Disconnect"));
+    ASSERT_TRUE(WaitFor([&] { return a.State() == 0 && b.State() == 0 && a.manager->GetCallCount() == 0; }));
+    // A late report of the same call is not repeated.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(1u, b.phone.Count("cleared "));
+  }
+  std::remove(mic.c_str());
+  bindingtest::ExpectHeardTone(speaker, ToneHz, ToneAmplitude, Rate);
+}
+
+TEST(SoftPhoneManager, CallerHangsUpAndBothReportItOnce) {
+  Softphone a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Connect(a, b);
+  // One call at a time: a second call while busy does nothing.
+  a.manager->MakeCall(b.URI("carol"));
+  EXPECT_EQ(1u, a.manager->GetCallCount());
+  a.manager->HangUp();
+  EXPECT_EQ(0, a.State());
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1 && a.phone.Count("cleared ") == 1; }));
+  EXPECT_TRUE(b.phone.Has("cleared Normal Disconnect"));
+  EXPECT_TRUE(a.phone.Has("cleared Nomal Disconnect"));
+  ASSERT_TRUE(WaitFor([&] { return b.State() == 0 && a.manager->GetCallCount() == 0 && b.manager->GetCallCount() == 0; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(1u, a.phone.Count("cleared "));
+
+  // The phones are free for the next call, the other way round.
+  Connect(b, a);
+  b.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 2 && b.phone.Count("cleared ") == 2; }));
+}
+
+TEST(SoftPhoneManager, BareNumberWithoutAnyHostFails) {
+  Softphone a;
+  ASSERT_TRUE(a.Start());
+  a.manager->MakeCall("1234");
+  EXPECT_TRUE(a.phone.Has("failed 0 Error - Unable to determine destination address"));
+  EXPECT_EQ(0, a.State());
+}
+
+// Faults: a start whose control server cannot listen reports failure.
+TEST(SoftPhoneManager, StartFailsWhenTheControlServerCannotListen) {
+  Softphone a, b;
+  ASSERT_TRUE(a.Start());
+  const std::uint16_t busy = a.manager->GetServer()->GetPort();
+  b.manager->SetControlServerPort(busy);
+  ASSERT_TRUE(b.manager->Initialise());
+  EXPECT_FALSE(b.manager->StartSIPStack());
+  EXPECT_TRUE(b.phone.Has("sip error 0 Unable to start Listener"));
+  EXPECT_FALSE(b.phone.Has("sip started"));
+}
+
+TEST(SoftPhoneManager, InitialiseFailsWithoutASoundDevice) {
+  Softphone a;
+  a.manager->SetPlayDevice("");
+  EXPECT_FALSE(a.manager->Initialise());
+}
+
+// A manager whose OPAL side cannot set up any call.
+class RefusingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  bool SetUpCall(const std::string &, const std::string &, std::string &token, void *) override {
+    token.clear();
+    return false;
+  }
+};
+
+TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
+  RecordingPhone phone;
+  RefusingManager manager(&phone);
+  manager.SetDomain("example.com");
+  manager.MakeCall("1234");
+  EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
+  EXPECT_TRUE(manager.GetCurrentCallToken().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// One call at a time: a call to a phone already in a call is refused before
+// any tone or callback, and the caller hears the refusal's own text.
+TEST(SoftPhoneManager, BusyPhoneRefusesASecondCall) {
+  Softphone a, b, c;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(c.Start());
+  Connect(a, b);
+  c.manager->MakeCall(b.URI());
+  ASSERT_TRUE(WaitFor([&] { return c.phone.Count("cleared ") == 1; }));
+  EXPECT_TRUE(c.phone.Has("cleared 404 Not Found"));
+  EXPECT_EQ(0, c.State());
+  EXPECT_EQ(1u, b.phone.Count("incoming "));
+  EXPECT_EQ(Tlx::SoftPhoneManager::Established, b.State());
+  a.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
+}
+
+TEST(SoftPhoneManager, ShortTimeHasNoLeadingZero) {
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 11;
+  when.tm_mday = 14;
+  when.tm_hour = 21;
+  when.tm_min = 5;
+  when.tm_isdst = -1;
+  const auto point = std::chrono::system_clock::from_time_t(std::mktime(&when));
+  EXPECT_EQ("Mon 9:05PM", Tlx::SoftPhoneManager::ShortTime(point));
+}
+
+}  // namespace
+
+namespace {
+
+// A registrar that refuses: the error carries the response's code and its
+// status line.
+TEST(SoftPhoneManager, RefusedRegistrationIsReportedWithItsStatusLine) {
+  Softphone a, b;
+  ASSERT_TRUE(b.Start());
+  a.manager->SetAuthUser("alice");
+  a.manager->SetAuthPassword("secret");
+  a.manager->SetDomain("127.0.0.1");
+  a.manager->SetServerAddress("sip:127.0.0.1:" + std::to_string(b.manager->GetSIPPort()));
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(a.manager->Register());
+  ASSERT_TRUE(WaitFor([&] { return a.phone.Count("registration error ") == 1; }));
+  EXPECT_TRUE(a.phone.Has("registration error 403 SIP/2.0 403 Forbidden")) << a.phone.Events().back();
+  EXPECT_FALSE(a.phone.Has("registered"));
+}
+
+}  // namespace
+
+namespace {
+
+// Digits go from the PC side over SIP as RFC 2833 events or in INFO requests.
+TEST(SoftPhoneManager, DigitsReachTheFarEndInBothModes) {
+  Softphone a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Connect(a, b);
+  a.manager->SendDTMF('5', 120, true);
+  ASSERT_TRUE(WaitFor([&] { return !b.manager->Tones().empty(); }));
+  b.manager->SendDTMF('#', 120, false);
+  ASSERT_TRUE(WaitFor([&] { return !a.manager->Tones().empty(); }));
+  EXPECT_EQ("5", b.manager->Tones().substr(0, 1));
+  EXPECT_EQ("#", a.manager->Tones().substr(0, 1));
+  a.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+std::string InstantMessage(std::uint16_t to, std::uint16_t viaPort, int n, const std::string &type,
+                           const std::string &body) {
+  const std::string head = stacktest::Request("MESSAGE", "sip:bob@127.0.0.1:" + std::to_string(to), viaPort,
+                                              "z9hG4bK-im" + std::to_string(n), "im-" + std::to_string(n), 1,
+                                              "Content-Type: " + type + "\r\n");
+  const std::string noBody = "Content-Length: 0\r\n\r\n";
+  return head.substr(0, head.size() - noBody.size()) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Plain text is passed on as it is, HTML in any case without its markup;
+// other types, a charset parameter included, are ignored.
+TEST(SoftPhoneManager, InstantMessagesOfTextTypesReachTheFrontEnd) {
+  Softphone b;
+  ASSERT_TRUE(b.Start());
+  stacktest::ScriptedPeer peer;
+  const std::uint16_t port = b.manager->GetSIPPort();
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 1, "text/plain;charset=utf-8", "skipped")));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 2, "application/json", "{}")));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 3, "TEXT/HTML", "<p>Hello\r\n <b>Bob</b></p> ")));
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("message ") == 1; }));
+  ASSERT_TRUE(peer.SendTo(port, InstantMessage(port, peer.Port(), 4, "text/plain", "as <i>typed</i>")));
+  ASSERT_TRUE(WaitFor([&] { return b.phone.Count("message ") == 2; }));
+  const std::vector<std::string> events = b.phone.Events();
+  EXPECT_EQ((std::vector<std::string>{"message Hello Bob", "message as <i>typed</i>"}),
+            std::vector<std::string>(events.end() - 2, events.end()));
+}
+
+}  // namespace
+
+namespace {
+
+// With scrambling on, the caller's call runs scrambled, and the callee, which
+// recognises it, answers in kind.
+TEST(SoftPhoneManager, ScrambledCallConnectsAndEnds) {
+  Softphone a, b;
+  a.manager->SetXORHash(true);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Connect(a, b);
+  std::shared_ptr<OpalCall> call = a.manager->GetActiveCall();
+  ASSERT_TRUE(call);
+  bool scrambled = false;
+  for (std::size_t i = 0; i < call->GetConnectionCount(); ++i)
+    if (auto sip = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(call->GetConnection(i)))
+      scrambled = sip->IsScrambled();
+  call.reset();
+  EXPECT_TRUE(scrambled);
+  b.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 1 && a.State() == 0; }));
+}
+
+}  // namespace
