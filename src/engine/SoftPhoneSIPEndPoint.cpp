@@ -114,7 +114,11 @@ void SoftPhoneSIPEndPoint::OnSessionProgress(UACORE::CallSession &session, const
 }
 
 bool SoftPhoneSIPEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
-  if (softPhone_.GetCallState() != SoftPhoneManager::Idle) return false;
+  if (softPhone_.GetCallState() != SoftPhoneManager::Idle) {
+    // One call at a time: the caller hears that this phone is busy.
+    session.SetRejectCode(OPAL::OpalKVXConnection::BusyHereStatus);
+    return false;
+  }
   if (auto *phone = softPhone_.GetInterface()) {
     phone->StartRingBackTone();
     phone->OnIncomingCall(invite.GetFromURI().AsString());

@@ -269,8 +269,8 @@ TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
 
 namespace {
 
-// One call at a time: a call to a phone already in a call is refused before
-// any tone or callback, and the caller hears the refusal's own text.
+// One call at a time: a call to a phone already in a call is refused as busy
+// before any tone or callback, and the caller hears the refusal's own text.
 TEST(SoftPhoneManager, BusyPhoneRefusesASecondCall) {
   Softphone a, b, c;
   ASSERT_TRUE(a.Start());
@@ -279,7 +279,7 @@ TEST(SoftPhoneManager, BusyPhoneRefusesASecondCall) {
   Connect(a, b);
   c.manager->MakeCall(b.URI());
   ASSERT_TRUE(WaitFor([&] { return c.phone.Count("cleared ") == 1; }));
-  EXPECT_TRUE(c.phone.Has("cleared 404 Not Found"));
+  EXPECT_TRUE(c.phone.Has("cleared 486 Busy Here"));
   EXPECT_EQ(0, c.State());
   EXPECT_EQ(1u, b.phone.Count("incoming "));
   EXPECT_EQ(Tlx::SoftPhoneManager::Established, b.State());
