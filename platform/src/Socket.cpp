@@ -106,10 +106,7 @@ UdpSocket::~UdpSocket() {
 
 void UdpSocket::SetError(int err) const { lastError_ = err; }
 
-int UdpSocket::GetErrorNumber() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lastError_;
-}
+int UdpSocket::GetErrorNumber() const { return lastError_; }
 
 std::string UdpSocket::GetErrorText() const {
   const int err = GetErrorNumber();
@@ -202,10 +199,7 @@ int UdpSocket::WakeDescriptor() const {
   return wakeFd_;
 }
 
-void UdpSocket::RecordError(int err) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lastError_ = err;
-}
+void UdpSocket::RecordError(int err) { lastError_ = err; }
 
 bool UdpSocket::GetLocalAddress(Address &addr, std::uint16_t &port) const {
   std::lock_guard<std::mutex> lock(mutex_);

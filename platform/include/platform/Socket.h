@@ -6,6 +6,7 @@
 // is never reused under a thread that is still waiting on it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -110,7 +111,7 @@ class UdpSocket {
   void Release();
   int WakeDescriptor() const;
   void SetError(int err) const;
-  void RecordError(int err);  // takes the lock
+  void RecordError(int err);
   void CloseDescriptorsLocked();
 
   mutable std::mutex mutex_;
@@ -123,7 +124,8 @@ class UdpSocket {
   Address sendAddr_;
   std::uint16_t sendPort_ = 0;
   int readTimeoutMs_ = -1;
-  mutable int lastError_ = 0;
+  // Written by the reading and writing threads without the lock.
+  mutable std::atomic<int> lastError_{0};
 };
 
 // The descriptors of a few sockets, kept by the one thread that reads them
