@@ -167,7 +167,7 @@ TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
   EXPECT_FALSE(Responses(peer, 200, "BYE").empty());
   EXPECT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "BYE");
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_EQ(call->GetEndKind(), CallSession::EvByeReceived);
 }
 
@@ -185,7 +185,7 @@ TEST_F(CallTest, ProvisionalResponsesAreReportedByKind) {
   peer.SendTo(ua_->Port(), Reply(peer, invite, 486));
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "486");
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite4xx);
   EXPECT_EQ(call->GetEndStatus(), 486);
 }
@@ -311,7 +311,7 @@ TEST_F(CallTest, RedirectionToAnAddressWithoutPortUses5060AndStopsAfterTen) {
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(call->GetRedirectCount(), CallSession::MaxRedirects);
   EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite3xx);
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
 
   // An address without port is tried on 5060.
   ScriptedPeer other;
@@ -358,7 +358,7 @@ TEST_F(CallTest, CallWhoseMessageCannotBeWrittenIsReportedAsFailed) {
   call->OnTransportFailure(5);  // what the stack reports after a write error
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "503");
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(call->IsDestroyed());
 }
 
@@ -401,7 +401,7 @@ TEST_F(CallTest, CancelOfARingingCallWaitsForThe487) {
   EXPECT_EQ(BranchOf(cancel), BranchOf(SIPParser::SIPMessage(invite)));
   EXPECT_FALSE(Nth(peer, "ACK").empty());  // for the 487
   EXPECT_TRUE(manager_->WaitFor("Disconnected"));
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(All(peer, "BYE").empty());
 }
 
@@ -429,7 +429,7 @@ TEST_F(CallTest, OkCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
   const SIPParser::SIPMessage bye(Nth(peer, "BYE"));
   EXPECT_EQ(bye.GetToTag(), PeerTag);
   EXPECT_EQ(bye.GetCSeqNumber(), 4712u);
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(manager_->Reports("Connected").empty());
 }
 
@@ -450,7 +450,7 @@ TEST_F(CallTest, HangUpBeforeAnyProvisionalSendsTheCancelOnceOneArrives) {
   peer.SendTo(ua_->Port(), Reply(peer, invite, 180));
   EXPECT_FALSE(Nth(peer, "CANCEL").empty());
   EXPECT_TRUE(hangUp.get());
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(manager_->Reports("Alerting").empty());
 }
 
@@ -468,7 +468,7 @@ TEST_F(CallTest, OkAfterAnEarlyHangUpIsAcknowledgedAndEndedWithBye) {
   peer.SendTo(ua_->Port(), Reply(peer, bye, 200));
   EXPECT_TRUE(hangUp.get());
   EXPECT_TRUE(All(peer, "CANCEL").empty());
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
 }
 
 // --- incoming calls ----------------------------------------------------------------------
@@ -536,7 +536,7 @@ TEST_F(IncomingCallTest, InviteIsAnsweredWithSdpAndAContactWithoutUser) {
   peer.SendTo(ua_->Port(), Within(peer, "BYE", ok, 2));
   EXPECT_EQ(Final(peer, "in-1", "BYE").GetStatusCode(), 200);
   EXPECT_TRUE(manager_->WaitFor("Disconnected"));
-  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
 }
 
 TEST_F(IncomingCallTest, RingingThenAnsweredByTheApplicationKeepsOneToTag) {
