@@ -95,6 +95,12 @@ class OpalKVXConnection : public OpalConnection {
  private:
   // Releases the connection with the reason; the result is false.
   bool Fail(CallEndReason reason);
+  // The far end's formats of the session less the masked ones, added to the
+  // remote formats; false when no codec is left.
+  bool TakeRemoteFormats(const SDPMediaDescription &remoteMedia, unsigned sessionID, OpalMediaFormatList &formats);
+  // Points the RTP session at the far end's media address; false (traced)
+  // when it cannot.
+  bool SetRemoteMediaAddress(RTP_Session &rtp, const SDPMediaDescription &remoteMedia);
   SDPMediaDescription::Direction RemoteDirection(unsigned sessionID) const;
 
   OpalKVXEndPoint &sipEndpoint_;

@@ -293,6 +293,28 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
   return true;
 }
 
+bool OpalKVXConnection::TakeRemoteFormats(const SDPMediaDescription &remoteMedia, unsigned sessionID,
+                                          OpalMediaFormatList &formats) {
+  formats = remoteMedia.GetMediaFormats(sessionID);
+  formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
+  if (!HasCodec(formats)) return false;
+  std::lock_guard lock(stateMutex_);
+  remoteFormats_ += formats;
+  return true;
+}
+
+bool OpalKVXConnection::SetRemoteMediaAddress(RTP_Session &rtp, const SDPMediaDescription &remoteMedia) {
+  plat::Address remoteIp;
+  std::uint16_t remotePort = 0;
+  auto *udp = dynamic_cast<RTP_UDP *>(&rtp);
+  if (!remoteMedia.GetTransportAddress().GetIpAndPort(remoteIp, remotePort) || udp == nullptr ||
+      !udp->SetRemoteSocketInfo(remoteIp, remotePort, true)) {
+    SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
+    return false;
+  }
+  return true;
+}
+
 bool OpalKVXConnection::AnswerMediaSession(const SDPSessionDescription &remote, SDPMediaDescription::MediaType type,
                                            unsigned sessionID, std::unique_ptr<SDPSessionDescription> &answer) {
   const SDPMediaDescription *remoteMedia = remote.GetMediaDescription(type);
@@ -300,13 +322,8 @@ bool OpalKVXConnection::AnswerMediaSession(const SDPSessionDescription &remote, 
     SIP_TRACE(2, "SIP\tCould not find matching media type for session " << sessionID);
     return false;
   }
-  OpalMediaFormatList formats = remoteMedia->GetMediaFormats(sessionID);
-  formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
-  if (!HasCodec(formats)) return Fail(EndedByTransportFail);
-  {
-    std::lock_guard lock(stateMutex_);
-    remoteFormats_ += formats;
-  }
+  OpalMediaFormatList formats;
+  if (!TakeRemoteFormats(*remoteMedia, sessionID, formats)) return Fail(EndedByTransportFail);
   const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
   if (eventPayload != RTP_DataFrame::IllegalPayloadType) {
     rfc2833Handler_->SetPayloadType(eventPayload);
@@ -323,14 +340,7 @@ bool OpalKVXConnection::AnswerMediaSession(const SDPSessionDescription &remote, 
   const int none = UpdateMediaFormats(formats, sessionID, media.get());
   if (eventPayload != RTP_DataFrame::IllegalPayloadType) AddTelephoneEvent(*media, eventPayload);
 
-  plat::Address remoteIp;
-  std::uint16_t remotePort = 0;
-  auto *udp = dynamic_cast<RTP_UDP *>(rtp);
-  if (!remoteMedia->GetTransportAddress().GetIpAndPort(remoteIp, remotePort) || udp == nullptr ||
-      !udp->SetRemoteSocketInfo(remoteIp, remotePort, true)) {
-    SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
-    return Fail(EndedByTransportFail);
-  }
+  if (!SetRemoteMediaAddress(*rtp, *remoteMedia)) return Fail(EndedByTransportFail);
   if (none != 0) return OfferMediaSession(answer, sessionID);
   media->SetDirection(GetMediaDirection(sessionID));
   answer->AddMediaDescription(std::move(media));
@@ -361,27 +371,15 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPSessionDescription &rem
     SIP_TRACE(1, "SIP\tCould not find SDP media description for " << SDPMediaDescription::MediaTypeName(type));
     return false;
   }
-  OpalMediaFormatList formats = remoteMedia->GetMediaFormats(sessionID);
-  formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
-  if (!HasCodec(formats)) return Fail(EndedByTransportFail);
-  {
-    std::lock_guard lock(stateMutex_);
-    remoteFormats_ += formats;
-  }
+  OpalMediaFormatList formats;
+  if (!TakeRemoteFormats(*remoteMedia, sessionID, formats)) return Fail(EndedByTransportFail);
   const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
   if (eventPayload != RTP_DataFrame::IllegalPayloadType) rfc2833Handler_->SetPayloadType(eventPayload);
 
   OpalTransportAddress localAddress;
   RTP_Session *rtp = UseRTPSession(sessionID, remoteMedia->GetTransportAddress(), localAddress);
   if (rtp == nullptr) return Fail(EndedByTransportFail);
-  plat::Address remoteIp;
-  std::uint16_t remotePort = 0;
-  auto *udp = dynamic_cast<RTP_UDP *>(rtp);
-  if (!remoteMedia->GetTransportAddress().GetIpAndPort(remoteIp, remotePort) || udp == nullptr ||
-      !udp->SetRemoteSocketInfo(remoteIp, remotePort, true)) {
-    SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
-    return Fail(EndedByTransportFail);
-  }
+  if (!SetRemoteMediaAddress(*rtp, *remoteMedia)) return Fail(EndedByTransportFail);
   SetRTPPayloadMap(remoteMedia->GetRTPPayloadMapping());
   UpdateMediaFormats(formats, sessionID, nullptr);
   return true;
