@@ -6,6 +6,7 @@
 #include "stack/SIPUserAgent.h"
 #include "uacore/SIPSessionManager.h"
 
+#include <atomic>
 #include <memory>
 
 namespace bench {
@@ -28,11 +29,16 @@ class Agent : public SIP::SIPUserAgent {
     return false;
   }
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
-    if (manager != nullptr) manager->OnStackEvent(std::move(event));
+    UACORE::SIPSessionManager *m = manager.load();
+    if (m != nullptr) m->OnStackEvent(std::move(event));
   }
-  void Shutdown() { StopWorkers(); }
+  // No event reaches the manager once this returns.
+  void Shutdown() {
+    manager = nullptr;
+    StopWorkers();
+  }
   std::uint16_t Port() const { return port_; }
-  UACORE::SIPSessionManager *manager = nullptr;
+  std::atomic<UACORE::SIPSessionManager *> manager{nullptr};
 
  private:
   std::uint16_t port_ = 0;

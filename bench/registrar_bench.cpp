@@ -4,6 +4,7 @@
 // that never answer their challenge, with the process's memory and this
 // user agent's own registration (with a second registrar on loopback)
 // watched meanwhile. The flood's argument is its duration in seconds.
+#include "BenchAgent.h"
 #include "../tests/uacore/RegistrarClient.h"
 #include "md5/MD5.h"
 #include "stack/SIPUserAgent.h"
@@ -34,31 +35,7 @@ namespace {
 using registrartest::RegisterRequest;
 using registrartest::RegistrarClient;
 
-class Agent : public SIP::SIPUserAgent {
- public:
-  ~Agent() override { StopWorkers(); }
-  bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      plat::UdpSocket probe;
-      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
-      port = probe.GetPort();
-      probe.Close();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port);
-      if (Initialize(1)) return true;
-    }
-    return false;
-  }
-  void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
-    UACORE::SIPSessionManager *m = manager.load();
-    if (m != nullptr) m->OnStackEvent(std::move(event));
-  }
-  void Shutdown() {
-    manager = nullptr;
-    StopWorkers();
-  }
-  std::atomic<UACORE::SIPSessionManager *> manager{nullptr};
-  std::uint16_t port = 0;
-};
+using bench::Agent;
 
 // Challenges every REGISTER; every user's password is "secret". Counts the
 // bindings granted and this user agent's own registrations accepted.
@@ -127,7 +104,7 @@ void BM_RegisterWithDigest(benchmark::State &state) {
   {
     BenchRegistrar registrar(agent, dir.File());
     agent.manager = &registrar;
-    RegistrarClient client(agent.port);
+    RegistrarClient client(agent.Port());
     long done = 0;
     const std::size_t heapStart = ::mallinfo2().uordblks;
     const double rssStart = ResidentMB();
@@ -180,7 +157,7 @@ void BM_RegisterFlood(benchmark::State &state) {
     // The phone's own registration: granted 10 s, refreshed every 8 s.
     Profiles::ProfileUA profile(phone.GetProfile());
     profile.SetUser("phone");
-    profile.GetRegistration().SetServerURI("sip:127.0.0.1:" + std::to_string(remote.port));
+    profile.GetRegistration().SetServerURI("sip:127.0.0.1:" + std::to_string(remote.Port()));
     profile.GetRegistration().SetAuthUser("phone");
     profile.GetRegistration().SetPassword("secret");
     profile.GetRegistration().SetExpires(UACORE::RegisterSession::MinimumExpires);
@@ -193,7 +170,7 @@ void BM_RegisterFlood(benchmark::State &state) {
     }
 
     std::vector<std::unique_ptr<RegistrarClient>> senders;
-    for (int i = 0; i < FloodSockets; ++i) senders.push_back(std::make_unique<RegistrarClient>(phone.port));
+    for (int i = 0; i < FloodSockets; ++i) senders.push_back(std::make_unique<RegistrarClient>(phone.Port()));
     const double rssStart = ResidentMB();
     double rssPeak = rssStart;
     long sent = 0;
