@@ -30,6 +30,9 @@ constexpr double ToneSeconds = 4;
 // The front end's side: every callback as one line.
 class RecordingPhone : public Tlx::SoftPhoneInterface {
  public:
+  RecordingPhone() : SoftPhoneInterface(Options{".", "", false}) {}
+  void OnLogOutgoing(const std::string &) override {}
+  void OnLogIncoming(const std::string &) override {}
   void OnSoundSystemInitialised(const std::string &record, const std::string &play) override {
     Add("sound " + record + " " + play);
   }
