@@ -110,8 +110,9 @@ class CLogonDialog : public QDialog {
   };
 
   void BuildControls();
-  // Fills the lists and shows the fields in the controls.
-  void ShowFields();
+  // Shows the fields in the controls; with the lists of devices, codecs and
+  // DTMF modes, or else with each list holding only its value.
+  void ShowFields(bool withLists);
   // Copies the controls into the fields.
   void StoreFields();
   void RunLogonStep(const Fields& fields, std::uint64_t ticket);

@@ -163,27 +163,31 @@ void CLogonDialog::LoadSettings() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     fields_ = std::move(loaded);
   }
-  if (isVisible()) {
-    ShowFields();
-  }
+  // The lists are filled when the dialog is shown; until then each holds
+  // only its value, so that OK without showing keeps the fields.
+  ShowFields(isVisible());
 }
 
 void CLogonDialog::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
-    ShowFields();
+    ShowFields(true);
   }
   QDialog::showEvent(event);
 }
 
-void CLogonDialog::ShowFields() {
+void CLogonDialog::ShowFields(bool withLists) {
   const Fields fields = GetFields();
   std::vector<std::string> speakers;
   std::vector<std::string> microphones;
   std::vector<std::string> codecs;
-  if (phone_ != nullptr) {
+  std::vector<std::string> modes;
+  if (withLists && phone_ != nullptr) {
     speakers = phone_->GetSpeakerDevices();
     microphones = phone_->GetMicrophoneDevices();
     codecs = phone_->GetAudioCodecNames();
+  }
+  if (withLists) {
+    modes = {kDTMFModeRFC2833, kDTMFModeINFO};
   }
   server_->setText(Q(fields.server));
   user_->setText(Q(fields.user));
@@ -197,7 +201,7 @@ void CLogonDialog::ShowFields() {
   FillList(microphone_, std::move(microphones), fields.microphone, true);
   FillList(codec0_, codecs, fields.codec0, false);
   FillList(codec1_, std::move(codecs), fields.codec1, false);
-  FillList(dtmfMode_, {kDTMFModeRFC2833, kDTMFModeINFO}, fields.dtmfMode, false);
+  FillList(dtmfMode_, std::move(modes), fields.dtmfMode, false);
   autoLogon_->setChecked(fields.autoLogon);
 }
 
