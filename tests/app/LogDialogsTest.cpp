@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "WindowTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,16 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using windowtest::WaitFor;
 
 QString Shown(CDiagnosticLogDlg& log) {
   auto* edit = log.findChild<QPlainTextEdit*>("1013");

@@ -1,6 +1,7 @@
 // The configuration dialog against a real softphone interface whose settings
 // live in a temporary folder and whose SIP listener is on loopback.
 #include "SkinTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "app/LogonDialog.h"
 #include "engine/SoftPhoneInterface.h"
@@ -41,18 +42,7 @@ constexpr const char* kAccount = Tlx::SoftPhoneSettings::AccountSection;
 constexpr const char* kAudio = Tlx::SoftPhoneSettings::AudioSection;
 constexpr const char* kCustom = CLogonDialog::kCustomSection;
 
-// Runs the window thread's events until the condition holds.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using windowtest::WaitFor;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
