@@ -138,11 +138,24 @@ TEST(DiagnosticLog, KeptTextIsBounded) {
   EXPECT_TRUE(log.Text().endsWith("tail"));
 
   // One text longer than the bound keeps its end.
-  std::string huge(CDiagnosticLogDlg::kMaxKeptCharacters * 2, 'b');
+  std::string huge(CDiagnosticLogDlg::kMaxKeptCharacters * 5, 'b');
   huge += "end";
   log.AppendText(huge);
   EXPECT_EQ(log.Text().size(), CDiagnosticLogDlg::kMaxKeptCharacters);
   EXPECT_TRUE(log.Text().endsWith("bend"));
+
+  // A flood from another thread while the window thread is busy: what waits
+  // for it is bounded too, and the newest text arrives.
+  log.OnClickedClearLogs();
+  std::thread flood([&log] {
+    const std::string part(CDiagnosticLogDlg::kMaxKeptCharacters / 4, 'c');
+    for (int i = 0; i < 50; ++i) {
+      log.AppendText(part + std::to_string(i));
+    }
+  });
+  flood.join();
+  ASSERT_TRUE(WaitFor([&] { return log.Text().endsWith("49"); }));
+  EXPECT_LE(log.Text().size(), CDiagnosticLogDlg::kMaxKeptCharacters);
 }
 
 // Appends texts "<thread:n>" from eight threads at once, n from first to

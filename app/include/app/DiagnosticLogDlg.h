@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -30,7 +31,8 @@ class CDiagnosticLogDlg : public QDialog {
   explicit CDiagnosticLogDlg(QWidget* parent = nullptr);
   ~CDiagnosticLogDlg() override;
 
-  // Safe from any thread.
+  // Safe from any thread; the caller stops appending before it destroys the
+  // window.
   void AppendText(const std::string& text);
   // "Clear Logs": empties the text and restarts the append count.
   void OnClickedClearLogs();
@@ -39,7 +41,7 @@ class CDiagnosticLogDlg : public QDialog {
 
   // What AppendText shows of a text: control characters other than CR, LF
   // and tab are replaced by U+FFFD; invalid UTF-8 shows as U+FFFD too.
-  static QString CleanText(const std::string& text);
+  static QString CleanText(std::string_view text);
 
  private:
   // Appends one text on the window thread.

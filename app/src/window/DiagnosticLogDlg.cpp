@@ -16,6 +16,7 @@ namespace {
 constexpr int kWidth = 543;
 constexpr int kHeight = 439;
 constexpr char16_t kReplacement = u'\uFFFD';
+constexpr std::size_t kMaxUtf8Bytes = static_cast<std::size_t>(CDiagnosticLogDlg::kMaxKeptCharacters) * 4;
 
 // A cut at position keeps a surrogate pair together.
 qsizetype CutPoint(const QString& text, qsizetype position) {
@@ -52,7 +53,7 @@ CDiagnosticLogDlg::CDiagnosticLogDlg(QWidget* parent) : QDialog(parent) {
 
 CDiagnosticLogDlg::~CDiagnosticLogDlg() = default;
 
-QString CDiagnosticLogDlg::CleanText(const std::string& text) {
+QString CDiagnosticLogDlg::CleanText(std::string_view text) {
   QString clean = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   for (QChar& c : clean) {
     const char16_t u = c.unicode();
@@ -67,7 +68,13 @@ QString CDiagnosticLogDlg::CleanText(const std::string& text) {
 }
 
 void CDiagnosticLogDlg::AppendText(const std::string& text) {
-  QString clean = CleanText(text);
+  // No character takes more than four bytes: the end of a huge text is
+  // enough to fill the window.
+  std::string_view tail(text);
+  if (tail.size() > kMaxUtf8Bytes) {
+    tail.remove_prefix(tail.size() - kMaxUtf8Bytes);
+  }
+  QString clean = CleanText(tail);
   if (clean.size() > kMaxKeptCharacters) {
     clean = clean.mid(CutPoint(clean, clean.size() - kMaxKeptCharacters));
   }
