@@ -38,6 +38,13 @@ std::uint32_t ToUnsigned32(long long value) {
 
 std::uint32_t ParseUnsigned32(const QString& text) { return ToUnsigned32(text.toLongLong()); }
 
+// A control is found by its id.
+template <typename Widget>
+Widget* Named(Widget* widget, const char* id) {
+  widget->setObjectName(QString::fromLatin1(id));
+  return widget;
+}
+
 QLineEdit* NumberEdit(QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kDigitsPattern)), edit));
@@ -70,26 +77,21 @@ CLogonDialog::CLogonDialog(Tlx::SoftPhoneInterface* phone, QWidget* parent) : QD
 CLogonDialog::~CLogonDialog() { WaitForLogon(); }
 
 void CLogonDialog::BuildControls() {
-  auto named = [](QWidget* widget, const char* id) {
-    widget->setObjectName(QString::fromLatin1(id));
-    return widget;
-  };
-  server_ = static_cast<QLineEdit*>(named(new QLineEdit(this), "1000"));
-  user_ = static_cast<QLineEdit*>(named(new QLineEdit(this), "1001"));
-  password_ = static_cast<QLineEdit*>(named(new QLineEdit(this), "1002"));
+  server_ = Named(new QLineEdit(this), "1000");
+  user_ = Named(new QLineEdit(this), "1001");
+  password_ = Named(new QLineEdit(this), "1002");
   password_->setEchoMode(QLineEdit::Password);
-  listenerPort_ = static_cast<QLineEdit*>(named(NumberEdit(this), "1003"));
-  stunServer_ = static_cast<QLineEdit*>(named(new QLineEdit(this), "1004"));
-  expires_ = static_cast<QLineEdit*>(named(NumberEdit(this), "1007"));
-  sendRegister_ = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Send REGISTER"), this), "1006"));
-  encryption_ = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Enable Encryption"), this), "1008"));
-  speaker_ = static_cast<QComboBox*>(named(new QComboBox(this), "1016"));
-  microphone_ = static_cast<QComboBox*>(named(new QComboBox(this), "1017"));
-  codec0_ = static_cast<QComboBox*>(named(new QComboBox(this), "1018"));
-  codec1_ = static_cast<QComboBox*>(named(new QComboBox(this), "1019"));
-  dtmfMode_ = static_cast<QComboBox*>(named(new QComboBox(this), "1020"));
-  autoLogon_ = static_cast<QCheckBox*>(
-      named(new QCheckBox(QStringLiteral("Automatically Logon On Startup"), this), "1005"));
+  listenerPort_ = Named(NumberEdit(this), "1003");
+  stunServer_ = Named(new QLineEdit(this), "1004");
+  expires_ = Named(NumberEdit(this), "1007");
+  sendRegister_ = Named(new QCheckBox(QStringLiteral("Send REGISTER"), this), "1006");
+  encryption_ = Named(new QCheckBox(QStringLiteral("Enable Encryption"), this), "1008");
+  speaker_ = Named(new QComboBox(this), "1016");
+  microphone_ = Named(new QComboBox(this), "1017");
+  codec0_ = Named(new QComboBox(this), "1018");
+  codec1_ = Named(new QComboBox(this), "1019");
+  dtmfMode_ = Named(new QComboBox(this), "1020");
+  autoLogon_ = Named(new QCheckBox(QStringLiteral("Automatically Logon On Startup"), this), "1005");
 
   auto* account = new QGroupBox(QStringLiteral("Account and Server Configuration"), this);
   auto* accountForm = new QFormLayout(account);
@@ -369,7 +371,9 @@ void CLogonDialog::RunLogonStep(const Fields& fields, std::uint64_t ticket) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
       QMetaObject::invokeMethod(
           application,
-          [] { app::ShowMessageBox(nullptr, QString::fromLatin1(kBootStrapError), QString::fromLatin1(kBootStrapCaption)); },
+          [] {
+            app::ShowMessageBox(nullptr, QString::fromLatin1(kBootStrapError), QString::fromLatin1(kBootStrapCaption));
+          },
           Qt::QueuedConnection);
     }
   }
