@@ -204,7 +204,6 @@ std::vector<std::pair<int, int>> CheckedLines(const QString& text, bool firstMay
 // own order.
 TEST(DiagnosticLog, AppendsFromEightThreadsAtOnce) {
   CDiagnosticLogDlg log;
-  log.show();
   // 96 appends: all are kept.
   AppendFromEightThreads(log, 1, 12);
   ASSERT_TRUE(WaitFor([&] { return log.Text().count('>') == 96; })) << log.Text().count('>');
@@ -219,7 +218,6 @@ TEST(DiagnosticLog, AppendsFromEightThreadsAtOnce) {
   // Appends 401 to 417 came after the last halving.
   EXPECT_GE(CheckedLines(log.Text(), true).size(), 16u);
   EXPECT_EQ(Shown(log), QString(log.Text()).remove('\r'));
-  log.hide();
 }
 
 TEST(AboutDlg, ShowsItsTexts) {

@@ -73,7 +73,8 @@ class CLogonDialog : public QDialog {
     std::string dtmfMode;
   };
 
-  // The phone is not owned and must outlive the dialog.
+  // The phone is not owned and must outlive the dialog; it must not be shut
+  // down while a logon step runs (WaitForLogon first).
   explicit CLogonDialog(Tlx::SoftPhoneInterface* phone, QWidget* parent = nullptr);
   // Waits for a running logon step.
   ~CLogonDialog() override;
