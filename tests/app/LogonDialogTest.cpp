@@ -10,6 +10,7 @@
 #include "platform/Config.h"
 #include "platform/SoundChannel.h"
 #include "support/Ports.h"
+#include "support/StunResponder.h"
 #include "support/TempDir.h"
 
 #include <QCheckBox>
@@ -228,6 +229,8 @@ TEST(LogonDialog, OkRunsTheLogonStepsInOrder) {
   ASSERT_TRUE(registrar.Listen(plat::Address::Loopback(), 0));
   registrar.SetReadTimeout(10000);
   const std::string server = "127.0.0.1:" + std::to_string(registrar.GetPort());
+  testsupport::StunResponder stun;
+  ASSERT_TRUE(stun.IsOpen());
 
   TestPhone phone(dir);
   phone.GetSettings()->SetSpeaker("speaker-before.wav");
@@ -248,6 +251,7 @@ TEST(LogonDialog, OkRunsTheLogonStepsInOrder) {
       {2, [&] { return phone.GetServerAddress() == server; }},
       {3, [&] { return phone.GetAccountAddress() == "alice@" + server; }},
       {4, [&] { return phone.GetAuthenticationUser() == "alice" && phone.GetAuthenticationPassword() == "pa55"; }},
+      {5, [&] { return stun.GetRequests() > 0; }},
       {6, [&] { return phone.GetRegistrarTTL() == 300s; }},
       {7, [&] { return !phone.GetXORHash(); }},
       {8, [&] { return phone.GetSpeaker() == kNull && phone.GetMicrophone() == kNull; }},
@@ -275,7 +279,7 @@ TEST(LogonDialog, OkRunsTheLogonStepsInOrder) {
     Control<QLineEdit>(dialog, "1001")->setText("alice");
     Control<QLineEdit>(dialog, "1002")->setText("pa55");
     Control<QLineEdit>(dialog, "1003")->setText("5090");
-    Control<QLineEdit>(dialog, "1004")->setText("");
+    Control<QLineEdit>(dialog, "1004")->setText(QString::fromStdString(stun.GetServer()));
     Control<QLineEdit>(dialog, "1007")->setText("300");
     Control<QCheckBox>(dialog, "1006")->setChecked(true);
     Control<QCheckBox>(dialog, "1008")->setChecked(false);
