@@ -58,7 +58,7 @@ function(tallix_test_dir dir)
     return()
   endif()
   string(REPLACE "/" "_" tname "test_${dir}")
-  add_executable(${tname} ${srcs})
+  add_executable(${tname} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/WorkDir.cpp)
   target_link_libraries(${tname} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${tname} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${tname} PRIVATE
