@@ -4,10 +4,15 @@
 
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
+#include "tools/GCObject.h"
+#include "transaction/SIPTransaction.h"
+#include "uacore/SIPSession.h"
 #include "uacore/SIPSessionManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace bench {
 
@@ -43,5 +48,17 @@ class Agent : public SIP::SIPUserAgent {
  private:
   std::uint16_t port_ = 0;
 };
+
+// Waits (up to 12 s each) until the collectors hold no ended session and,
+// when asked, no ended transaction, so that none is left at exit.
+inline void WaitForCollectors(bool transactions = false) {
+  auto waitFor = [](auto &collector) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (collector.GetStaleCount() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  waitFor(GC::Collector<UACORE::SIPSession>::GetInstance());
+  if (transactions) waitFor(GC::Collector<SIPTransactions::SIPTransaction>::GetInstance());
+}
 
 }  // namespace bench

@@ -86,13 +86,6 @@ double ResidentMB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void WaitForCollector() {
-  auto &collector = GC::Collector<UACORE::SIPSession>::GetInstance();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-  while (collector.GetStaleCount() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 void BM_RegisterWithDigest(benchmark::State &state) {
   Tools::Logger::SetDefaultLevel(0);
   TempDir dir;
@@ -131,7 +124,7 @@ void BM_RegisterWithDigest(benchmark::State &state) {
     state.counters["bindings"] = static_cast<double>(registrar.GetBindingCount());
     agent.Shutdown();
   }
-  WaitForCollector();
+  bench::WaitForCollectors();
 }
 
 BENCHMARK(BM_RegisterWithDigest)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
@@ -209,7 +202,7 @@ void BM_RegisterFlood(benchmark::State &state) {
     phone.Shutdown();
     remote.Shutdown();
   }
-  WaitForCollector();
+  bench::WaitForCollectors();
 }
 
 BENCHMARK(BM_RegisterFlood)->Arg(60)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

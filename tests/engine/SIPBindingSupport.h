@@ -41,18 +41,24 @@ inline bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds
   return true;
 }
 
-// What a speaker WAV file heard holds the tone, at its level within what
-// G.711 keeps (a decibel or so). Removes the file.
+// The loudest half second of what was heard holds the tone, at its level
+// within what G.711 and GSM keep (a decibel or so).
+inline void ExpectTone(const std::vector<std::int16_t> &heard, unsigned rate, double hz, double amplitude) {
+  ASSERT_GT(rate, 0u);
+  ASSERT_GT(heard.size(), std::size_t(rate));
+  const std::size_t window = rate / 2;
+  const std::size_t from = mediatest::LoudestStart(heard, window, rate);
+  EXPECT_NEAR(hz, ToneAnalysis::DominantFrequency(heard.data() + from, window, rate), 25);
+  EXPECT_NEAR(amplitude / std::sqrt(2.0), mediatest::Rms(heard, from, window), amplitude * 0.15);
+}
+
+// What a speaker WAV file heard holds the tone (above). Removes the file.
 inline void ExpectHeardTone(const std::string &speaker, double hz, double amplitude, unsigned expectedRate) {
   unsigned rate = 0;
   const std::vector<std::int16_t> heard = mediatest::ReadWav(speaker, &rate);
   std::remove(speaker.c_str());
   ASSERT_EQ(expectedRate, rate);
-  ASSERT_GT(heard.size(), std::size_t(expectedRate));
-  const std::size_t window = expectedRate / 2;
-  const std::size_t from = mediatest::LoudestStart(heard, window, expectedRate);
-  EXPECT_NEAR(hz, ToneAnalysis::DominantFrequency(heard.data() + from, window, expectedRate), 25);
-  EXPECT_NEAR(amplitude / std::sqrt(2.0), mediatest::Rms(heard, from, window), amplitude * 0.15);
+  ExpectTone(heard, rate, hz, amplitude);
 }
 
 // Waits at the end for the collectors, so that no session or transaction

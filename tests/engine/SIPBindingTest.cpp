@@ -393,15 +393,11 @@ TEST(SIPBinding, CallWithBaresipCarriesAudioBothWays) {
   std::remove(mic.c_str());
   std::remove(speaker.c_str());
   ASSERT_GT(weHeard.size(), std::size_t(Rate));
-  ASSERT_GT(itsRate, 0u);
-  ASSERT_GT(itHeard.size(), std::size_t(itsRate));
-  const std::size_t ourWindow = ourRate / 2, itsWindow = itsRate / 2;
+  const std::size_t ourWindow = ourRate / 2;
   const std::size_t ourFrom = mediatest::LoudestStart(weHeard, ourWindow, ourRate);
-  const std::size_t itsFrom = mediatest::LoudestStart(itHeard, itsWindow, itsRate);
   EXPECT_NEAR(BaresipToneHz, ToneAnalysis::DominantFrequency(weHeard.data() + ourFrom, ourWindow, ourRate), 25);
   EXPECT_GT(mediatest::Rms(weHeard, ourFrom, ourWindow), 500);
-  EXPECT_NEAR(ToneHz, ToneAnalysis::DominantFrequency(itHeard.data() + itsFrom, itsWindow, itsRate), 25);
-  EXPECT_NEAR(ToneAmplitude / std::sqrt(2.0), mediatest::Rms(itHeard, itsFrom, itsWindow), ToneAmplitude * 0.2);
+  ExpectTone(itHeard, itsRate, ToneHz, ToneAmplitude);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // Two softphone managers on loopback call each other with WAV files as
 // microphone and speaker.
-#include "engine/SoftPhoneInterface.h"
-#include "engine/SoftPhoneManager.h"
-#include "engine/SoftPhonePCSSEndPoint.h"
-#include "engine/SoftPhoneSIPEndPoint.h"
-#include "SIPBindingSupport.h"
+#include "SoftPhoneTestSupport.h"
 #include "stack/StackTestSupport.h"
 #include "media/RTP.h"
 
@@ -19,131 +15,13 @@
 
 namespace {
 
-using bindingtest::WaitFor;
+using namespace phonetest;
 using namespace std::chrono_literals;
 
 constexpr double ToneHz = 1000;
 constexpr double ToneAmplitude = 8000;
 constexpr unsigned Rate = 8000;
 constexpr double ToneSeconds = 4;
-
-// The front end's side: every callback as one line.
-class RecordingPhone : public Tlx::SoftPhoneInterface {
- public:
-  RecordingPhone() : SoftPhoneInterface(Options{".", "", false}) {}
-  void OnLogOutgoing(const std::string &) override {}
-  void OnLogIncoming(const std::string &) override {}
-  void OnSoundSystemInitialised(const std::string &record, const std::string &play) override {
-    Add("sound " + record + " " + play);
-  }
-  void OnSIPInitialised(const std::string &) override { Add("sip started"); }
-  void OnSIPInitialiseError(int code, const std::string &reason) override {
-    Add("sip error " + std::to_string(code) + " " + reason);
-  }
-  void OnCallFailed(int code, const std::string &reason) override {
-    Add("failed " + std::to_string(code) + " " + reason);
-  }
-  void OnCallAnswered(const std::string &) override { Add("answered"); }
-  void OnCallCleared(const std::string &reason) override { Add("cleared " + reason); }
-  void OnRegistrationError(int code, const std::string &reason) override {
-    Add("registration error " + std::to_string(code) + " " + reason);
-  }
-  void OnRegistered(const std::string &) override { Add("registered"); }
-  void OnUnregistered(const std::string &) override { Add("unregistered"); }
-  void OnCallConnected(const std::string &) override { Add("connected"); }
-  void OnIncomingCall(const std::string &caller) override { Add("incoming " + caller); }
-  void OnRinging(const std::string &) override { Add("ringing"); }
-  void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
-    Add("message " + text);
-  }
-  void OnUserAgentEventA(const std::string &, const std::string &) override {}
-  void OnUserAgentEventB(const std::string &, const std::string &) override {}
-
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::size_t Count(const std::string &prefix) {
-    std::lock_guard lock(mutex_);
-    return std::count_if(events_.begin(), events_.end(),
-                         [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
-  }
-  bool Has(const std::string &event) {
-    std::lock_guard lock(mutex_);
-    return std::find(events_.begin(), events_.end(), event) != events_.end();
-  }
-
- private:
-  void Add(const std::string &event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
-// The manager, with the digits that came over SIP recorded.
-class DigitRecordingManager : public Tlx::SoftPhoneManager {
- public:
-  using SoftPhoneManager::SoftPhoneManager;
-  // Calls end before this override goes.
-  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
-  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
-    if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
-      std::lock_guard lock(mutex_);
-      tones_.push_back(tone);
-    }
-    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
-  }
-  std::string Tones() {
-    std::lock_guard lock(mutex_);
-    return tones_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string tones_;
-};
-
-// A manager on loopback, with its SIP port probed from a free port and the
-// control server on any free port.
-struct Softphone {
-  explicit Softphone(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
-                     const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
-    manager = std::make_unique<DigitRecordingManager>(&phone);
-    Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
-    manager->SetRtpIpPorts(0, 0);
-    manager->SetPlayDevice(speaker);
-    manager->SetRecordDevice(microphone);
-    manager->SetUserName("alice");
-    const std::uint16_t first = testsupport::FreeUdpPort();
-    manager->SetSIPListener(plat::Address::Loopback(), first, static_cast<std::uint16_t>(first + 50), 0);
-    manager->SetControlServerPort(0);
-  }
-  bool Start() { return manager->Initialise() && manager->StartSIPStack(); }
-  std::string URI(const std::string &user = "bob") const {
-    return "sip:" + user + "@127.0.0.1:" + std::to_string(manager->GetSIPPort());
-  }
-  std::int32_t State() const { return manager->GetCallState(); }
-
-  RecordingPhone phone;
-  std::unique_ptr<DigitRecordingManager> manager;
-};
-
-// a calls b and b answers.
-void Connect(Softphone &a, Softphone &b) {
-  a.manager->MakeCall(b.URI());
-  ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Offered; }));
-  EXPECT_EQ(Tlx::SoftPhoneManager::Calling, a.State());
-  EXPECT_TRUE(b.phone.Has("incoming " + a.manager->GetSIPEndPoint().GetUserAgentProfile().GetUser()) ||
-              b.phone.Count("incoming ") == 1);
-  b.manager->AnswerCall();
-  ASSERT_TRUE(WaitFor([&] {
-    return a.State() == Tlx::SoftPhoneManager::Established && b.State() == Tlx::SoftPhoneManager::Established;
-  }));
-  EXPECT_TRUE(a.phone.Has("connected"));
-  EXPECT_TRUE(b.phone.Has("answered"));
-}
 
 TEST(SoftPhoneManager, BuildsRoutesCodecsScramblerAndNatFactory) {
   Softphone a;

@@ -47,7 +47,9 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
 
 // ---------------------------------------------------------------- WAV files
 
-inline void WriteWav(const std::string &path, const std::vector<std::int16_t> &samples, unsigned rate) {
+// 16-bit PCM; with more than one channel the samples are interleaved.
+inline void WriteWav(const std::string &path, const std::vector<std::int16_t> &samples, unsigned rate,
+                     std::uint16_t channels = 1) {
   std::ofstream f(path, std::ios::binary);
   auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
   auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
@@ -57,10 +59,10 @@ inline void WriteWav(const std::string &path, const std::vector<std::int16_t> &s
   f.write("WAVEfmt ", 8);
   put32(16);
   put16(1);
-  put16(1);
+  put16(channels);
   put32(rate);
-  put32(rate * 2);
-  put16(2);
+  put32(rate * 2 * channels);
+  put16(std::uint16_t(2 * channels));
   put16(16);
   f.write("data", 4);
   put32(dataBytes);

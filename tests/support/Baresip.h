@@ -41,6 +41,9 @@ struct BaresipOptions {
   // empty for an account that does not register.
   std::string registrar;
   std::string password = "secret";
+  // Its microphone: a 440 Hz sine, or "aufile,PATH" for a WAV file of
+  // 48 kHz stereo (the call ends when the file does).
+  std::string audioSource = "ausine,440";
 };
 
 class Baresip {
@@ -98,7 +101,8 @@ class Baresip {
   // Its address of record as this side calls it directly: sip:USER@127.0.0.1:PORT.
   std::string URI() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(sipPort_); }
   // The WAV file its sndfile module wrote of what it decoded in its last
-  // call ("dump-...-dec.wav"), or empty. Its own source is a 440 Hz sine.
+  // call ("dump-...-dec.wav"), or empty. Its own source is a 440 Hz sine
+  // unless the options name another.
   std::string HeardPath() const {
     std::string found;
     std::error_code ignored;
@@ -213,6 +217,7 @@ class Baresip {
     config = Replace(config, "@SIP_PORT@", std::to_string(sipPort_));
     config = Replace(config, "@CTRL_PORT@", std::to_string(ctrlPort_));
     config = Replace(config, "@DIR@", dir_);
+    config = Replace(config, "@AUDIO_SOURCE@", options_.audioSource);
     config = Replace(config, "@RTP_PORTS@", std::to_string(rtp) + "-" + std::to_string(rtp + 40));
     std::ofstream(dir_ + "/config") << config;
     std::string account = "<sip:" + options_.user + "@127.0.0.1";

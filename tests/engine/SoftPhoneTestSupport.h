@@ -1,0 +1,163 @@
+// Test helpers for the softphone manager: a front end that records every
+// callback, and a manager on loopback with WAV files or the null device as
+// microphone and speaker.
+#pragma once
+
+#include "engine/OpalKVXConnection.h"
+#include "engine/SoftPhoneInterface.h"
+#include "engine/SoftPhoneManager.h"
+#include "engine/SoftPhonePCSSEndPoint.h"
+#include "engine/SoftPhoneSIPEndPoint.h"
+#include "SIPBindingSupport.h"
+#include "media/OpalMediaStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace phonetest {
+
+using bindingtest::WaitFor;
+
+// The front end's side: every callback as one line.
+class RecordingPhone : public Tlx::SoftPhoneInterface {
+ public:
+  RecordingPhone() : SoftPhoneInterface(Options{".", "", false}) {}
+  void OnLogOutgoing(const std::string &) override {}
+  void OnLogIncoming(const std::string &) override {}
+  void OnSoundSystemInitialised(const std::string &record, const std::string &play) override {
+    Add("sound " + record + " " + play);
+  }
+  void OnSIPInitialised(const std::string &) override { Add("sip started"); }
+  void OnSIPInitialiseError(int code, const std::string &reason) override {
+    Add("sip error " + std::to_string(code) + " " + reason);
+  }
+  void OnCallFailed(int code, const std::string &reason) override {
+    Add("failed " + std::to_string(code) + " " + reason);
+  }
+  void OnCallAnswered(const std::string &) override { Add("answered"); }
+  void OnCallCleared(const std::string &reason) override { Add("cleared " + reason); }
+  void OnRegistrationError(int code, const std::string &reason) override {
+    Add("registration error " + std::to_string(code) + " " + reason);
+  }
+  void OnRegistered(const std::string &) override { Add("registered"); }
+  void OnUnregistered(const std::string &) override { Add("unregistered"); }
+  void OnCallConnected(const std::string &) override { Add("connected"); }
+  void OnIncomingCall(const std::string &caller) override { Add("incoming " + caller); }
+  void OnRinging(const std::string &) override { Add("ringing"); }
+  void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
+    Add("message " + text);
+  }
+  void OnUserAgentEventA(const std::string &, const std::string &) override {}
+  void OnUserAgentEventB(const std::string &, const std::string &) override {}
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::size_t Count(const std::string &prefix) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(events_.begin(), events_.end(),
+                         [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+  }
+  bool Has(const std::string &event) {
+    std::lock_guard lock(mutex_);
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
+  }
+
+ private:
+  void Add(const std::string &event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The manager, with the digits that came over SIP recorded.
+class DigitRecordingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  // Calls end before this override goes.
+  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
+    if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
+      std::lock_guard lock(mutex_);
+      tones_.push_back(tone);
+    }
+    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
+  }
+  std::string Tones() {
+    std::lock_guard lock(mutex_);
+    return tones_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string tones_;
+};
+
+// A manager on loopback, with its SIP port probed from a free port and the
+// control server on any free port.
+struct Softphone {
+  explicit Softphone(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
+                     const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
+    manager = std::make_unique<DigitRecordingManager>(&phone);
+    Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
+    manager->SetRtpIpPorts(0, 0);
+    manager->SetPlayDevice(speaker);
+    manager->SetRecordDevice(microphone);
+    manager->SetUserName("alice");
+    const std::uint16_t first = testsupport::FreeUdpPort();
+    manager->SetSIPListener(plat::Address::Loopback(), first, static_cast<std::uint16_t>(first + 50), 0);
+    manager->SetControlServerPort(0);
+  }
+  bool Start() { return manager->Initialise() && manager->StartSIPStack(); }
+  std::string URI(const std::string &user = "bob") const {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(manager->GetSIPPort());
+  }
+  std::int32_t State() const { return manager->GetCallState(); }
+
+  RecordingPhone phone;
+  std::unique_ptr<DigitRecordingManager> manager;
+};
+
+// a calls b and b answers.
+inline void Connect(Softphone &a, Softphone &b) {
+  a.manager->MakeCall(b.URI());
+  ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Offered; }));
+  EXPECT_EQ(Tlx::SoftPhoneManager::Calling, a.State());
+  EXPECT_TRUE(b.phone.Has("incoming " + a.manager->GetSIPEndPoint().GetUserAgentProfile().GetUser()) ||
+              b.phone.Count("incoming ") == 1);
+  b.manager->AnswerCall();
+  ASSERT_TRUE(WaitFor([&] {
+    return a.State() == Tlx::SoftPhoneManager::Established && b.State() == Tlx::SoftPhoneManager::Established;
+  }));
+  EXPECT_TRUE(a.phone.Has("connected"));
+  EXPECT_TRUE(b.phone.Has("answered"));
+}
+
+// The formats of the call's open audio streams on its SIP side, the one
+// received first; empty without a call.
+inline std::vector<std::string> SIPStreamFormats(Softphone &phone) {
+  std::vector<std::string> formats;
+  std::shared_ptr<OpalCall> call = phone.manager->GetActiveCall();
+  if (!call) return formats;
+  for (std::size_t i = 0; i < call->GetConnectionCount(); ++i) {
+    auto sip = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(call->GetConnection(i));
+    if (!sip) continue;
+    std::vector<OpalMediaStream *> streams = sip->GetMediaStreams();
+    std::stable_partition(streams.begin(), streams.end(), [](OpalMediaStream *s) { return s->IsSource(); });
+    for (OpalMediaStream *stream : streams)
+      if (stream->IsOpen() && stream->GetSessionID() == OpalMediaFormat::DefaultAudioSessionID)
+        formats.push_back(stream->GetMediaFormat().GetName());
+  }
+  return formats;
+}
+
+}  // namespace phonetest
