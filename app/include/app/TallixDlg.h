@@ -73,9 +73,6 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   // How many numbers of the call history the Up and Down keys step through.
   static constexpr int kHistorySize = 10;
   static constexpr std::chrono::seconds kCallTimerPeriod{1};
-  // The longest the quit road waits for the un-REGISTER to be written before
-  // the engine goes (it never waits for the answer).
-  static constexpr std::chrono::milliseconds kUnregisterSendLimit{1000};
 
   explicit CTallixDlg(const Tlx::SoftPhoneOptions& options = Tlx::SoftPhoneOptions(), QWidget* parent = nullptr);
   ~CTallixDlg() override;
