@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Baresip;
 using tallixtest::WaitForLabel;
 
 constexpr const char* kOurUser = "1001";
@@ -134,6 +135,10 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kTimerLabel, QStringLiteral("00:00:02")));
   tallixtest::Screenshot(*dialog, QStringLiteral("main-incall"));
+  // A digit in the call goes to the far end as DTMF and is shown too.
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("five")), Qt::LeftButton);
+  EXPECT_EQ(Baresip::Field(baresip.WaitEvent("CALL_DTMF_START"), "param"), "5") << baresip.Messages();
+  EXPECT_EQ(dialog->LabelText(CTallixDlg::kPhoneLabel), QString::fromLatin1(kItsUser) + QLatin1Char('5'));
 
   QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
@@ -162,6 +167,46 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   EXPECT_EQ(dialog->GetManager(), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !IsBound(kamailio, ourPort); }, 10000))
       << kamailio.Control("ul.dump");
+}
+
+// baresip calls the window directly: the window shows who calls, "call"
+// answers, a second "call" does nothing, "hangup" ends the call.
+TEST(WholeRoad, IncomingCallIsShownAndAnsweredWithCall) {
+  if (!Baresip::IsInstalled()) {
+    GTEST_SKIP() << "baresip is not installed (scripts/deps.sh test)";
+  }
+  Baresip baresip;
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  tallixtest::WorkingDirectory cwd(dir.path());
+  auto dialog = std::make_unique<tallixtest::TestDialog>(tallixtest::OptionsIn(dir));
+  // No server: the logon step only starts SIP.
+  dialog->GetDefaultConfig()->SetBoolean(CLogonDialog::kCustomSection, CLogonDialog::kSendRegisterKey, false);
+  dialog->logon = [](CLogonDialog& logon) {
+    logon.StartInitialize();
+    return int(QDialog::Accepted);
+  };
+  dialog->show();
+  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kSIPInitText));
+  const std::string ours = "sip:" + std::string(kOurUser) + "@127.0.0.1:" +
+                           std::to_string(dialog->GetManager()->GetSIPPort());
+  ASSERT_FALSE(baresip.Command("dial", ours).empty());
+  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kIncomingText)) << baresip.Log();
+  EXPECT_TRUE(dialog->LabelText(CTallixDlg::kPhoneLabel).contains(QStringLiteral("bob@127.0.0.1")))
+      << dialog->LabelText(CTallixDlg::kPhoneLabel).toStdString();
+  EXPECT_EQ(dialog->LabelText(CTallixDlg::kTimerLabel), QString::fromLatin1(CTallixDlg::kZeroTime));
+  tallixtest::Screenshot(*dialog, QStringLiteral("main-incoming"));
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("call")), Qt::LeftButton);
+  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
+  ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED").empty());
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("call")), Qt::LeftButton);
+  EXPECT_EQ(dialog->GetCallState(), Tlx::SoftPhoneInterface::Established);
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
+  EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("quit")), Qt::LeftButton);
+  EXPECT_EQ(dialog->GetManager(), nullptr);
 }
 
 }  // namespace
