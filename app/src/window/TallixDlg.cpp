@@ -124,21 +124,12 @@ QString CTallixDlg::LabelText(const QString& name) const {
 // ---- Buttons and keys
 
 void CTallixDlg::OnButtonClick(const QString& name) {
+  const bool register_ = name == QLatin1String("register");
+  const bool quit = name == QLatin1String("quit");
+  const bool minimize = name == QLatin1String("minimize");
   // Logging on again and leaving work before the engine is ready too, so
   // that a failed start can be mended or left.
-  if (name == QLatin1String("register")) {
-    OnRegisterButton();
-    return;
-  }
-  if (name == QLatin1String("quit")) {
-    Quit();
-    return;
-  }
-  if (name == QLatin1String("minimize")) {
-    showMinimized();
-    return;
-  }
-  if (!ready_) {
+  if (!ready_ && !register_ && !quit && !minimize) {
     return;
   }
   SetLabelText(kMessageLabel, QString());
@@ -168,6 +159,13 @@ void CTallixDlg::OnButtonClick(const QString& name) {
     HangUp();
   } else if (name == QLatin1String("clear")) {
     dialled_.chop(1);
+  } else if (register_) {
+    OnRegisterButton();
+  } else if (quit) {
+    Quit();
+    return;
+  } else if (minimize) {
+    showMinimized();
   } else if (name == QLatin1String("volumeup")) {
     StepVolume(kVolumeStep);
   } else if (name == QLatin1String("volumedown")) {
