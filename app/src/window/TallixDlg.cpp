@@ -96,6 +96,8 @@ void CTallixDlg::OnInitDialog() {
   CSkinDialog::OnInitDialog();
   SetProgressValue(kVolumeBar, kVolumeMax);
   closing_ = false;
+  // Keys go to the window itself: its controls take no focus.
+  setFocus();
   // The logon waits until the window is on the screen.
   QTimer::singleShot(0, this, [this] { StartLogon(); });
 }

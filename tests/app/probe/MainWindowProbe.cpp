@@ -5,7 +5,6 @@
 // Exit codes: shapeprobe::Result.
 #include "ShapeCheck.h"
 
-#include "app/MessageBox.h"
 #include "app/SkinImage.h"
 #include "app/TallixDlg.h"
 
@@ -28,15 +27,11 @@ class ProbeWindow : public CTallixDlg {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: main_window_probe <folder> <main image> <screenshot.png>\n");
+  if (!shapeprobe::CheckUsage(argc, "main_window_probe <folder> <main image> <screenshot.png>")) {
     return shapeprobe::Usage;
   }
   int messages = 0;
-  app::SetMessageBoxFunction([&](QWidget*, const QString& text, const QString&) {
-    std::fprintf(stderr, "message box: %s\n", qPrintable(text));
-    ++messages;
-  });
+  shapeprobe::CountMessageBoxes(messages);
   const QString folder = QString::fromLocal8Bit(argv[1]);
   QDir::setCurrent(folder);
   const QImage main = app::LoadSkinImage(QString::fromLocal8Bit(argv[2]));

@@ -4,6 +4,8 @@
 // is saved.
 #pragma once
 
+#include "app/MessageBox.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QScreen>
@@ -15,6 +17,23 @@ namespace shapeprobe {
 
 // Exit codes of the probes.
 enum Result { Shaped = 0, Usage = 1, NotDrawn = 2, MessageShown = 3, NoMask = 4, NotCut = 5 };
+
+// Message boxes are printed and counted instead of shown.
+inline void CountMessageBoxes(int& messages) {
+  app::SetMessageBoxFunction([&messages](QWidget*, const QString& text, const QString&) {
+    std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+    ++messages;
+  });
+}
+
+// The program's arguments are three, or a usage line is printed.
+inline bool CheckUsage(int argc, const char* usage) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return false;
+  }
+  return true;
+}
 
 // The dialog is shown and moved to (40, 40) here; main is its skin's Main
 // image.

@@ -4,7 +4,6 @@
 // Exit codes: shapeprobe::Result.
 #include "ShapeCheck.h"
 
-#include "app/MessageBox.h"
 #include "app/SkinDialog.h"
 #include "app/SkinImage.h"
 
@@ -14,15 +13,11 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: skin_shape_probe <skin.ini> <main image> <screenshot.png>\n");
+  if (!shapeprobe::CheckUsage(argc, "skin_shape_probe <skin.ini> <main image> <screenshot.png>")) {
     return shapeprobe::Usage;
   }
   int messages = 0;
-  app::SetMessageBoxFunction([&](QWidget*, const QString& text, const QString&) {
-    std::fprintf(stderr, "message box: %s\n", qPrintable(text));
-    ++messages;
-  });
+  shapeprobe::CountMessageBoxes(messages);
   const QImage main = app::LoadSkinImage(QString::fromLocal8Bit(argv[2]));
   CSkinDialog dialog;
   dialog.SetSkinPath(QString::fromLocal8Bit(argv[1]));
