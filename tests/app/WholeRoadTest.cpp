@@ -131,6 +131,10 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   ASSERT_FALSE(baresip.WaitEvent("CALL_INCOMING").empty()) << baresip.Log();
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kRingingText));
   tallixtest::Screenshot(*dialog, QStringLiteral("main-ringing"));
+  // "call" during a call placed here answers nothing.
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("call")), Qt::LeftButton);
+  EXPECT_EQ(dialog->GetCallState(), Tlx::SoftPhoneInterface::Calling);
+  EXPECT_EQ(dialog->LabelText(CTallixDlg::kStateLabel), QString::fromLatin1(CTallixDlg::kRingingText));
   ASSERT_FALSE(baresip.Command("accept").empty());
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kTimerLabel, QStringLiteral("00:00:02")));
