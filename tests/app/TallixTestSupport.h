@@ -82,19 +82,23 @@ inline ::testing::AssertionResult WaitForLabel(const CTallixDlg& dialog, const c
                                        << text.toStdString() << "\"";
 }
 
-// Runs fn on the first modal dialog of type T that shows up while it lives,
-// checked every 10 ms on the window thread; counts what it handled.
+// Runs fn on each showing of a modal dialog of type T while it lives,
+// checked every 10 ms on the window thread; counts the showings handled.
 template <typename T>
 class ModalHandler {
  public:
   explicit ModalHandler(std::function<void(T&)> fn) : fn_(std::move(fn)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        if (T* wanted = dynamic_cast<T*>(dialog); wanted != nullptr && wanted != last_ && wanted->isVisible()) {
-          last_ = wanted;
-          ++handled;
-          fn_(*wanted);
-        }
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal != last_) {
+        // The dialog handled last has closed: its next showing counts anew.
+        last_ = nullptr;
+      }
+      T* wanted = dynamic_cast<T*>(modal);
+      if (wanted != nullptr && wanted != last_ && wanted->isVisible()) {
+        last_ = wanted;
+        ++handled;
+        fn_(*wanted);
       }
     });
     timer_.start(10);
@@ -103,7 +107,7 @@ class ModalHandler {
 
  private:
   std::function<void(T&)> fn_;
-  QPointer<QDialog> last_;
+  QPointer<QWidget> last_;
   QTimer timer_;
 };
 

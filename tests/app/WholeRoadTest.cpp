@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -33,10 +34,20 @@ constexpr const char* kPassword = "secret";
 constexpr double kBaresipToneHz = 440;
 
 // Saves a screenshot right after "SIP Initialized" is shown, before the
-// registration's outcome can replace it.
+// registration's outcome can replace it, and counts the registration reports.
 class RoadDialog : public tallixtest::TestDialog {
  public:
   using TestDialog::TestDialog;
+  std::atomic<int> registered{0};
+  std::atomic<int> unregistered{0};
+  void OnRegistered(const std::string& text) override {
+    ++registered;
+    TestDialog::OnRegistered(text);
+  }
+  void OnUnregistered(const std::string& text) override {
+    ++unregistered;
+    TestDialog::OnUnregistered(text);
+  }
   void OnSIPInitialised(const std::string& text) override {
     TestDialog::OnSIPInitialised(text);
     QMetaObject::invokeMethod(this, [this] { tallixtest::Screenshot(*this, QStringLiteral("main-registering")); },
@@ -124,6 +135,14 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   tallixtest::Screenshot(*dialog, QStringLiteral("main-registered"));
   const std::uint16_t ourPort = dialog->GetManager()->GetSIPPort();
   EXPECT_TRUE(IsBound(kamailio, ourPort)) << kamailio.Control("ul.dump");
+
+  // "register" logs out and shows the dialog again; its OK registers anew.
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("register")), Qt::LeftButton);
+  EXPECT_EQ(logon.handled, 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->unregistered == 1 && dialog->registered == 2; }, 20000))
+      << kamailio.Log();
+  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kRegisteredText));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return IsBound(kamailio, ourPort); }, 10000)) << kamailio.Control("ul.dump");
 
   // Its number, typed, and "call".
   QTest::keyClicks(dialog.get(), QString::fromLatin1(kItsUser));
