@@ -1,9 +1,11 @@
-// Entry point of the softphone. The telephone window is not built yet: until it
-// is, the program reports what the build contains and exits.
-#include <iostream>
+// Entry point of the softphone: one instance per session of the user, the
+// telephone window run modally.
+#include "app/TallixApp.h"
 
-int main() {
-  std::cout << "Tallix: the SIP stack and its tests are built; the telephone window is not built yet.\n"
-               "Run scripts/test.sh to exercise what exists.\n";
-  return 0;
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  CTallixApp app;
+  return app.Run();
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,9 @@ class Xvfb {
   pid_t pid_ = -1;
 };
 
-TEST(ShapedWindow, MaskCutsTheWindowOnAnXServer) {
+// Runs a probe program on a fresh Xvfb display with the arguments; skips
+// when Xvfb is not installed.
+void RunProbe(const QString& program, const QStringList& arguments) {
   const QString binary = QStandardPaths::findExecutable("Xvfb");
   if (binary.isEmpty()) {
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the shaped window is not tested";
@@ -101,14 +104,27 @@ TEST(ShapedWindow, MaskCutsTheWindowOnAnXServer) {
   env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=" TALLIX_TESTDATA "/lsan-xcb.supp"));
   probe.setProcessEnvironment(env);
   probe.setProcessChannelMode(QProcess::MergedChannels);
-  const QString screenshot = QStringLiteral(TALLIX_BUILD_DIR "/screenshots/zelmora-xvfb.png");
-  probe.start(QStringLiteral(TALLIX_SHAPE_PROBE),
-              {QStringLiteral(TALLIX_SOURCE_DIR "/Skins/Zelmora/zm_skin.ini"),
-               QStringLiteral(TALLIX_SOURCE_DIR "/Skins/Zelmora/zm_main.png"), screenshot});
+  probe.start(program, arguments);
   ASSERT_TRUE(probe.waitForFinished(60000)) << "the probe did not finish";
   const std::string output = probe.readAll().toStdString();
   EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(probe.exitCode(), 0) << output;
+}
+
+TEST(ShapedWindow, MaskCutsTheWindowOnAnXServer) {
+  RunProbe(QStringLiteral(TALLIX_SHAPE_PROBE),
+           {QStringLiteral(TALLIX_SOURCE_DIR "/Skins/Zelmora/zm_skin.ini"),
+            QStringLiteral(TALLIX_SOURCE_DIR "/Skins/Zelmora/zm_main.png"),
+            QStringLiteral(TALLIX_BUILD_DIR "/screenshots/zelmora-xvfb.png")});
+}
+
+// The telephone window itself, with its engine built, takes the skin's shape.
+TEST(ShapedWindow, TelephoneWindowIsShapedOnAnXServer) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  RunProbe(QStringLiteral(TALLIX_MAIN_WINDOW_PROBE),
+           {folder.path(), QStringLiteral(TALLIX_SOURCE_DIR "/Skins/Zelmora/zm_main.png"),
+            QStringLiteral(TALLIX_BUILD_DIR "/screenshots/main-xvfb.png")});
 }
 
 }  // namespace
