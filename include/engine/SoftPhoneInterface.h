@@ -62,6 +62,9 @@ class SoftPhoneInterface {
   static constexpr const char *VideoCodecMark = "H.26";
   // The frame of every packet-log entry: the tick time between two rules.
   static constexpr const char *LogRule = "----------------";
+  // The longest Shutdown waits for the registrar to answer an un-REGISTER
+  // sent just before.
+  static constexpr std::chrono::milliseconds UnregisterWait{2000};
 
   using Options = SoftPhoneOptions;
 
@@ -79,7 +82,9 @@ class SoftPhoneInterface {
   virtual ~SoftPhoneInterface();
 
   // Deletes the tones, the manager and the settings, each once; calling it
-  // again is harmless. No operation may be called afterwards.
+  // again is harmless. No operation may be called afterwards. After an
+  // Unregister it first waits a while for the registrar's answer, so the
+  // un-REGISTER of a quitting phone is not lost with the engine.
   virtual void Shutdown();
 
   // ---- Callbacks, raised by the engine on its own threads.
@@ -220,6 +225,7 @@ class SoftPhoneInterface {
   std::atomic<bool> busy_{false};
   std::atomic<bool> dialTone_{false};
   std::atomic<bool> ringBack_{false};
+  std::atomic<bool> unregistering_{false};
 };
 
 }  // namespace Tlx

@@ -88,6 +88,11 @@ SoftPhoneInterface::SoftPhoneInterface(const Options &options, const ManagerFact
 SoftPhoneInterface::~SoftPhoneInterface() { SoftPhoneInterface::Shutdown(); }
 
 void SoftPhoneInterface::Shutdown() {
+  if (manager_ && unregistering_.exchange(false)) {
+    const auto until = std::chrono::steady_clock::now() + UnregisterWait;
+    while (manager_->GetSIPEndPoint().IsRegistered() && std::chrono::steady_clock::now() < until)
+      plat::Thread::Sleep(std::chrono::milliseconds(10));
+  }
   UnhookPacketLog();
   // The clips go first. The tones object itself stays until the manager is
   // gone: a call ending while the manager shuts down still stops its tones.
@@ -214,9 +219,15 @@ bool SoftPhoneInterface::Initialise() {
 
 bool SoftPhoneInterface::Register() {
   ArmPacketLog();
+  unregistering_ = false;
   return manager_ && manager_->Register();
 }
-bool SoftPhoneInterface::Unregister() { return manager_ && manager_->Unregister(); }
+
+bool SoftPhoneInterface::Unregister() {
+  const bool sent = manager_ && manager_->Unregister();
+  if (sent) unregistering_ = true;
+  return sent;
+}
 
 // ---------------------------------------------------------------- calls
 

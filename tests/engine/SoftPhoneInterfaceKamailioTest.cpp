@@ -121,10 +121,12 @@ TEST_F(SoftPhoneKamailioTest, PhonesRegisterCallThroughTheProxyAndUnregisterAtQu
   ASSERT_TRUE(WaitFor([&] { return alice->events.Count("cleared Normal Disconnect") == 2; }));
   ASSERT_TRUE(WaitFor([&] { return bob->GetCallState() == 0 && alice->GetCallState() == 0; }));
 
-  // Quitting: un-REGISTER, then shut down at once.
+  // Quitting: un-REGISTER, then shut down at once; the registrar's answer
+  // is heard before the engine goes.
   for (TestPhone *phone : {alice.get(), bob.get()}) {
     EXPECT_TRUE(phone->Unregister());
     phone->Shutdown();
+    EXPECT_TRUE(phone->events.Has("unregistered"));
   }
   alice.reset();
   bob.reset();
