@@ -32,7 +32,6 @@
 namespace Tlx {
 
 class CallProgressTones;
-class SoftPhoneInterface;
 class SoftPhoneManager;
 
 // How a softphone interface is built.

@@ -75,6 +75,20 @@ TEST_F(SoftPhoneInterfaceTest, FirstInitialiseWritesTheDefaultCodecsAndOrdersByT
   for (const std::string &name : audio) EXPECT_EQ(std::string::npos, name.find("H.26")) << name;
 }
 
+// A SIP start that fails is reported by its callback; Initialise itself
+// still succeeds.
+TEST_F(SoftPhoneInterfaceTest, InitialiseSucceedsWhenSIPDoesNotStart) {
+  TestSupport::TempDir other("tallix-iface");
+  TestPhone a(Folder()), b(other.Path());
+  a.UseLoopback();
+  b.UseLoopback();
+  ASSERT_TRUE(a.Initialise());
+  b.GetManager()->SetControlServerPort(a.GetManager()->GetServer()->GetPort());
+  EXPECT_TRUE(b.Initialise());
+  EXPECT_TRUE(b.events.Has("sip error 0 Unable to start Listener"));
+  EXPECT_FALSE(b.events.Has("sip started"));
+}
+
 // Every setter writes its key and tells the manager what the table says.
 TEST_F(SoftPhoneInterfaceTest, EverySetterWritesItsKeyAndReachesTheManager) {
   TestPhone phone(Folder());
