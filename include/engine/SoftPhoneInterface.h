@@ -12,12 +12,15 @@
 // Callbacks run on whatever thread raised them (the logon thread, the window
 // thread, the user agent's worker, the call session manager's queue, OPAL's
 // clearing thread, the transport's reader and writer) and are not
-// marshalled: a front end must accept every callback on any thread.
+// marshalled: a front end must accept every callback on any thread. A front
+// end runs Shutdown from its own destructor at the latest: once that has
+// begun, callbacks would no longer find it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,18 +55,35 @@ class SoftPhoneInterface {
   // Shortest DTMF digit, and the pause a "," makes.
   static constexpr unsigned MinDTMFMilliseconds = 100;
   static constexpr unsigned DTMFPauseMilliseconds = 100;
+  // What a "," in the digits of SendDTMF stands for.
+  static constexpr char DTMFPause = ',';
+  // Codec names containing this are video codecs.
+  static constexpr const char *VideoCodecMark = "H.26";
+  // The frame of every packet-log entry: the tick time between two rules.
+  static constexpr const char *LogRule = "----------------";
+  // The longest Shutdown waits for the registrar to answer an un-REGISTER
+  // sent just before.
+  static constexpr std::chrono::milliseconds UnregisterWait{2000};
 
   using Options = SoftPhoneOptions;
 
 
+  // Builds a manager for the interface given, in place of the standard one.
+  using ManagerFactory = std::function<std::unique_ptr<SoftPhoneManager>(SoftPhoneInterface *)>;
+
   explicit SoftPhoneInterface(const Options &options = Options());
+  // With the manager that makeManager builds (a subclass); an empty factory
+  // builds the standard one.
+  SoftPhoneInterface(const Options &options, const ManagerFactory &makeManager);
   SoftPhoneInterface(const SoftPhoneInterface &) = delete;
   SoftPhoneInterface &operator=(const SoftPhoneInterface &) = delete;
   // Runs Shutdown.
   virtual ~SoftPhoneInterface();
 
   // Deletes the tones, the manager and the settings, each once; calling it
-  // again is harmless. No operation may be called afterwards.
+  // again is harmless. No operation may be called afterwards. After an
+  // Unregister it first waits a while for the registrar's answer, so the
+  // un-REGISTER of a quitting phone is not lost with the engine.
   virtual void Shutdown();
 
   // ---- Callbacks, raised by the engine on its own threads.
@@ -175,7 +195,28 @@ class SoftPhoneInterface {
   virtual void _OnWritePacketLog(const std::string &packet);
   virtual void _OnReadPacketLog(const std::string &packet);
 
+  // The rule, the time since the system started and the rule again, with a
+  // line end: what every packet-log entry and notice starts with.
+  static std::string LogHeader();
+  // The callee URI the call history records for a dialled text: a number,
+  // or a name that does not resolve, completed with the host given (when
+  // there is one); "sip:" put in front when missing.
+  static std::string HistoryURI(const std::string &destination, const std::string &host);
+
  private:
+  struct PacketLogHook;
+
+  // The order of the media formats from the [Audio] codec keys, and the
+  // mask of every other codec the manager knows.
+  void ApplyCodecOrder();
+  // The manager's Initialise, and the codec order again (it resets it).
+  void InitialiseManager();
+  void HookPacketLog();
+  // Lets the packet logs reach this interface, which is whole by now.
+  void ArmPacketLog();
+  void UnhookPacketLog();
+
+  std::shared_ptr<PacketLogHook> packetLog_;
   std::unique_ptr<SoftPhoneSettings> settings_;
   std::unique_ptr<SoftPhoneManager> manager_;
   std::unique_ptr<CallProgressTones> tones_;
@@ -183,6 +224,7 @@ class SoftPhoneInterface {
   std::atomic<bool> busy_{false};
   std::atomic<bool> dialTone_{false};
   std::atomic<bool> ringBack_{false};
+  std::atomic<bool> unregistering_{false};
 };
 
 }  // namespace Tlx

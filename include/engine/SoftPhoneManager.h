@@ -113,6 +113,18 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void SetXORHash(bool on) { xorHash_ = on; }
   bool GetXORHash() const { return xorHash_; }
   void SetRegistrationTTL(std::int32_t seconds) { registrationTTL_ = seconds; }
+  std::string GetUserName() const { return Get(userName_); }
+  std::string GetDisplayName() const { return Get(displayName_); }
+  std::string GetServerAddress() const { return Get(serverAddress_); }
+  std::string GetAuthUser() const { return Get(authUser_); }
+  std::string GetAuthPassword() const { return Get(authPassword_); }
+  std::string GetOutboundProxy() const { return Get(outboundProxy_); }
+  std::string GetProxyAuthUser() const { return Get(proxyAuthUser_); }
+  std::string GetProxyAuthPassword() const { return Get(proxyAuthPassword_); }
+  std::string GetDomain() const { return Get(domain_); }
+  std::int32_t GetRegistrationTTL() const { return registrationTTL_; }
+  std::string GetPlayDevice() const { return Get(playDevice_); }
+  std::string GetRecordDevice() const { return Get(recordDevice_); }
 
   // Where SIP and the control server listen: all interfaces on the ports
   // above unless set otherwise before the first StartSIPStack.

@@ -1,0 +1,173 @@
+// Test helpers for the softphone interface: a front end that records every
+// callback and the packet logs, built on settings files of its own folder,
+// and a manager that records the digits passing through it.
+#pragma once
+
+#include "SIPBindingSupport.h"
+#include "engine/OpalKVXEndPoint.h"
+#include "engine/SoftPhoneInterface.h"
+#include "engine/SoftPhoneManager.h"
+#include "media/OpalConnection.h"
+#include "platform/Socket.h"
+#include "platform/SoundChannel.h"
+#include "support/Ports.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ifacetest {
+
+using namespace std::chrono_literals;
+using bindingtest::WaitFor;
+
+// Lines recorded from several threads.
+class Recorder {
+ public:
+  void Add(const std::string &line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Lines that start with the prefix.
+  std::size_t Count(const std::string &prefix) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+  }
+  // Lines that contain the text.
+  std::size_t CountHolding(const std::string &text) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string &l) { return l.find(text) != std::string::npos; });
+  }
+  bool Has(const std::string &line) const {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// One digit that passed the manager: from the PC side (sent) or from SIP
+// (received), with its duration and the send mode of its connection.
+struct Digit {
+  char tone;
+  unsigned duration;
+  bool sent;
+  bool rfc2833;
+  std::chrono::steady_clock::time_point when;
+};
+
+class DigitRecordingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  // Calls end while this override still exists.
+  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+
+  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
+    const bool sent = connection.GetEndPoint().GetPrefixName() != OPAL::OpalKVXEndPoint::Prefix;
+    {
+      std::lock_guard lock(mutex_);
+      digits_.push_back({tone, duration, sent,
+                         connection.GetSendUserInputMode() == OpalConnection::SendUserInputAsInlineRFC2833,
+                         std::chrono::steady_clock::now()});
+    }
+    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
+  }
+
+  std::vector<Digit> Digits(bool sent) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Digit> out;
+    for (const Digit &d : digits_)
+      if (d.sent == sent) out.push_back(d);
+    return out;
+  }
+  std::string Received() const {
+    std::string out;
+    for (const Digit &d : Digits(false)) out += d.tone;
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Digit> digits_;
+};
+
+// The front end of the tests: settings in the folder given, every callback
+// recorded as one line, the packet logs kept.
+class TestPhone : public Tlx::SoftPhoneInterface {
+ public:
+  explicit TestPhone(const std::string &folder, const ManagerFactory &factory = ManagerFactory())
+      : SoftPhoneInterface(Options{folder, folder + "/key/secret.key", true}, factory) {}
+  explicit TestPhone(const Options &options) : SoftPhoneInterface(options) {}
+  ~TestPhone() override { Shutdown(); }
+
+  static ManagerFactory DigitRecording() {
+    return [](SoftPhoneInterface *phone) { return std::make_unique<DigitRecordingManager>(phone); };
+  }
+  DigitRecordingManager &Digits() { return dynamic_cast<DigitRecordingManager &>(*GetManager()); }
+
+  // SIP and media on loopback on free ports, the control server on any
+  // free port, the sound devices given (null devices by default).
+  void UseLoopback(const std::string &microphone = plat::PSoundChannel::NullAudioDevice,
+                   const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
+    Tlx::SoftPhoneManager &manager = *GetManager();
+    manager.SetRtpIpPorts(0, 0);
+    const std::uint16_t first = testsupport::FreeUdpPort();
+    manager.SetSIPListener(plat::Address::Loopback(), first, static_cast<std::uint16_t>(first + 50), 0);
+    manager.SetControlServerPort(0);
+    SetMicrophone(microphone);
+    SetSpeaker(speaker);
+  }
+  std::string URI(const std::string &user) const {
+    return "sip:" + user + "@127.0.0.1:" + std::to_string(GetManager()->GetSIPPort());
+  }
+
+  // Entry points the engine reaches, for tests that feed them directly.
+  void WritePacketLog(const std::string &packet) { _OnWritePacketLog(packet); }
+  void ReadPacketLog(const std::string &packet) { _OnReadPacketLog(packet); }
+
+  void OnSoundSystemInitialised(const std::string &record, const std::string &play) override {
+    events.Add("sound " + record + " | " + play);
+  }
+  void OnSIPInitialised(const std::string &) override { events.Add("sip started"); }
+  void OnSIPInitialiseError(int code, const std::string &reason) override {
+    events.Add("sip error " + std::to_string(code) + " " + reason);
+  }
+  void OnCallFailed(int code, const std::string &reason) override {
+    events.Add("failed " + std::to_string(code) + " " + reason);
+  }
+  void OnCallAnswered(const std::string &) override { events.Add("answered"); }
+  void OnCallCleared(const std::string &reason) override { events.Add("cleared " + reason); }
+  void OnRegistrationError(int code, const std::string &reason) override {
+    events.Add("registration error " + std::to_string(code) + " " + reason);
+  }
+  void OnRegistered(const std::string &) override { events.Add("registered"); }
+  void OnUnregistered(const std::string &) override { events.Add("unregistered"); }
+  void OnCallConnected(const std::string &target) override { events.Add("connected " + target); }
+  void OnIncomingCall(const std::string &caller) override { events.Add("incoming " + caller); }
+  void OnRinging(const std::string &target) override { events.Add("ringing " + target); }
+  void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
+    events.Add("message " + text);
+  }
+  void OnUserAgentEventA(const std::string &, const std::string &) override {}
+  void OnUserAgentEventB(const std::string &, const std::string &) override {}
+  void OnLogOutgoing(const std::string &text) override { outgoing.Add(text); }
+  void OnLogIncoming(const std::string &text) override { incoming.Add(text); }
+
+  Recorder events;
+  Recorder outgoing;
+  Recorder incoming;
+};
+
+}  // namespace ifacetest
