@@ -135,6 +135,9 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   tallixtest::Screenshot(*dialog, QStringLiteral("main-registered"));
   const std::uint16_t ourPort = dialog->GetManager()->GetSIPPort();
   EXPECT_TRUE(IsBound(kamailio, ourPort)) << kamailio.Control("ul.dump");
+  // The binding is under our account's user.
+  EXPECT_NE(kamailio.Control("ul.dump").find(std::string("AoR: ") + kOurUser), std::string::npos)
+      << kamailio.Control("ul.dump");
 
   // "register" logs out and shows the dialog again; its OK registers anew.
   QTest::mouseClick(dialog->FindButton(QStringLiteral("register")), Qt::LeftButton);
@@ -167,10 +170,12 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
   EXPECT_TRUE(dialog->DialledNumber().isEmpty());
-  // Where the engine records the call, its history entry dials the same callee.
-  for (const auto& [time, callee] : dialog->GetCallHistory(1)) {
-    EXPECT_EQ(CTallixDlg::DialTextOf(callee), QString::fromStdString(std::string(kItsUser) + "@" + server));
-  }
+  // The engine records the call under the account's domain (the server's
+  // host), and its history entry dials the same callee.
+  const auto history = dialog->GetCallHistory(1);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(CTallixDlg::DialTextOf(history[0].second),
+            QString::fromStdString(std::string(kItsUser) + "@" + server.substr(0, server.find(':'))));
 
   // The speaker's recording holds baresip's tone.
   unsigned rate = 0;
