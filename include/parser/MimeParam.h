@@ -64,6 +64,8 @@ class MimeParamDict {
   bool Get(std::string_view name, std::string& value) const;
   // Stores under the parameter's name; an existing entry of that name is replaced.
   void Store(const MimeParam& param);
+  void Store(MimeParam&& param);
+  void Reserve(std::size_t n) { m_params.reserve(n); }
   // Adds name=value, or replaces an existing entry's name and value only when
   // overwrite is set.
   void Set(std::string_view name, std::string_view value, bool overwrite = true);

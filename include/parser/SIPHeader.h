@@ -10,18 +10,24 @@
 namespace SIPParser {
 
 class MimeHeader;
+struct HeaderLine;
 
 class SIPHeader {
  public:
   SIPHeader() = default;
   // Name and value of the line.
   explicit SIPHeader(const MimeHeader& line);
+  explicit SIPHeader(const HeaderLine& line);
+  // The given name and the line's value.
+  SIPHeader(std::string_view name, const HeaderLine& line);
   // The given name; the value is the text, or, when the text is a whole line
   // of a header of that very name, its value part: "abc", "Call-ID: abc" and
   // "Call-ID:abc" all give "abc", while "t:4711@host" stays whole.
   SIPHeader(std::string name, std::string_view text);
   SIPHeader(const SIPHeader&) = default;
   SIPHeader& operator=(const SIPHeader&) = default;
+  SIPHeader(SIPHeader&&) noexcept = default;
+  SIPHeader& operator=(SIPHeader&&) noexcept = default;
   virtual ~SIPHeader() = default;
 
   // The class name of the header's own class ("SIPHeader", "Via", "CallId").
@@ -37,9 +43,13 @@ class SIPHeader {
   // name ": " value (the name part only when there is a name).
   virtual void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  virtual void AppendTo(std::string& out) const;
 
   // The value text as the structured fields give it now, without storing it.
   virtual std::string BuildValue() const { return m_value; }
+  // True when BuildValue is not empty.
+  virtual bool HasValue() const { return !BuildValue().empty(); }
   // Brings the value text up to date with the structured fields.
   void UpdateValue() { m_value = BuildValue(); }
   // The value text after UpdateValue.

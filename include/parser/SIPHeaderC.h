@@ -21,12 +21,15 @@ class SIPHeaderC : public SIPHeader {
 
   explicit SIPHeaderC(std::string name = std::string());
   SIPHeaderC(std::string name, const MimeHeader& line);
+  SIPHeaderC(std::string name, const HeaderLine& line);
   SIPHeaderC(std::string name, std::string_view text);
   // Takes over the other's name, value and entries; the entries stay shared.
   SIPHeaderC(std::string name, const SIPHeaderC& other);
   // Copies share the entry list with their source.
   SIPHeaderC(const SIPHeaderC&) = default;
   SIPHeaderC& operator=(const SIPHeaderC&) = default;
+  SIPHeaderC(SIPHeaderC&&) noexcept = default;
+  SIPHeaderC& operator=(SIPHeaderC&&) noexcept = default;
 
   // Splits the value at commas that stand outside quoted strings and angle
   // brackets; every non-blank piece becomes one trimmed entry.
@@ -48,10 +51,14 @@ class SIPHeaderC : public SIPHeader {
   void DetachEntries();
   void Detach() override { DetachEntries(); }
 
-  void PrintOn(std::ostream& strm) const override;
+  void AppendTo(std::string& out) const override;
   std::string BuildValue() const override;
+  bool HasValue() const override;
 
  protected:
+  // Appends the entries, separated by ", ", to out.
+  void AppendEntries(std::string& out) const;
+
   std::shared_ptr<Entries> m_entries;
 };
 
@@ -71,6 +78,8 @@ class SIPHeaderCList {
 
   // Appends a copy of the header, made as the list's own header class.
   void Append(const SIPHeaderC& header);
+  // Appends the header itself, which must be of the list's own header class.
+  void AppendOwned(HeaderPtr header);
   // The header at the index, or nullptr past the end.
   SIPHeaderC* GetAt(std::size_t index);
   const SIPHeaderC* GetAt(std::size_t index) const;
@@ -85,6 +94,8 @@ class SIPHeaderCList {
   // last one printed).
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  void AppendTo(std::string& out) const;
 
  protected:
   virtual HeaderPtr MakeCopy(const SIPHeaderC& header) const { return std::make_shared<SIPHeaderC>(header); }

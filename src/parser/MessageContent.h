@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -31,20 +34,32 @@ enum RouteSlot { rRoute, rRecordRoute, rPath, kRoutes };
 
 using namespace detail;  // NOLINT: the slot names read best unqualified in the message units
 
+// A header line as read and not yet parsed: places in the message's text.
 struct RawLine {
-  std::string text;
-  std::string key;
+  std::uint32_t lineOffset = 0;
+  std::uint32_t lineSize = 0;
+  std::uint32_t nameOffset = 0;
+  std::uint32_t nameSize = 0;
+  std::uint32_t valueOffset = 0;
+  std::uint32_t valueSize = 0;
+  // The full name when the line uses a compact form, else nullptr.
+  const char *expandedName = nullptr;
+  // The entry of the message's slot table for the name; -1 when it has none.
+  int key = -1;
 };
 
 struct SIPMessage::Content {
+  // The header lines read (folds joined, controls blanked), which the raw
+  // lines point into; emptied by the full parse.
+  std::string text;
   std::vector<RawLine> raw;
-  std::unique_ptr<std::string> body;
-  std::unique_ptr<StartLine> start;
+  std::optional<std::string> body;
+  std::optional<StartLine> start;
   std::array<std::unique_ptr<SIPHeader>, kSingles> singles;
   std::array<std::unique_ptr<SIPHeaderCList>, kLists> lists;
   std::array<std::unique_ptr<SIPHeaderFList>, kRoutes> routes;
-  std::unique_ptr<std::vector<Via>> vias;
-  std::unique_ptr<CSeq> cseq;
+  std::optional<std::vector<Via>> vias;
+  std::optional<CSeq> cseq;
   std::vector<SIPHeader> unknown;
   std::vector<SIPHeader> internal;
   // Further lines of names that have a single slot, as received, in order.
@@ -54,6 +69,19 @@ struct SIPMessage::Content {
   // Read with a second Call-ID, CSeq, From, To or Max-Forwards line, or with
   // Content-Length lines that disagree.
   bool conflicting = false;
+  // The size of the text last read; what the printed form is expected to need.
+  std::size_t readSize = 0;
+
+  // The name and value of a raw line, and the whole line.
+  HeaderLine LineOf(const RawLine &line) const {
+    std::string_view name = line.expandedName != nullptr
+                                ? std::string_view(line.expandedName)
+                                : std::string_view(text).substr(line.nameOffset, line.nameSize);
+    return HeaderLine{name, std::string_view(text).substr(line.valueOffset, line.valueSize)};
+  }
+  std::string_view WholeLine(const RawLine &line) const {
+    return std::string_view(text).substr(line.lineOffset, line.lineSize);
+  }
 
   std::shared_ptr<Content> DeepCopy() const;
 };

@@ -1,5 +1,6 @@
 #include "parser/MimeParam.h"
 
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -23,6 +24,21 @@ MimeParam::MimeParam(std::string_view text) { Parse(text); }
 
 void MimeParam::Parse(std::string_view text) {
   std::size_t eq = text.find('=');
+  if (text.find(kLineBreak) == std::string_view::npos) {
+    // No line break anywhere: the pieces are views of the text.
+    m_breakBefore = false;
+    m_breakAfter = false;
+    std::string_view name =
+        eq == std::string_view::npos ? std::string_view() : detail::TrimView(text.substr(0, eq));
+    if (name.empty()) {
+      m_name.clear();
+      m_value.assign(text);
+    } else {
+      m_name.assign(name);
+      m_value.assign(detail::TrimView(text.substr(eq + 1)));
+    }
+    return;
+  }
   std::string_view nameText = eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
   std::string name = TakeLineBreaks(nameText, m_breakBefore);
   name = plat::Trim(name);
@@ -86,6 +102,13 @@ void MimeParamDict::Store(const MimeParam& param) {
     m_params.push_back(param);
 }
 
+void MimeParamDict::Store(MimeParam&& param) {
+  if (MimeParam* p = Find(param.GetName()))
+    *p = std::move(param);
+  else
+    m_params.push_back(std::move(param));
+}
+
 void MimeParamDict::Set(std::string_view name, std::string_view value, bool overwrite) {
   if (MimeParam* p = Find(name)) {
     if (overwrite) {
@@ -142,21 +165,28 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator) {
   list.clear();
+  std::size_t count = 0;
+  detail::ForEachOutsideQuotes(text, separator, [&count](std::string_view) { ++count; });
+  list.reserve(count);
   // Blanks around a piece belong to neither its name nor its value.
-  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1)))
-    if (piece.find('=') != std::string::npos) list.emplace_back(plat::Trim(piece));
+  detail::ForEachOutsideQuotes(text, separator, [&list](std::string_view piece) {
+    if (piece.find('=') != std::string_view::npos) list.emplace_back(detail::TrimView(piece));
+  });
 }
 
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
-  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1))) {
-    if (piece.find('=') != std::string::npos) {
-      dict.Store(MimeParam(plat::Trim(piece)));
+  std::size_t count = 0;
+  detail::ForEachOutsideQuotes(text, separator, [&count](std::string_view) { ++count; });
+  dict.Reserve(count);
+  detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) {
+    if (piece.find('=') != std::string_view::npos) {
+      dict.Store(MimeParam(detail::TrimView(piece)));
     } else if (keepFlags) {
-      std::string name = plat::Trim(piece);
-      if (!name.empty()) dict.Store(MimeParam(std::move(name), std::string()));
+      std::string_view name = detail::TrimView(piece);
+      if (!name.empty()) dict.Store(MimeParam(std::string(name), std::string()));
     }
-  }
+  });
 }
 
 }  // namespace SIPParser

@@ -29,12 +29,12 @@ void AppendJoined(std::string& out, const Range& items, const char* sep) {
 // The header lines of a list (pointers to headers): each header whose value
 // is not empty, separated by CRLF, with nothing after the last one printed.
 template <class Range>
-void PrintHeaderLines(std::ostream& strm, const Range& headers) {
+void AppendHeaderLines(std::string& out, const Range& headers) {
   const char* sep = "";
   for (const auto& h : headers) {
-    if (h->BuildValue().empty()) continue;
-    strm << sep;
-    h->PrintOn(strm);
+    if (!h->HasValue()) continue;
+    out += sep;
+    h->AppendTo(out);
     sep = "\r\n";
   }
 }

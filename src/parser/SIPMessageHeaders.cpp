@@ -60,7 +60,7 @@ void SIPMessage::SetStartLine(const StartLine &line) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   EnsureStartLine();
-  content_->start = std::make_unique<StartLine>(line);
+  content_->start = line;
 }
 
 void SIPMessage::SetRequestLine(const RequestLine &line) { SetStartLine(StartLine(line)); }
@@ -149,7 +149,7 @@ void SIPMessage::SetBody(const std::string &body) {
     content_->singles[sContentType].reset();
     return;
   }
-  content_->body = std::make_unique<std::string>(body);
+  content_->body = body;
   SetContentLength(body.size());
 }
 
@@ -291,7 +291,7 @@ void SIPMessage::SetCSeq(const CSeq &h) {
   MakeUnique();
   ParseCSeqLine();
   DropRepeated("cseq");
-  content_->cseq = std::make_unique<CSeq>(h);
+  content_->cseq = h;
 }
 
 std::string SIPMessage::GetTag(int slot) const {
@@ -413,7 +413,7 @@ void SIPMessage::SetViaList(const std::vector<Via> &vias) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   ParseViaLines();
-  content_->vias = std::make_unique<std::vector<Via>>(vias);
+  content_->vias = vias;
 }
 
 bool SIPMessage::SetViaAt(std::size_t index, const Via &via) {
@@ -442,7 +442,7 @@ bool SIPMessage::PushVia(const Via &via) {
     };
     if (port(top) == port(via) && host(top) == host(via)) return false;
   }
-  if (!c.vias) c.vias = std::make_unique<std::vector<Via>>();
+  if (!c.vias) c.vias.emplace();
   c.vias->insert(c.vias->begin(), via);
   return true;
 }
