@@ -1,6 +1,7 @@
 // Speed of the SIP message model: reading whole messages (the full parse),
 // reading them and then every header through the message's getters,
-// reading and printing them, and reading one where a single header is asked
+// reading and printing them (from the text as given, and from the text as
+// the transport cleans it), and reading one where a single header is asked
 // for. Reports messages per second (items_per_second) and the heap
 // allocations of one message (allocs_per_req).
 #include <benchmark/benchmark.h>
@@ -90,12 +91,11 @@ class AllocationCount {
   long before_;
 };
 
-// Read the datagram as the transport does and turn every line into its
-// header object.
+// Read the text and turn every line into its header object.
 void FullParse(benchmark::State &state, const std::string &datagram) {
   AllocationCount count(state);
   for (auto _ : state) {
-    SIPMessage m(NormalizeMessageText(datagram));
+    SIPMessage m(datagram);
     m.ParseAllHeaders();
     benchmark::DoNotOptimize(m);
   }
@@ -106,7 +106,7 @@ void FullParse(benchmark::State &state, const std::string &datagram) {
 void FullParseReadAll(benchmark::State &state, const std::string &datagram) {
   AllocationCount count(state);
   for (auto _ : state) {
-    SIPMessage m(NormalizeMessageText(datagram));
+    SIPMessage m(datagram);
     m.ParseAllHeaders();
     StartLine start;
     m.GetStartLine(start);
@@ -134,7 +134,17 @@ void FullParseReadAll(benchmark::State &state, const std::string &datagram) {
     std::string agent;
     m.GetHeaderValue(m.IsRequest() ? "User-Agent" : "Server", agent);
     std::string body = m.GetBody();
+    std::string method = m.GetCSeqMethod();
+    std::uint32_t sequence = m.GetCSeqNumber();
+    std::string fromTag = m.GetFromTag();
+    std::string toTag = m.GetToTag();
+    ContactURI contact = m.GetTopContactURI();
     benchmark::DoNotOptimize(m);
+    benchmark::DoNotOptimize(method);
+    benchmark::DoNotOptimize(sequence);
+    benchmark::DoNotOptimize(fromTag);
+    benchmark::DoNotOptimize(toTag);
+    benchmark::DoNotOptimize(contact);
     benchmark::DoNotOptimize(vias);
     benchmark::DoNotOptimize(callId);
     benchmark::DoNotOptimize(supported);
@@ -144,6 +154,16 @@ void FullParseReadAll(benchmark::State &state, const std::string &datagram) {
 }
 
 // The full parse and the printed form.
+void FullParsePrint(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
+  for (auto _ : state) {
+    SIPMessage m(datagram);
+    std::string out = m.AsString();
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The same for a datagram as the transport reads it: cleaned, then read.
 void ReadAndPrint(benchmark::State &state, const std::string &datagram) {
   AllocationCount count(state);
   std::size_t bytes = 0;
@@ -160,6 +180,8 @@ void BM_FullParseInviteWithSDP(benchmark::State &state) { FullParse(state, kInvi
 void BM_FullParse200OK(benchmark::State &state) { FullParse(state, kOk); }
 void BM_FullParseReadAllInviteWithSDP(benchmark::State &state) { FullParseReadAll(state, kInvite); }
 void BM_FullParseReadAll200OK(benchmark::State &state) { FullParseReadAll(state, kOk); }
+void BM_FullParsePrintInviteWithSDP(benchmark::State &state) { FullParsePrint(state, kInvite); }
+void BM_FullParsePrint200OK(benchmark::State &state) { FullParsePrint(state, kOk); }
 void BM_ReadPrintInviteWithSDP(benchmark::State &state) { ReadAndPrint(state, kInvite); }
 void BM_ReadPrint200OK(benchmark::State &state) { ReadAndPrint(state, kOk); }
 
@@ -191,6 +213,8 @@ BENCHMARK(BM_FullParseInviteWithSDP);
 BENCHMARK(BM_FullParse200OK);
 BENCHMARK(BM_FullParseReadAllInviteWithSDP);
 BENCHMARK(BM_FullParseReadAll200OK);
+BENCHMARK(BM_FullParsePrintInviteWithSDP);
+BENCHMARK(BM_FullParsePrint200OK);
 BENCHMARK(BM_ReadPrintInviteWithSDP);
 BENCHMARK(BM_ReadPrint200OK);
 BENCHMARK(BM_ReadOneHeader);

@@ -83,9 +83,9 @@ class SIPHeaderCList {
   // The header at the index, or nullptr past the end.
   SIPHeaderC* GetAt(std::size_t index);
   const SIPHeaderC* GetAt(std::size_t index) const;
-  std::size_t GetSize() const { return m_headers->size(); }
-  bool IsEmpty() const { return m_headers->empty(); }
-  void RemoveAll() { m_headers->clear(); }
+  std::size_t GetSize() const { return m_headers->Size(); }
+  bool IsEmpty() const { return m_headers->Size() == 0; }
+  void RemoveAll() { m_headers->Clear(); }
   // A list of its own holding copies of the headers that share nothing with
   // them (each with collections of its own).
   void MakeUnique();
@@ -98,9 +98,35 @@ class SIPHeaderCList {
   void AppendTo(std::string& out) const;
 
  protected:
+  // The headers of a list, the first held in place: a name on one line
+  // takes no further allocation.
+  class Headers {
+   public:
+    std::size_t Size() const { return m_size; }
+    const HeaderPtr& At(std::size_t index) const { return index == 0 ? m_first : m_rest[index - 1]; }
+    void Reserve(std::size_t n) { m_rest.reserve(n > 0 ? n - 1 : 0); }
+    void PushBack(HeaderPtr header) {
+      if (m_size == 0)
+        m_first = std::move(header);
+      else
+        m_rest.push_back(std::move(header));
+      ++m_size;
+    }
+    void Clear() {
+      m_first.reset();
+      m_rest.clear();
+      m_size = 0;
+    }
+
+   private:
+    HeaderPtr m_first;
+    std::vector<HeaderPtr> m_rest;
+    std::size_t m_size = 0;
+  };
+
   virtual HeaderPtr MakeCopy(const SIPHeaderC& header) const { return std::make_shared<SIPHeaderC>(header); }
 
-  std::shared_ptr<std::vector<HeaderPtr>> m_headers;
+  std::shared_ptr<Headers> m_headers;
 };
 
 std::ostream& operator<<(std::ostream& strm, const SIPHeaderCList& list);

@@ -85,7 +85,8 @@ namespace {
 // blanks around it, when that is a token; empty otherwise.
 std::string_view NameBeforeColonView(std::string_view line, std::size_t colon) {
   std::string_view candidate = TrimView(line.substr(0, colon));
-  bool token = !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), IsTokenByte);
+  bool token =
+      !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), [](char c) { return IsTokenByte(c); });
   return token ? candidate : std::string_view();
 }
 

@@ -2,6 +2,7 @@
 // content, shared by the copies of a message until one of them changes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,99 @@ struct RawLine {
   int key = -1;
 };
 
+// The raw lines of a message, the first ones held in place: most messages
+// need no allocation for them.
+class RawLines {
+ public:
+  RawLines() = default;
+  RawLines(const RawLines &other) { *this = other; }
+  RawLines &operator=(const RawLines &other) {
+    if (this == &other) return *this;
+    clear();
+    Reserve(other.size());
+    for (const auto &line : other) push_back(line);
+    return *this;
+  }
+  RawLines(RawLines &&other) noexcept { *this = std::move(other); }
+  RawLines &operator=(RawLines &&other) noexcept {
+    if (this == &other) return *this;
+    std::copy(other.inPlace_, other.inPlace_ + kInPlace, inPlace_);
+    heap_ = std::move(other.heap_);
+    size_ = other.size_;
+    spilled_ = other.spilled_;
+    other.heap_.clear();
+    other.size_ = 0;
+    other.spilled_ = false;
+    return *this;
+  }
+
+  RawLine *begin() { return Data(); }
+  RawLine *end() { return Data() + size_; }
+  const RawLine *begin() const { return Data(); }
+  const RawLine *end() const { return Data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  RawLine &front() { return *Data(); }
+  const RawLine &front() const { return *Data(); }
+
+  void Reserve(std::size_t n) {
+    if (spilled_)
+      heap_.reserve(n);
+    else if (n > kInPlace)
+      Spill(n);
+  }
+  void push_back(const RawLine &line) {
+    if (!spilled_ && size_ == kInPlace) Spill(2 * kInPlace);
+    if (spilled_)
+      heap_.push_back(line);
+    else
+      inPlace_[size_] = line;
+    ++size_;
+  }
+  RawLine *erase(RawLine *pos) { return erase(pos, pos + 1); }
+  RawLine *erase(RawLine *first, RawLine *last) {
+    auto at = static_cast<std::size_t>(first - Data());
+    if (spilled_) {
+      heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(at), heap_.begin() + (last - Data()));
+      size_ = heap_.size();
+    } else {
+      std::copy(last, end(), first);
+      size_ -= static_cast<std::size_t>(last - first);
+    }
+    return Data() + at;
+  }
+  void clear() {
+    heap_.clear();
+    size_ = 0;
+    spilled_ = false;
+  }
+  void shrink_to_fit() {
+    if (!spilled_) std::vector<RawLine>().swap(heap_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+
+  RawLine *Data() { return spilled_ ? heap_.data() : inPlace_; }
+  const RawLine *Data() const { return spilled_ ? heap_.data() : inPlace_; }
+  void Spill(std::size_t capacity) {
+    heap_.clear();
+    heap_.reserve(capacity);
+    heap_.insert(heap_.end(), inPlace_, inPlace_ + size_);
+    spilled_ = true;
+  }
+
+  RawLine inPlace_[kInPlace];
+  std::vector<RawLine> heap_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+};
+
 struct SIPMessage::Content {
   // The header lines read (folds joined, controls blanked), which the raw
   // lines point into; emptied by the full parse.
   std::string text;
-  std::vector<RawLine> raw;
+  RawLines raw;
   std::optional<std::string> body;
   std::optional<StartLine> start;
   std::array<std::unique_ptr<SIPHeader>, kSingles> singles;

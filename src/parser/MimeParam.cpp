@@ -1,5 +1,7 @@
 #include "parser/MimeParam.h"
 
+#include <algorithm>
+
 #include "TextView.h"
 #include "platform/Strings.h"
 
@@ -76,14 +78,30 @@ std::ostream& operator<<(std::ostream& strm, const MimeParam& param) {
   return strm;
 }
 
+MimeParamDict::MimeParamDict(MimeParamDict&& other) noexcept
+    : m_heap(std::move(other.m_heap)), m_size(other.m_size), m_spilled(other.m_spilled) {
+  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  other.Clear();
+}
+
+MimeParamDict& MimeParamDict::operator=(MimeParamDict&& other) noexcept {
+  if (this == &other) return *this;
+  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  m_heap = std::move(other.m_heap);
+  m_size = other.m_size;
+  m_spilled = other.m_spilled;
+  other.Clear();
+  return *this;
+}
+
 MimeParam* MimeParamDict::Find(std::string_view name) {
-  for (auto& p : m_params)
+  for (auto& p : *this)
     if (plat::EqualNoCase(p.GetName(), name)) return &p;
   return nullptr;
 }
 
 const MimeParam* MimeParamDict::Find(std::string_view name) const {
-  for (const auto& p : m_params)
+  for (const auto& p : *this)
     if (plat::EqualNoCase(p.GetName(), name)) return &p;
   return nullptr;
 }
@@ -95,18 +113,44 @@ bool MimeParamDict::Get(std::string_view name, std::string& value) const {
   return true;
 }
 
+void MimeParamDict::Spill(std::size_t capacity) {
+  m_heap.clear();
+  m_heap.reserve(capacity);
+  for (std::size_t i = 0; i < m_size; ++i) {
+    m_heap.push_back(std::move(m_inPlace[i]));
+    m_inPlace[i] = MimeParam();
+  }
+  m_spilled = true;
+}
+
+void MimeParamDict::Reserve(std::size_t n) {
+  if (m_spilled)
+    m_heap.reserve(n);
+  else if (n > kInPlace)
+    Spill(n);
+}
+
+void MimeParamDict::Append(MimeParam&& param) {
+  if (!m_spilled && m_size == kInPlace) Spill(2 * kInPlace);
+  if (m_spilled)
+    m_heap.push_back(std::move(param));
+  else
+    m_inPlace[m_size] = std::move(param);
+  ++m_size;
+}
+
 void MimeParamDict::Store(const MimeParam& param) {
   if (MimeParam* p = Find(param.GetName()))
     *p = param;
   else
-    m_params.push_back(param);
+    Append(MimeParam(param));
 }
 
 void MimeParamDict::Store(MimeParam&& param) {
   if (MimeParam* p = Find(param.GetName()))
     *p = std::move(param);
   else
-    m_params.push_back(std::move(param));
+    Append(std::move(param));
 }
 
 void MimeParamDict::Set(std::string_view name, std::string_view value, bool overwrite) {
@@ -117,17 +161,27 @@ void MimeParamDict::Set(std::string_view name, std::string_view value, bool over
     }
     return;
   }
-  m_params.emplace_back(std::string(name), std::string(value));
+  Append(MimeParam(std::string(name), std::string(value)));
 }
 
 bool MimeParamDict::Remove(std::string_view name) {
-  for (auto it = m_params.begin(); it != m_params.end(); ++it) {
-    if (plat::EqualNoCase(it->GetName(), name)) {
-      m_params.erase(it);
-      return true;
-    }
+  MimeParam* p = Find(name);
+  if (p == nullptr) return false;
+  if (m_spilled) {
+    m_heap.erase(m_heap.begin() + (p - m_heap.data()));
+  } else {
+    for (MimeParam* q = p; q + 1 < m_inPlace + m_size; ++q) *q = std::move(q[1]);
+    m_inPlace[m_size - 1] = MimeParam();
   }
-  return false;
+  --m_size;
+  return true;
+}
+
+void MimeParamDict::Clear() {
+  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = MimeParam();
+  m_heap.clear();
+  m_size = 0;
+  m_spilled = false;
 }
 
 std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_view separators) {
@@ -165,9 +219,8 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator) {
   list.clear();
-  std::size_t count = 0;
-  detail::ForEachOutsideQuotes(text, separator, [&count](std::string_view) { ++count; });
-  list.reserve(count);
+  if (text.empty()) return;
+  list.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   // Blanks around a piece belong to neither its name nor its value.
   detail::ForEachOutsideQuotes(text, separator, [&list](std::string_view piece) {
     if (piece.find('=') != std::string_view::npos) list.emplace_back(detail::TrimView(piece));
@@ -176,9 +229,8 @@ void ParseParameterList(std::string_view text, MimeParamList& list, char separat
 
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
-  std::size_t count = 0;
-  detail::ForEachOutsideQuotes(text, separator, [&count](std::string_view) { ++count; });
-  dict.Reserve(count);
+  if (text.empty()) return;
+  dict.Reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) {
     if (piece.find('=') != std::string_view::npos) {
       dict.Store(MimeParam(detail::TrimView(piece)));

@@ -1,5 +1,7 @@
 #include "parser/SIPHeaderC.h"
 
+#include <algorithm>
+
 #include "PrintText.h"
 #include "parser/MimeHeader.h"
 #include "parser/MimeParam.h"
@@ -33,9 +35,7 @@ void SIPHeaderC::ParseValue(std::string_view value) {
   m_entries->clear();
   // A comma inside a quoted display name, a quoted parameter value or a URI
   // in angle brackets does not end an entry.
-  std::size_t count = 0;
-  detail::ForEachOutsideQuotes(value, ',', [&count](std::string_view) { ++count; });
-  m_entries->reserve(count);
+  if (!value.empty()) m_entries->reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
   detail::ForEachOutsideQuotes(value, ',', [this](std::string_view piece) {
     StringParam entry(piece);
     if (!entry.GetText().empty()) m_entries->push_back(std::move(entry));
@@ -90,34 +90,43 @@ void SIPHeaderC::AppendTo(std::string& out) const {
   AppendEntries(out);
 }
 
-SIPHeaderCList::SIPHeaderCList() : m_headers(std::make_shared<std::vector<HeaderPtr>>()) {}
+SIPHeaderCList::SIPHeaderCList() : m_headers(std::make_shared<Headers>()) {}
 
-void SIPHeaderCList::Append(const SIPHeaderC& header) { m_headers->push_back(MakeCopy(header)); }
+void SIPHeaderCList::Append(const SIPHeaderC& header) { m_headers->PushBack(MakeCopy(header)); }
 
-void SIPHeaderCList::AppendOwned(HeaderPtr header) { m_headers->push_back(std::move(header)); }
+void SIPHeaderCList::AppendOwned(HeaderPtr header) { m_headers->PushBack(std::move(header)); }
 
 SIPHeaderC* SIPHeaderCList::GetAt(std::size_t index) {
-  return index < m_headers->size() ? (*m_headers)[index].get() : nullptr;
+  return index < m_headers->Size() ? m_headers->At(index).get() : nullptr;
 }
 
 const SIPHeaderC* SIPHeaderCList::GetAt(std::size_t index) const {
-  return index < m_headers->size() ? (*m_headers)[index].get() : nullptr;
+  return index < m_headers->Size() ? m_headers->At(index).get() : nullptr;
 }
 
 void SIPHeaderCList::MakeUnique() {
-  auto copy = std::make_shared<std::vector<HeaderPtr>>();
-  copy->reserve(m_headers->size());
-  for (const auto& h : *m_headers) {
-    std::unique_ptr<SIPHeader> clone = h->Clone();
+  auto copy = std::make_shared<Headers>();
+  copy->Reserve(m_headers->Size());
+  for (std::size_t i = 0; i < m_headers->Size(); ++i) {
+    std::unique_ptr<SIPHeader> clone = m_headers->At(i)->Clone();
     clone->Detach();
-    copy->emplace_back(static_cast<SIPHeaderC*>(clone.release()));
+    copy->PushBack(HeaderPtr(static_cast<SIPHeaderC*>(clone.release())));
   }
   m_headers = std::move(copy);
 }
 
 void SIPHeaderCList::PrintOn(std::ostream& strm) const { strm << AsString(); }
 
-void SIPHeaderCList::AppendTo(std::string& out) const { AppendHeaderLines(out, *m_headers); }
+void SIPHeaderCList::AppendTo(std::string& out) const {
+  const char* sep = "";
+  for (std::size_t i = 0; i < m_headers->Size(); ++i) {
+    const SIPHeaderC& h = *m_headers->At(i);
+    if (!h.HasValue()) continue;
+    out += sep;
+    h.AppendTo(out);
+    sep = "\r\n";
+  }
+}
 
 std::string SIPHeaderCList::AsString() const {
   std::string out;

@@ -6,7 +6,6 @@
 #include <climits>
 #include <optional>
 #include <sstream>
-#include <unordered_map>
 
 #include <cstring>
 
@@ -137,7 +136,8 @@ const std::array<SlotInfo, 54> kSlots{{
 constexpr std::size_t kMaxKeySize = 32;
 
 struct SlotTables {
-  std::unordered_map<std::string_view, int> byKey;
+  // The table entries by the length of their names.
+  std::array<std::vector<int>, kMaxKeySize + 1> byLength;
   std::array<const SlotInfo *, kSingles> singles{};
   std::array<const SlotInfo *, kLists> lists{};
   std::array<const SlotInfo *, kRoutes> routes{};
@@ -147,7 +147,7 @@ struct SlotTables {
   SlotTables() {
     for (const auto &info : kSlots) {
       int index = static_cast<int>(&info - kSlots.data());
-      byKey.emplace(info.key, index);
+      byLength[std::string_view(info.key).size()].push_back(index);
       if (info.kind == SlotKind::Via) via = index;
       if (info.kind == SlotKind::CSeq) cseq = index;
       if (std::string_view(info.key) == "content-length") contentLength = index;
@@ -169,9 +169,9 @@ int KeyOf(std::string_view name) {
   if (name.empty() || name.size() > kMaxKeySize) return -1;
   char lower[kMaxKeySize];
   for (std::size_t i = 0; i < name.size(); ++i) lower[i] = detail::LowerChar(name[i]);
-  const auto &byKey = Tables().byKey;
-  auto found = byKey.find(std::string_view(lower, name.size()));
-  return found == byKey.end() ? -1 : found->second;
+  for (int index : Tables().byLength[name.size()])
+    if (std::memcmp(kSlots[static_cast<std::size_t>(index)].key, lower, name.size()) == 0) return index;
+  return -1;
 }
 
 int KeyOfSlot(const SlotInfo &info) { return static_cast<int>(&info - kSlots.data()); }
@@ -196,7 +196,7 @@ std::string_view CountText(std::string_view value) {
   return first == std::string_view::npos ? std::string_view("0") : value.substr(first);
 }
 
-bool IsControl(char ch) {
+constexpr bool IsControl(char ch) {
   auto c = static_cast<unsigned char>(ch);
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
@@ -206,7 +206,7 @@ constexpr std::array<const char *, 5> kOnceOnly{"call-id", "cseq", "from", "to",
 
 // True when the lines hold a second line of a once-only name, or
 // Content-Length lines that give different counts.
-bool HasConflictingLines(const std::vector<RawLine> &raw, std::string_view text) {
+bool HasConflictingLines(const RawLines &raw, std::string_view text) {
   static const std::array<int, kOnceOnly.size()> onceOnly = [] {
     std::array<int, kOnceOnly.size()> keys{};
     for (std::size_t i = 0; i < kOnceOnly.size(); ++i) keys[i] = KeyOf(kOnceOnly[i]);
@@ -406,16 +406,19 @@ void SIPMessage::SetText(std::string &&text) {
   // stays behind what is still to be read, and the body stays where it is.
   char *buf = text.data();
   const std::size_t n = text.size();
-  std::vector<RawLine> lines;
-  lines.reserve(LineEstimate(text));
+  RawLines lines;
+  lines.Reserve(LineEstimate(text));
   std::optional<std::pair<std::size_t, std::size_t>> startLine;
 
   // A logical line is done: controls become blanks (nothing read may print
   // as a line break or any other control), blanks around it go, and a line
   // left empty is no line.
   auto emit = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-      if (IsControl(buf[i])) buf[i] = ' ';
+    bool controls = false;
+    for (std::size_t i = from; i < to; ++i) controls |= IsControl(buf[i]);
+    if (controls)
+      for (std::size_t i = from; i < to; ++i)
+        if (IsControl(buf[i])) buf[i] = ' ';
     std::string_view line = detail::TrimView(std::string_view(buf + from, to - from));
     if (line.empty()) return;
     auto offset = static_cast<std::size_t>(line.data() - buf);

@@ -109,23 +109,15 @@ void StartLine::Read(std::string_view text) {
   std::size_t blank = text.find(' ');
   std::string_view first = detail::TrimView(text.substr(0, blank == std::string_view::npos ? text.size() : blank));
   if (plat::EqualNoCase(first, "SIP/2.0")) {
-    status_ = std::make_unique<StatusLine>();
+    status_.emplace();
     status_->Read(text);
     kind_ = Status;
   } else {
-    request_ = std::make_unique<RequestLine>();
+    request_.emplace();
     request_->SetVersion(std::string());
     request_->Read(text);
     kind_ = Request;
   }
-}
-
-StartLine &StartLine::operator=(const StartLine &other) {
-  if (this == &other) return *this;
-  request_.reset(other.request_ ? other.request_->Clone() : nullptr);
-  status_.reset(other.status_ ? other.status_->Clone() : nullptr);
-  kind_ = other.kind_;
-  return *this;
 }
 
 void StartLine::PrintOn(std::ostream &out) const { out << AsString(); }

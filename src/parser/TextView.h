@@ -38,7 +38,7 @@ constexpr bool AllDigits(std::string_view s) noexcept {
 }
 
 // True for the characters of an RFC 3261 token.
-constexpr bool IsTokenByte(char c) noexcept {
+constexpr bool IsTokenCharSlow(char c) noexcept {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
     case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
@@ -47,6 +47,16 @@ constexpr bool IsTokenByte(char c) noexcept {
       return false;
   }
 }
+
+struct TokenTable {
+  bool token[256] = {};
+  constexpr TokenTable() {
+    for (int c = 0; c < 256; ++c) token[c] = IsTokenCharSlow(static_cast<char>(c));
+  }
+};
+inline constexpr TokenTable kTokenTable{};
+
+constexpr bool IsTokenByte(char c) noexcept { return kTokenTable.token[static_cast<unsigned char>(c)]; }
 
 constexpr char LowerChar(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -97,6 +107,16 @@ inline std::size_t FirstTokens(std::string_view text, std::string_view separator
 // angle brackets, as SplitOutsideQuotes gives them.
 template <class F>
 void ForEachOutsideQuotes(std::string_view text, char separator, F &&f) {
+  if (text.find('"') == std::string_view::npos && text.find('<') == std::string_view::npos) {
+    // Nothing quoted and no brackets: every separator counts.
+    std::size_t start = 0;
+    for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+      if (at > start) f(text.substr(start, at - start));
+      start = at + 1;
+    }
+    if (text.size() > start) f(text.substr(start));
+    return;
+  }
   bool quoted = false;
   int depth = 0;
   std::size_t start = 0;

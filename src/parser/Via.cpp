@@ -149,16 +149,13 @@ std::vector<Via> Via::ParseHops(std::string_view value) {
 }
 
 void Via::AppendHops(std::string_view value, std::vector<Via>& hops) {
-  std::size_t count = 0;
-  ForEachHop(value, [&count](std::string_view piece) {
-    if (!detail::TrimView(piece).empty()) ++count;
-  });
-  hops.reserve(hops.size() + std::max<std::size_t>(count, 1));
+  const std::size_t before = hops.size();
+  hops.reserve(before + static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
   ForEachHop(value, [&hops](std::string_view piece) {
     if (detail::TrimView(piece).empty()) return;
     hops.emplace_back().ParseValue(piece);
   });
-  if (count == 0) hops.emplace_back();
+  if (hops.size() == before) hops.emplace_back();
 }
 
 void Via::SetAddress(std::string_view text) {
