@@ -58,8 +58,8 @@ class MimeParamDict {
   using const_iterator = const MimeParam*;
 
   MimeParamDict() = default;
-  MimeParamDict(const MimeParamDict& other) = default;
-  MimeParamDict& operator=(const MimeParamDict& other) = default;
+  MimeParamDict(const MimeParamDict& other);
+  MimeParamDict& operator=(const MimeParamDict& other);
   MimeParamDict(MimeParamDict&& other) noexcept;
   MimeParamDict& operator=(MimeParamDict&& other) noexcept;
   ~MimeParamDict() = default;

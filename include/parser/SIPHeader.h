@@ -35,6 +35,8 @@ class SIPHeader {
   // A copy of the same class; which inner collections it shares with this
   // header is decided by the family.
   virtual std::unique_ptr<SIPHeader> Clone() const { return std::make_unique<SIPHeader>(*this); }
+  // As Clone, held by a shared pointer made with the copy in one allocation.
+  virtual std::shared_ptr<SIPHeader> CloneShared() const { return std::make_shared<SIPHeader>(*this); }
   // Gives the header collections of its own, equal to those it shared, so
   // that no change to it shows in another header and none of another shows
   // in it. A message does this to every header it takes in or hands out.
@@ -80,6 +82,7 @@ std::string HeaderValueOf(std::string_view text, std::string_view name);
 #define SIPPARSER_HEADER_CLASS(cls)                                                            \
  public:                                                                                       \
   const char* GetClass() const override { return #cls; }                                       \
-  std::unique_ptr<::SIPParser::SIPHeader> Clone() const override { return std::make_unique<cls>(*this); }
+  std::unique_ptr<::SIPParser::SIPHeader> Clone() const override { return std::make_unique<cls>(*this); }   \
+  std::shared_ptr<::SIPParser::SIPHeader> CloneShared() const override { return std::make_shared<cls>(*this); }
 
 }  // namespace SIPParser

@@ -45,7 +45,8 @@ Contact& Contact::operator=(const Contact& other) {
 }
 
 bool Contact::GetContactURI(ContactURI& contact, std::size_t index) const {
-  std::string text = GetEntry(index);
+  if (index >= GetSize()) return !GetEntry(index).empty();  // traces the bad index
+  const std::string& text = GetEntries()[index].GetText();
   if (text.empty()) return false;
   // The entry is already a value: a ": " inside a display name is not a
   // header name.

@@ -36,17 +36,18 @@ enum RouteSlot { rRoute, rRecordRoute, rPath, kRoutes };
 using namespace detail;  // NOLINT: the slot names read best unqualified in the message units
 
 // A header line as read and not yet parsed: places in the message's text.
+// (Left uninitialised until filled in: the message keeps a table of them.)
 struct RawLine {
-  std::uint32_t lineOffset = 0;
-  std::uint32_t lineSize = 0;
-  std::uint32_t nameOffset = 0;
-  std::uint32_t nameSize = 0;
-  std::uint32_t valueOffset = 0;
-  std::uint32_t valueSize = 0;
+  std::uint32_t lineOffset;
+  std::uint32_t lineSize;
+  std::uint32_t nameOffset;
+  std::uint32_t nameSize;
+  std::uint32_t valueOffset;
+  std::uint32_t valueSize;
   // The full name when the line uses a compact form, else nullptr.
-  const char *expandedName = nullptr;
+  const char *expandedName;
   // The entry of the message's slot table for the name; -1 when it has none.
-  int key = -1;
+  int key;
 };
 
 // The raw lines of a message, the first ones held in place: most messages
@@ -65,7 +66,7 @@ class RawLines {
   RawLines(RawLines &&other) noexcept { *this = std::move(other); }
   RawLines &operator=(RawLines &&other) noexcept {
     if (this == &other) return *this;
-    std::copy(other.inPlace_, other.inPlace_ + kInPlace, inPlace_);
+    if (!other.spilled_) std::copy(other.inPlace_, other.inPlace_ + other.size_, inPlace_);
     heap_ = std::move(other.heap_);
     size_ = other.size_;
     spilled_ = other.spilled_;
@@ -160,6 +161,10 @@ struct SIPMessage::Content {
   bool conflicting = false;
   // The size of the text last read; what the printed form is expected to need.
   std::size_t readSize = 0;
+  // The first Contact entry as last read, and the text it was read from:
+  // asked for again, it is handed out without being read again.
+  std::unique_ptr<ContactURI> topContact;
+  std::string topContactText;
 
   // The name and value of a raw line, and the whole line.
   HeaderLine LineOf(const RawLine &line) const {
@@ -173,6 +178,17 @@ struct SIPMessage::Content {
   }
 
   std::shared_ptr<Content> DeepCopy() const;
+  // True when nothing has been read or set but internal headers.
+  bool HoldsNothing() const {
+    auto none = [](const auto &slots) {
+      for (const auto &slot : slots)
+        if (slot) return false;
+      return true;
+    };
+    return text.empty() && raw.empty() && !body && !start && !vias && !cseq && unknown.empty() && repeated.empty() &&
+           !parsed && !bodyIncomplete && !conflicting && readSize == 0 && none(singles) && none(lists) &&
+           none(routes);
+  }
 };
 
 template <class H>

@@ -78,15 +78,37 @@ std::ostream& operator<<(std::ostream& strm, const MimeParam& param) {
   return strm;
 }
 
+MimeParamDict::MimeParamDict(const MimeParamDict& other)
+    : m_heap(other.m_heap), m_size(other.m_size), m_spilled(other.m_spilled) {
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = other.m_inPlace[i];
+}
+
+MimeParamDict& MimeParamDict::operator=(const MimeParamDict& other) {
+  if (this == &other) return *this;
+  Clear();
+  if (other.m_spilled) {
+    m_heap = other.m_heap;
+  } else {
+    for (std::size_t i = 0; i < other.m_size; ++i) m_inPlace[i] = other.m_inPlace[i];
+  }
+  m_size = other.m_size;
+  m_spilled = other.m_spilled;
+  return *this;
+}
+
 MimeParamDict::MimeParamDict(MimeParamDict&& other) noexcept
     : m_heap(std::move(other.m_heap)), m_size(other.m_size), m_spilled(other.m_spilled) {
-  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
   other.Clear();
 }
 
 MimeParamDict& MimeParamDict::operator=(MimeParamDict&& other) noexcept {
   if (this == &other) return *this;
-  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  Clear();
+  if (!other.m_spilled)
+    for (std::size_t i = 0; i < other.m_size; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
   m_heap = std::move(other.m_heap);
   m_size = other.m_size;
   m_spilled = other.m_spilled;
@@ -178,7 +200,9 @@ bool MimeParamDict::Remove(std::string_view name) {
 }
 
 void MimeParamDict::Clear() {
-  for (std::size_t i = 0; i < kInPlace; ++i) m_inPlace[i] = MimeParam();
+  // Places past the size are always empty; a spilled dictionary left them so.
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = MimeParam();
   m_heap.clear();
   m_size = 0;
   m_spilled = false;
@@ -233,7 +257,17 @@ void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char s
   dict.Reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) {
     if (piece.find('=') != std::string_view::npos) {
-      dict.Store(MimeParam(detail::TrimView(piece)));
+      std::string_view name, value;
+      if (detail::SplitParamView(detail::TrimView(piece), name, value) && !name.empty()) {
+        // The common case, stored without a parameter built first.
+        if (MimeParam* p = dict.Find(name)) {
+          *p = MimeParam(std::string(name), std::string(value));
+        } else {
+          dict.Set(name, value);
+        }
+      } else {
+        dict.Store(MimeParam(detail::TrimView(piece)));
+      }
     } else if (keepFlags) {
       std::string_view name = detail::TrimView(piece);
       if (!name.empty()) dict.Store(MimeParam(std::string(name), std::string()));

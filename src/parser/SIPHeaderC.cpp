@@ -108,9 +108,9 @@ void SIPHeaderCList::MakeUnique() {
   auto copy = std::make_shared<Headers>();
   copy->Reserve(m_headers->Size());
   for (std::size_t i = 0; i < m_headers->Size(); ++i) {
-    std::unique_ptr<SIPHeader> clone = m_headers->At(i)->Clone();
+    HeaderPtr clone = std::static_pointer_cast<SIPHeaderC>(m_headers->At(i)->CloneShared());
     clone->Detach();
-    copy->PushBack(HeaderPtr(static_cast<SIPHeaderC*>(clone.release())));
+    copy->PushBack(std::move(clone));
   }
   m_headers = std::move(copy);
 }
@@ -118,14 +118,7 @@ void SIPHeaderCList::MakeUnique() {
 void SIPHeaderCList::PrintOn(std::ostream& strm) const { strm << AsString(); }
 
 void SIPHeaderCList::AppendTo(std::string& out) const {
-  const char* sep = "";
-  for (std::size_t i = 0; i < m_headers->Size(); ++i) {
-    const SIPHeaderC& h = *m_headers->At(i);
-    if (!h.HasValue()) continue;
-    out += sep;
-    h.AppendTo(out);
-    sep = "\r\n";
-  }
+  AppendHeaderLines(out, m_headers->Size(), [this](std::size_t i) -> const HeaderPtr& { return m_headers->At(i); });
 }
 
 std::string SIPHeaderCList::AsString() const {

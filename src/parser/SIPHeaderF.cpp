@@ -43,7 +43,9 @@ void SIPHeaderFList::MakeUnique() {
 
 void SIPHeaderFList::PrintOn(std::ostream& strm) const { strm << AsString(); }
 
-void SIPHeaderFList::AppendTo(std::string& out) const { AppendHeaderLines(out, m_headers); }
+void SIPHeaderFList::AppendTo(std::string& out) const {
+  AppendHeaderLines(out, m_headers.size(), [this](std::size_t i) -> const HeaderPtr& { return m_headers[i]; });
+}
 
 std::string SIPHeaderFList::AsString() const {
   std::string out;

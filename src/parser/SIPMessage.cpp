@@ -5,12 +5,10 @@
 #include <atomic>
 #include <climits>
 #include <optional>
-#include <sstream>
 
 #include <cstring>
 
 #include "HeaderNamesInternal.h"
-#include "LineSplit.h"
 #include "MessageContent.h"
 #include "TextView.h"
 #include "parser/HeaderNames.h"
@@ -169,8 +167,10 @@ int KeyOf(std::string_view name) {
   if (name.empty() || name.size() > kMaxKeySize) return -1;
   char lower[kMaxKeySize];
   for (std::size_t i = 0; i < name.size(); ++i) lower[i] = detail::LowerChar(name[i]);
-  for (int index : Tables().byLength[name.size()])
-    if (std::memcmp(kSlots[static_cast<std::size_t>(index)].key, lower, name.size()) == 0) return index;
+  for (int index : Tables().byLength[name.size()]) {
+    const char *key = kSlots[static_cast<std::size_t>(index)].key;
+    if (key[0] == lower[0] && std::memcmp(key, lower, name.size()) == 0) return index;
+  }
   return -1;
 }
 
@@ -401,9 +401,9 @@ void FindLineEnd(const char *buf, std::size_t n, std::size_t pos, LineEnds &mode
 
 void SIPMessage::SetText(std::string &&text) {
   KVX_MESSAGE_LOCK;
-  // The logical lines are written over the text itself: a line never grows
-  // (a fold's line end and blanks become one blank), so what is written
-  // stays behind what is still to be read, and the body stays where it is.
+  // The logical lines are read where they stand; a fold is joined to its
+  // line in place (its line end and blanks become one blank, so it never
+  // reaches what is still to be read), and the body stays where it is.
   char *buf = text.data();
   const std::size_t n = text.size();
   RawLines lines;
@@ -442,14 +442,10 @@ void SIPMessage::SetText(std::string &&text) {
 
   LineEnds mode = LineEnds::Unknown;
   std::size_t pos = 0;
-  std::size_t w = 0;          // where the next character of a line goes
   std::size_t current = 0;    // where the line being joined begins
+  std::size_t w = 0;          // where it ends, and where a fold joins it
   bool started = false;
   std::size_t bodyOffset = std::string::npos;
-  auto take = [&](std::string_view piece) {
-    std::memmove(buf + w, piece.data(), piece.size());
-    w += piece.size();
-  };
   while (pos < n) {
     // Find the end of this physical line.
     std::size_t end = pos;
@@ -463,14 +459,16 @@ void SIPMessage::SetText(std::string &&text) {
     if (!started) {
       if (trimmed.empty()) continue;  // empty lines before the first line are skipped
       started = true;
-      current = w;
-      take(trimmed);
+      current = static_cast<std::size_t>(trimmed.data() - buf);
+      w = current + trimmed.size();
       continue;
     }
     if (leadingSpace && !trimmed.empty()) {
-      // A fold: RFC 3261 treats it as a single blank.
+      // A fold: RFC 3261 treats it as a single blank. The piece moves to
+      // the end of the line it continues, which lies before it.
       if (w > current) buf[w++] = ' ';
-      take(trimmed);
+      std::memmove(buf + w, trimmed.data(), trimmed.size());
+      w += trimmed.size();
       continue;
     }
     emit(current, w);
@@ -479,8 +477,8 @@ void SIPMessage::SetText(std::string &&text) {
       bodyOffset = pos;
       break;
     }
-    current = w;
-    take(trimmed);
+    current = static_cast<std::size_t>(trimmed.data() - buf);
+    w = current + trimmed.size();
   }
   if (started) emit(current, w);
   if (!startLine) return;
@@ -494,7 +492,7 @@ void SIPMessage::SetText(std::string &&text) {
     fresh->internal = content_->internal;
     content_ = std::move(fresh);
     number_ = NextMessageNumber();
-  } else {
+  } else if (!content_->HoldsNothing()) {
     Content fresh;
     fresh.internal = std::move(content_->internal);
     *content_ = std::move(fresh);
@@ -533,7 +531,7 @@ void SIPMessage::SetText(std::string &&text) {
     if (!onlyLineEnds) c.body.emplace(rest);
   }
 
-  // The header lines stay where they were written, at the front.
+  // The header lines stay where they are, at the front.
   text.resize(w);
   c.text = std::move(text);
   c.raw = std::move(lines);

@@ -97,16 +97,6 @@ void SplitHostPort(std::string_view text, std::string_view &host, std::string_vi
   }
 }
 
-// Splits "name=value" as MimeParam::Parse does when the text holds no line
-// break; false (nothing set) when it holds one.
-bool SplitParam(std::string_view text, std::string_view &name, std::string_view &value) {
-  if (text.find("\r\n") != std::string_view::npos) return false;
-  std::size_t eq = text.find('=');
-  name = eq == std::string_view::npos ? std::string_view() : TrimView(text.substr(0, eq));
-  value = name.empty() ? text : TrimView(text.substr(eq + 1));
-  return true;
-}
-
 std::mutex &ResolverLock() {
   static std::mutex m;
   return m;
@@ -180,7 +170,7 @@ void SIPURI::ParseParts(bool named, std::string_view value) {
       detail::ForEachToken(params, ";", [this](std::string_view piece) {
         std::string_view pname, pvalue;
         MimeParam parsed;
-        if (!SplitParam(piece, pname, pvalue)) {
+        if (!detail::SplitParamView(piece, pname, pvalue)) {
           parsed.Parse(piece);
           pname = parsed.GetName();
           pvalue = parsed.GetValue();

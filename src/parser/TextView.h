@@ -143,4 +143,16 @@ void ForEachOutsideQuotes(std::string_view text, char separator, F &&f) {
   if (text.size() > start) f(text.substr(start));
 }
 
+// Splits "name=value" as MimeParam::Parse does when the text holds no line
+// break (name and value trimmed; without "=", or with nothing before it, an
+// empty name and the whole text as value); false, with nothing set, when
+// the text holds one.
+inline bool SplitParamView(std::string_view text, std::string_view &name, std::string_view &value) {
+  if (text.find("\r\n") != std::string_view::npos) return false;
+  std::size_t eq = text.find('=');
+  name = eq == std::string_view::npos ? std::string_view() : TrimView(text.substr(0, eq));
+  value = name.empty() ? text : TrimView(text.substr(eq + 1));
+  return true;
+}
+
 }  // namespace SIPParser::detail

@@ -43,6 +43,16 @@ std::string CloseSlashes(std::string_view text) {
 // the same way.
 template <class F>
 void ForEachHop(std::string_view value, F&& f) {
+  if (value.find('"') == std::string_view::npos) {
+    // Nothing quoted: every comma ends a hop.
+    std::size_t start = 0;
+    for (std::size_t at = value.find(','); at != std::string_view::npos; at = value.find(',', start)) {
+      if (at > start) f(value.substr(start, at - start));
+      start = at + 1;
+    }
+    if (value.size() > start) f(value.substr(start));
+    return;
+  }
   bool inParams = false;
   bool quoted = false;
   std::size_t start = 0;
@@ -172,8 +182,15 @@ void Via::SetAddress(std::string_view text) {
     // Blanks before the colon are no part of the host ("host :5060").
     if (colon != std::string_view::npos) m_address.assign(detail::TrimRightView(text.substr(0, colon)));
   }
-  if (colon != std::string_view::npos)
-    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(text.substr(colon + 1)));
+  if (colon == std::string_view::npos) return;
+  std::string_view port = text.substr(colon + 1);
+  if (!port.empty() && port.size() <= 9 && detail::AllDigits(port)) {
+    unsigned long n = 0;
+    for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
+    m_port = static_cast<std::uint16_t>(n);
+  } else {
+    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  }
 }
 
 std::string Via::GetBranch() const {
