@@ -41,7 +41,9 @@ class SIPHeaderD : public SIPHeader {
   const MimeParamList& GetParameters() const { return *m_params; }
   MimeParamList& GetParameters() { return *m_params; }
   // Gives this header a parameter list of its own, equal to the shared one.
-  void Detach() override { m_params = std::make_shared<MimeParamList>(*m_params); }
+  void Detach() override {
+    if (m_params.use_count() != 1) m_params = std::make_shared<MimeParamList>(*m_params);
+  }
 
   const std::string& GetScheme() const { return m_scheme; }
   void SetScheme(std::string scheme) { m_scheme = std::move(scheme); }

@@ -28,6 +28,12 @@ std::size_t FindOpeningAngle(std::string_view v) {
   return quoted ? v.find('<') : std::string_view::npos;
 }
 
+// True for a URI as built by its default constructor.
+bool IsFreshURI(const SIPURI& uri) {
+  return uri.GetScheme() == "sip" && uri.GetUser().empty() && uri.GetPassword().empty() && uri.GetHost().empty() &&
+         uri.GetPort().empty() && uri.GetParameters().IsEmpty() && uri.GetHeaders().empty();
+}
+
 }  // namespace
 
 SIPHeaderB::SIPHeaderB(std::string name) : m_params(std::make_shared<MimeParamDict>()) { m_name = std::move(name); }
@@ -81,7 +87,7 @@ void SIPHeaderB::ParseValue(std::string_view v) {
   }
   // A parameter without a value (";ob", ";secondparam") is kept, not dropped.
   ParseParameterDictionary(paramText, *m_params, ';', true);
-  m_uri = SIPURI();
+  if (!IsFreshURI(m_uri)) m_uri = SIPURI();
   m_uri.ParseBare(uriText);
 }
 
@@ -103,7 +109,10 @@ void SIPHeaderB::AddParameter(std::string_view name, std::string_view value, boo
 
 bool SIPHeaderB::RemoveParameter(std::string_view name) { return m_params->Remove(name); }
 
-void SIPHeaderB::DetachParameters() { m_params = std::make_shared<MimeParamDict>(*m_params); }
+void SIPHeaderB::DetachParameters() {
+  // A collection no other header holds is already this header's own.
+  if (m_params.use_count() != 1) m_params = std::make_shared<MimeParamDict>(*m_params);
+}
 
 void SIPHeaderB::AppendParameters(std::string& out) const {
   for (const auto& p : *m_params) {

@@ -60,7 +60,10 @@ bool SIPHeaderC::GetRouteURI(RouteURI& route, std::size_t index) const {
   return true;
 }
 
-void SIPHeaderC::DetachEntries() { m_entries = std::make_shared<Entries>(*m_entries); }
+void SIPHeaderC::DetachEntries() {
+  // A list no other header holds is already this header's own.
+  if (m_entries.use_count() != 1) m_entries = std::make_shared<Entries>(*m_entries);
+}
 
 void SIPHeaderC::AppendEntries(std::string& out) const {
   std::size_t size = 0;
