@@ -1,14 +1,38 @@
-// Speed of the SIP message model: reading and printing whole messages, and
-// reading one where a single header is asked for. Reports messages per
-// second (items_per_second).
+// Speed of the SIP message model: reading whole messages (the full parse),
+// reading them and then every header through the message's getters,
+// reading and printing them (from the text as given, and from the text as
+// the transport cleans it), and reading one where a single header is asked
+// for. Reports messages per second (items_per_second) and the heap
+// allocations of one message (allocs_per_req).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
 
 using namespace SIPParser;
+
+namespace {
+
+// Every benchmark runs on one thread: a plain counter does.
+long allocations = 0;
+
+}  // namespace
+
+void *operator new(std::size_t size) {
+  ++allocations;
+  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -52,7 +76,96 @@ const std::string kOk =
     "Content-Length: 0\r\n"
     "\r\n";
 
+// Sets the heap allocations of one iteration as a counter.
+class AllocationCount {
+ public:
+  explicit AllocationCount(benchmark::State &state) : state_(state), before_(allocations) {}
+  ~AllocationCount() {
+    auto n = static_cast<double>(state_.iterations());
+    state_.counters["allocs_per_req"] = n > 0 ? static_cast<double>(allocations - before_) / n : 0.0;
+    state_.SetItemsProcessed(static_cast<std::int64_t>(state_.iterations()));
+  }
+
+ private:
+  benchmark::State &state_;
+  long before_;
+};
+
+// Read the text and turn every line into its header object.
+void FullParse(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
+  for (auto _ : state) {
+    SIPMessage m(datagram);
+    m.ParseAllHeaders();
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+// The full parse, then every header the message has read through its
+// getters, as the layers above do.
+void FullParseReadAll(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
+  for (auto _ : state) {
+    SIPMessage m(datagram);
+    m.ParseAllHeaders();
+    StartLine start;
+    m.GetStartLine(start);
+    std::vector<Via> vias = m.GetViaList();
+    From from;
+    m.GetFrom(from);
+    To to;
+    m.GetTo(to);
+    std::string callId = m.GetCallIdText();
+    CSeq cseq;
+    m.GetCSeq(cseq);
+    ContactList contacts;
+    m.GetContactList(contacts);
+    RecordRouteList recordRoutes;
+    m.GetRecordRouteList(recordRoutes);
+    MaxForwards maxForwards;
+    m.GetMaxForwards(maxForwards);
+    AllowList allow;
+    m.GetAllowList(allow);
+    std::vector<std::string> supported = m.GetSupportedOptions();
+    ContentType contentType;
+    m.GetContentType(contentType);
+    ContentLength contentLength;
+    m.GetContentLength(contentLength);
+    std::string agent;
+    m.GetHeaderValue(m.IsRequest() ? "User-Agent" : "Server", agent);
+    std::string body = m.GetBody();
+    std::string method = m.GetCSeqMethod();
+    std::uint32_t sequence = m.GetCSeqNumber();
+    std::string fromTag = m.GetFromTag();
+    std::string toTag = m.GetToTag();
+    ContactURI contact = m.GetTopContactURI();
+    benchmark::DoNotOptimize(m);
+    benchmark::DoNotOptimize(method);
+    benchmark::DoNotOptimize(sequence);
+    benchmark::DoNotOptimize(fromTag);
+    benchmark::DoNotOptimize(toTag);
+    benchmark::DoNotOptimize(contact);
+    benchmark::DoNotOptimize(vias);
+    benchmark::DoNotOptimize(callId);
+    benchmark::DoNotOptimize(supported);
+    benchmark::DoNotOptimize(agent);
+    benchmark::DoNotOptimize(body);
+  }
+}
+
+// The full parse and the printed form.
+void FullParsePrint(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
+  for (auto _ : state) {
+    SIPMessage m(datagram);
+    std::string out = m.AsString();
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The same for a datagram as the transport reads it: cleaned, then read.
 void ReadAndPrint(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
   std::size_t bytes = 0;
   for (auto _ : state) {
     SIPMessage m(NormalizeMessageText(datagram));
@@ -60,37 +173,48 @@ void ReadAndPrint(benchmark::State &state, const std::string &datagram) {
     bytes += out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+void BM_FullParseInviteWithSDP(benchmark::State &state) { FullParse(state, kInvite); }
+void BM_FullParse200OK(benchmark::State &state) { FullParse(state, kOk); }
+void BM_FullParseReadAllInviteWithSDP(benchmark::State &state) { FullParseReadAll(state, kInvite); }
+void BM_FullParseReadAll200OK(benchmark::State &state) { FullParseReadAll(state, kOk); }
+void BM_FullParsePrintInviteWithSDP(benchmark::State &state) { FullParsePrint(state, kInvite); }
+void BM_FullParsePrint200OK(benchmark::State &state) { FullParsePrint(state, kOk); }
 void BM_ReadPrintInviteWithSDP(benchmark::State &state) { ReadAndPrint(state, kInvite); }
 void BM_ReadPrint200OK(benchmark::State &state) { ReadAndPrint(state, kOk); }
 
 // The transaction layer's path: read the datagram, ask for the Call-ID only.
 void BM_ReadOneHeader(benchmark::State &state) {
+  AllocationCount count(state);
   for (auto _ : state) {
     SIPMessage m(NormalizeMessageText(kInvite));
     std::string id = m.GetCallIdText();
     benchmark::DoNotOptimize(id);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 // A copy handed to another thread, then changed there.
 void BM_CopyAndDetach(benchmark::State &state) {
   SIPMessage source(kInvite);
   source.ParseAllHeaders();
+  AllocationCount count(state);
   for (auto _ : state) {
     SIPMessage copy(source);
     copy.SetInternalHeader("RETRANSMISSION", "TRUE");
     benchmark::DoNotOptimize(copy);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 }  // namespace
 
+BENCHMARK(BM_FullParseInviteWithSDP);
+BENCHMARK(BM_FullParse200OK);
+BENCHMARK(BM_FullParseReadAllInviteWithSDP);
+BENCHMARK(BM_FullParseReadAll200OK);
+BENCHMARK(BM_FullParsePrintInviteWithSDP);
+BENCHMARK(BM_FullParsePrint200OK);
 BENCHMARK(BM_ReadPrintInviteWithSDP);
 BENCHMARK(BM_ReadPrint200OK);
 BENCHMARK(BM_ReadOneHeader);

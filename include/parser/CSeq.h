@@ -17,6 +17,7 @@ class CSeq : public SIPHeader {
   // "CSeq: 1 INVITE" are the same.
   explicit CSeq(std::string_view text) : SIPHeader("CSeq", text) {}
   explicit CSeq(const MimeHeader& line);
+  explicit CSeq(const HeaderLine& line) : SIPHeader("CSeq", line) {}
 
   // The number, when the value is exactly a number and a method; else 0.
   std::uint32_t GetSequence() const;

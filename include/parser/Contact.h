@@ -21,10 +21,12 @@ class ContactURI : public SIPHeaderB {
   // Copies share the parameters with their source, as in the family.
   ContactURI(const ContactURI&) = default;
   ContactURI& operator=(const ContactURI&) = default;
+  ContactURI(ContactURI&&) noexcept = default;
+  ContactURI& operator=(ContactURI&&) noexcept = default;
 
   // ["display name"] " <" URI ">" [;parameters]: the display name is quoted
   // unless it already begins with a quote.
-  void PrintOn(std::ostream& strm) const override;
+  void AppendTo(std::string& out) const override;
 };
 
 class Contact : public SIPHeaderC {
@@ -35,9 +37,13 @@ class Contact : public SIPHeaderC {
   explicit Contact(const SIPHeaderC& other);
   explicit Contact(std::string_view text) : SIPHeaderC("Contact", text) {}
   explicit Contact(const MimeHeader& line) : SIPHeaderC("Contact", line) {}
+  explicit Contact(const HeaderLine& line) : SIPHeaderC("Contact", line) {}
   // Copies are independent: the entries are copied, not shared.
   Contact(const Contact& other);
   Contact& operator=(const Contact& other);
+  // A moved Contact takes the other's entries.
+  Contact(Contact&& other) noexcept = default;
+  Contact& operator=(Contact&& other) noexcept = default;
 
   // Reads the entry at the index as a contact; false when it is empty or
   // there is no such entry.

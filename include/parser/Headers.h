@@ -36,9 +36,9 @@ namespace SIPParser {
     static constexpr const char* kName = canonical;                                         \
     cls() : SIPHeader(kName, std::string_view()) {}                                         \
     explicit cls(std::string_view text) : SIPHeader(kName, text) {}                         \
-    explicit cls(const MimeHeader& line) : SIPHeader(line) {                                \
-      if (!(lineName) || m_name.empty()) m_name = kName;                                    \
-    }                                                                                       \
+    explicit cls(const MimeHeader& line) : cls(line.View()) {}                               \
+    explicit cls(const HeaderLine& line)                                                    \
+        : SIPHeader((lineName) && !line.name.empty() ? line.name : std::string_view(kName), line) {} \
   };
 
 SIPPARSER_PLAIN_HEADER(AlertInfo, "Alert-Info", true)
@@ -73,6 +73,7 @@ SIPPARSER_PLAIN_HEADER(Warning, "Warning", false)
     cls() : SIPHeaderB(kName) {}                                                                  \
     explicit cls(std::string_view text) : SIPHeaderB(kName, text) {}                              \
     explicit cls(const MimeHeader& line) : SIPHeaderB(kName, line) {}                             \
+    explicit cls(const HeaderLine& line) : SIPHeaderB(kName, line) {}                             \
     /* The URI and display name, and the parameter "tag" when tag is not empty. */                \
     cls(const SIPURI& uri, std::string displayName, std::string_view tag = std::string_view())    \
         : SIPHeaderB(kName, uri, std::move(displayName), tag) {}                                  \
@@ -93,6 +94,7 @@ SIPPARSER_NAME_ADDRESS_HEADER(ReplyTo, "Reply-To")
     cls() : SIPHeaderC(kName) {}                                                                  \
     explicit cls(std::string_view text) : SIPHeaderC(kName, text) {}                              \
     explicit cls(const MimeHeader& line) : SIPHeaderC(kName, line) {}                             \
+    explicit cls(const HeaderLine& line) : SIPHeaderC(kName, line) {}                             \
     explicit cls(const SIPHeaderC& other) : SIPHeaderC(other) { m_name = kName; }                 \
   };                                                                                              \
   using cls##List = SIPHeaderCListOf<cls>;
@@ -119,6 +121,7 @@ SIPPARSER_LIST_HEADER(Unsupported, "Unsupported")
     cls() : SIPHeaderF(kName) {}                                                                  \
     explicit cls(std::string_view text) : SIPHeaderF(kName, text) {}                              \
     explicit cls(const MimeHeader& line) : SIPHeaderF(kName, line) {}                             \
+    explicit cls(const HeaderLine& line) : SIPHeaderF(kName, line) {}                             \
     explicit cls(const SIPHeaderC& other) : SIPHeaderF(other.GetName(), other) {}                 \
   };                                                                                              \
   class cls##List : public SIPHeaderFList {                                                       \
@@ -142,6 +145,7 @@ SIPPARSER_ROUTE_HEADER(Path, "Path")
     static constexpr const char* kName = canonical;                                               \
     cls() : SIPHeaderD(kName) {}                                                                  \
     explicit cls(const MimeHeader& line) : SIPHeaderD(kName, line) {}                             \
+    explicit cls(const HeaderLine& line) : SIPHeaderD(kName, line) {}                             \
     explicit cls(std::string_view text) : SIPHeaderD(kName) { ParseValue(HeaderValueOf(text, kName)); } \
   };
 
@@ -162,9 +166,10 @@ SIPPARSER_AUTH_HEADER(AuthenticationInfo, "Authentication-Info")
     cls() : SIPHeaderE(kName, kMinimum, kMaximum, kDefault) {}                                    \
     explicit cls(std::int64_t number) : SIPHeaderE(kName, number, kMinimum, kMaximum, kDefault) {} \
     explicit cls(std::string_view text) : SIPHeaderE(kName, text, kMinimum, kMaximum, kDefault) {} \
-    explicit cls(const MimeHeader& line) : SIPHeaderE(line, kMinimum, kMaximum, kDefault) {       \
-      if (!(lineName) || m_name.empty()) m_name = kName;                                          \
-    }                                                                                             \
+    explicit cls(const MimeHeader& line) : cls(line.View()) {}                                     \
+    explicit cls(const HeaderLine& line)                                                          \
+        : SIPHeaderE((lineName) && !line.name.empty() ? line.name : std::string_view(kName), line, kMinimum, \
+                     kMaximum, kDefault) {}                                                       \
   };
 
 SIPPARSER_NUMERIC_HEADER(Expires, "Expires", false, 0, 86400, 3600)
@@ -183,7 +188,8 @@ class MinSE : public SIPHeaderE {
   explicit MinSE(std::chrono::milliseconds interval)
       : SIPHeaderE(kName, static_cast<std::int64_t>(interval.count() / 1000), kMinimum, kMaximum, kDefault) {}
   explicit MinSE(std::string_view text) : SIPHeaderE(kName, text, kMinimum, kMaximum, kDefault) {}
-  explicit MinSE(const MimeHeader& line) : SIPHeaderE(line, kMinimum, kMaximum, kDefault) { m_name = kName; }
+  explicit MinSE(const MimeHeader& line) : MinSE(line.View()) {}
+  explicit MinSE(const HeaderLine& line) : SIPHeaderE(kName, line, kMinimum, kMaximum, kDefault) {}
 };
 
 // Builds the header object of the class that holds lines of the line's name

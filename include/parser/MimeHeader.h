@@ -3,8 +3,17 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace SIPParser {
+
+// A header line already cut into its name (compact form expanded) and its
+// value: views of text kept elsewhere, from which header objects are built
+// without copying the line first.
+struct HeaderLine {
+  std::string_view name;
+  std::string_view value;
+};
 
 class MimeHeader {
  public:
@@ -25,6 +34,7 @@ class MimeHeader {
   std::string AsString() const;
   virtual MimeHeader *Clone() const { return new MimeHeader(*this); }
 
+  HeaderLine View() const { return HeaderLine{name_, value_}; }
   const std::string &GetName() const { return name_; }
   const std::string &GetValue() const { return value_; }
   void SetName(const std::string &name) { name_ = name; }

@@ -54,8 +54,15 @@ using MimeParamList = std::vector<MimeParam>;
 // its own order.
 class MimeParamDict {
  public:
-  using iterator = std::vector<MimeParam>::iterator;
-  using const_iterator = std::vector<MimeParam>::const_iterator;
+  using iterator = MimeParam*;
+  using const_iterator = const MimeParam*;
+
+  MimeParamDict() = default;
+  MimeParamDict(const MimeParamDict& other);
+  MimeParamDict& operator=(const MimeParamDict& other);
+  MimeParamDict(MimeParamDict&& other) noexcept;
+  MimeParamDict& operator=(MimeParamDict&& other) noexcept;
+  ~MimeParamDict() = default;
 
   MimeParam* Find(std::string_view name);
   const MimeParam* Find(std::string_view name) const;
@@ -64,21 +71,35 @@ class MimeParamDict {
   bool Get(std::string_view name, std::string& value) const;
   // Stores under the parameter's name; an existing entry of that name is replaced.
   void Store(const MimeParam& param);
+  void Store(MimeParam&& param);
+  // Makes room for n parameters.
+  void Reserve(std::size_t n);
   // Adds name=value, or replaces an existing entry's name and value only when
   // overwrite is set.
   void Set(std::string_view name, std::string_view value, bool overwrite = true);
   bool Remove(std::string_view name);
-  void Clear() { m_params.clear(); }
+  void Clear();
 
-  std::size_t GetSize() const { return m_params.size(); }
-  bool IsEmpty() const { return m_params.empty(); }
-  iterator begin() { return m_params.begin(); }
-  iterator end() { return m_params.end(); }
-  const_iterator begin() const { return m_params.begin(); }
-  const_iterator end() const { return m_params.end(); }
+  std::size_t GetSize() const { return m_size; }
+  bool IsEmpty() const { return m_size == 0; }
+  iterator begin() { return Data(); }
+  iterator end() { return Data() + m_size; }
+  const_iterator begin() const { return Data(); }
+  const_iterator end() const { return Data() + m_size; }
 
  private:
-  std::vector<MimeParam> m_params;
+  // The first parameters are held in place; more move to the heap.
+  static constexpr std::size_t kInPlace = 2;
+
+  MimeParam* Data() { return m_spilled ? m_heap.data() : m_inPlace; }
+  const MimeParam* Data() const { return m_spilled ? m_heap.data() : m_inPlace; }
+  void Spill(std::size_t capacity);
+  void Append(MimeParam&& param);
+
+  MimeParam m_inPlace[kInPlace];
+  std::vector<MimeParam> m_heap;
+  std::size_t m_size = 0;
+  bool m_spilled = false;
 };
 
 // Splits text at any of the separator characters that stand outside double

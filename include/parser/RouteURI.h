@@ -19,6 +19,8 @@ class RouteURI {
   // "<" URI [";lr"] ">"
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  void AppendTo(std::string& out) const;
 
   const SIPURI& GetURI() const { return m_uri; }
   SIPURI& GetURI() { return m_uri; }

@@ -10,18 +10,24 @@
 namespace SIPParser {
 
 class MimeHeader;
+struct HeaderLine;
 
 class SIPHeader {
  public:
   SIPHeader() = default;
   // Name and value of the line.
   explicit SIPHeader(const MimeHeader& line);
+  explicit SIPHeader(const HeaderLine& line);
+  // The given name and the line's value.
+  SIPHeader(std::string_view name, const HeaderLine& line);
   // The given name; the value is the text, or, when the text is a whole line
   // of a header of that very name, its value part: "abc", "Call-ID: abc" and
   // "Call-ID:abc" all give "abc", while "t:4711@host" stays whole.
   SIPHeader(std::string name, std::string_view text);
   SIPHeader(const SIPHeader&) = default;
   SIPHeader& operator=(const SIPHeader&) = default;
+  SIPHeader(SIPHeader&&) noexcept = default;
+  SIPHeader& operator=(SIPHeader&&) noexcept = default;
   virtual ~SIPHeader() = default;
 
   // The class name of the header's own class ("SIPHeader", "Via", "CallId").
@@ -29,6 +35,8 @@ class SIPHeader {
   // A copy of the same class; which inner collections it shares with this
   // header is decided by the family.
   virtual std::unique_ptr<SIPHeader> Clone() const { return std::make_unique<SIPHeader>(*this); }
+  // As Clone, held by a shared pointer made with the copy in one allocation.
+  virtual std::shared_ptr<SIPHeader> CloneShared() const { return std::make_shared<SIPHeader>(*this); }
   // Gives the header collections of its own, equal to those it shared, so
   // that no change to it shows in another header and none of another shows
   // in it. A message does this to every header it takes in or hands out.
@@ -37,9 +45,13 @@ class SIPHeader {
   // name ": " value (the name part only when there is a name).
   virtual void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  virtual void AppendTo(std::string& out) const;
 
   // The value text as the structured fields give it now, without storing it.
   virtual std::string BuildValue() const { return m_value; }
+  // True when BuildValue is not empty.
+  virtual bool HasValue() const { return !BuildValue().empty(); }
   // Brings the value text up to date with the structured fields.
   void UpdateValue() { m_value = BuildValue(); }
   // The value text after UpdateValue.
@@ -70,6 +82,7 @@ std::string HeaderValueOf(std::string_view text, std::string_view name);
 #define SIPPARSER_HEADER_CLASS(cls)                                                            \
  public:                                                                                       \
   const char* GetClass() const override { return #cls; }                                       \
-  std::unique_ptr<::SIPParser::SIPHeader> Clone() const override { return std::make_unique<cls>(*this); }
+  std::unique_ptr<::SIPParser::SIPHeader> Clone() const override { return std::make_unique<cls>(*this); }   \
+  std::shared_ptr<::SIPParser::SIPHeader> CloneShared() const override { return std::make_shared<cls>(*this); }
 
 }  // namespace SIPParser

@@ -18,6 +18,7 @@ class SIPHeaderB : public SIPHeader {
   explicit SIPHeaderB(std::string name = std::string());
   // The line's value, parsed.
   SIPHeaderB(std::string name, const MimeHeader& line);
+  SIPHeaderB(std::string name, const HeaderLine& line);
   // The text as value (or the value part of a whole line of this header's
   // name), parsed.
   SIPHeaderB(std::string name, std::string_view text);
@@ -30,6 +31,8 @@ class SIPHeaderB : public SIPHeader {
   // added or changed on either is seen by both.
   SIPHeaderB(const SIPHeaderB&) = default;
   SIPHeaderB& operator=(const SIPHeaderB&) = default;
+  SIPHeaderB(SIPHeaderB&&) noexcept = default;
+  SIPHeaderB& operator=(SIPHeaderB&&) noexcept = default;
 
   void Parse(const MimeHeader& line);
   void Parse(std::string_view text);
@@ -59,7 +62,7 @@ class SIPHeaderB : public SIPHeader {
   bool HasAngleBrackets() const { return m_angle; }
   void SetAngleBrackets(bool on) { m_angle = on; }
 
-  void PrintOn(std::ostream& strm) const override;
+  void AppendTo(std::string& out) const override;
   std::string BuildValue() const override;
 
  protected:

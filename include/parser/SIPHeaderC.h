@@ -21,12 +21,15 @@ class SIPHeaderC : public SIPHeader {
 
   explicit SIPHeaderC(std::string name = std::string());
   SIPHeaderC(std::string name, const MimeHeader& line);
+  SIPHeaderC(std::string name, const HeaderLine& line);
   SIPHeaderC(std::string name, std::string_view text);
   // Takes over the other's name, value and entries; the entries stay shared.
   SIPHeaderC(std::string name, const SIPHeaderC& other);
   // Copies share the entry list with their source.
   SIPHeaderC(const SIPHeaderC&) = default;
   SIPHeaderC& operator=(const SIPHeaderC&) = default;
+  SIPHeaderC(SIPHeaderC&&) noexcept = default;
+  SIPHeaderC& operator=(SIPHeaderC&&) noexcept = default;
 
   // Splits the value at commas that stand outside quoted strings and angle
   // brackets; every non-blank piece becomes one trimmed entry.
@@ -48,10 +51,14 @@ class SIPHeaderC : public SIPHeader {
   void DetachEntries();
   void Detach() override { DetachEntries(); }
 
-  void PrintOn(std::ostream& strm) const override;
+  void AppendTo(std::string& out) const override;
   std::string BuildValue() const override;
+  bool HasValue() const override;
 
  protected:
+  // Appends the entries, separated by ", ", to out.
+  void AppendEntries(std::string& out) const;
+
   std::shared_ptr<Entries> m_entries;
 };
 
@@ -71,12 +78,14 @@ class SIPHeaderCList {
 
   // Appends a copy of the header, made as the list's own header class.
   void Append(const SIPHeaderC& header);
+  // Appends the header itself, which must be of the list's own header class.
+  void AppendOwned(HeaderPtr header);
   // The header at the index, or nullptr past the end.
   SIPHeaderC* GetAt(std::size_t index);
   const SIPHeaderC* GetAt(std::size_t index) const;
-  std::size_t GetSize() const { return m_headers->size(); }
-  bool IsEmpty() const { return m_headers->empty(); }
-  void RemoveAll() { m_headers->clear(); }
+  std::size_t GetSize() const { return m_headers->Size(); }
+  bool IsEmpty() const { return m_headers->Size() == 0; }
+  void RemoveAll() { m_headers->Clear(); }
   // A list of its own holding copies of the headers that share nothing with
   // them (each with collections of its own).
   void MakeUnique();
@@ -85,11 +94,39 @@ class SIPHeaderCList {
   // last one printed).
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  void AppendTo(std::string& out) const;
 
  protected:
+  // The headers of a list, the first held in place: a name on one line
+  // takes no further allocation.
+  class Headers {
+   public:
+    std::size_t Size() const { return m_size; }
+    const HeaderPtr& At(std::size_t index) const { return index == 0 ? m_first : m_rest[index - 1]; }
+    void Reserve(std::size_t n) { m_rest.reserve(n > 0 ? n - 1 : 0); }
+    void PushBack(HeaderPtr header) {
+      if (m_size == 0)
+        m_first = std::move(header);
+      else
+        m_rest.push_back(std::move(header));
+      ++m_size;
+    }
+    void Clear() {
+      m_first.reset();
+      m_rest.clear();
+      m_size = 0;
+    }
+
+   private:
+    HeaderPtr m_first;
+    std::vector<HeaderPtr> m_rest;
+    std::size_t m_size = 0;
+  };
+
   virtual HeaderPtr MakeCopy(const SIPHeaderC& header) const { return std::make_shared<SIPHeaderC>(header); }
 
-  std::shared_ptr<std::vector<HeaderPtr>> m_headers;
+  std::shared_ptr<Headers> m_headers;
 };
 
 std::ostream& operator<<(std::ostream& strm, const SIPHeaderCList& list);

@@ -18,9 +18,12 @@ class SIPHeaderD : public SIPHeader {
  public:
   explicit SIPHeaderD(std::string name = std::string());
   SIPHeaderD(std::string name, const MimeHeader& line);
+  SIPHeaderD(std::string name, const HeaderLine& line);
   // Copies share the parameter list with their source.
   SIPHeaderD(const SIPHeaderD&) = default;
   SIPHeaderD& operator=(const SIPHeaderD&) = default;
+  SIPHeaderD(SIPHeaderD&&) noexcept = default;
+  SIPHeaderD& operator=(SIPHeaderD&&) noexcept = default;
 
   // Reads the line's value: 'Digest realm="x", nonce="y"' gives the scheme
   // "Digest" and the parameters realm and nonce, values with their quotes.
@@ -38,12 +41,13 @@ class SIPHeaderD : public SIPHeader {
   const MimeParamList& GetParameters() const { return *m_params; }
   MimeParamList& GetParameters() { return *m_params; }
   // Gives this header a parameter list of its own, equal to the shared one.
-  void Detach() override { m_params = std::make_shared<MimeParamList>(*m_params); }
+  void Detach() override {
+    if (m_params.use_count() != 1) m_params = std::make_shared<MimeParamList>(*m_params);
+  }
 
   const std::string& GetScheme() const { return m_scheme; }
   void SetScheme(std::string scheme) { m_scheme = std::move(scheme); }
 
-  void PrintOn(std::ostream& strm) const override;
   std::string BuildValue() const override;
 
  protected:

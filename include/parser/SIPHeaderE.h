@@ -22,6 +22,9 @@ class SIPHeaderE : public SIPHeader {
   SIPHeaderE(std::string name, std::string_view text, std::int64_t minimum, std::int64_t maximum,
              std::int64_t defaultValue);
   SIPHeaderE(const MimeHeader& line, std::int64_t minimum, std::int64_t maximum, std::int64_t defaultValue);
+  // The given name and the line's value.
+  SIPHeaderE(std::string_view name, const HeaderLine& line, std::int64_t minimum, std::int64_t maximum,
+             std::int64_t defaultValue);
 
   // 0 for an empty value; else the leading decimal number of the value (of
   // its first ";" piece when there are parameters); 0 without digits.

@@ -20,8 +20,11 @@ class SIPHeaderF : public SIPHeaderC {
   SIPHeaderF(std::string name, const SIPHeaderC& other) : SIPHeaderC(std::move(name), other) {}
   SIPHeaderF(std::string name, std::string_view text) : SIPHeaderC(std::move(name), text) {}
   SIPHeaderF(std::string name, const MimeHeader& line) : SIPHeaderC(std::move(name), line) {}
+  SIPHeaderF(std::string name, const HeaderLine& line) : SIPHeaderC(std::move(name), line) {}
   SIPHeaderF(const SIPHeaderF&) = default;
   SIPHeaderF& operator=(const SIPHeaderF&) = default;
+  SIPHeaderF(SIPHeaderF&&) noexcept = default;
+  SIPHeaderF& operator=(SIPHeaderF&&) noexcept = default;
 };
 
 // The header lines of one route-type name. Copies hold clones of the
@@ -49,6 +52,8 @@ class SIPHeaderFList {
   void InsertAtTop(const SIPHeaderC& header);
   // A copy of the header becomes the last element.
   void Append(const SIPHeaderC& header);
+  // The header itself becomes the last element.
+  void AppendOwned(HeaderPtr header);
   void RemoveAll() { m_headers.clear(); }
   // Gives every header of the list collections of its own, so that the list
   // shares nothing with the lists its headers were cloned from.
@@ -57,6 +62,8 @@ class SIPHeaderFList {
   // Every header with a non-empty body, separated by CRLF.
   void PrintOn(std::ostream& strm) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  void AppendTo(std::string& out) const;
 
  protected:
   virtual HeaderPtr MakeCopy(const SIPHeaderC& header) const;

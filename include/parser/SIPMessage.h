@@ -34,6 +34,8 @@ class SIPMessage {
  public:
   SIPMessage();
   explicit SIPMessage(const std::string &text);
+  // As above, reading the text where it is.
+  explicit SIPMessage(std::string &&text);
   SIPMessage(const SIPMessage &other);
   SIPMessage &operator=(const SIPMessage &other);
   virtual ~SIPMessage();
@@ -56,6 +58,8 @@ class SIPMessage {
   // message number stay. A text without any line leaves the message
   // unchanged.
   void SetText(const std::string &text);
+  // As above, reading the text where it is (it is taken over).
+  void SetText(std::string &&text);
   // Turns every remaining raw header line into its header object; runs once.
   void ParseAllHeaders();
   // The wire form (runs the full parse first).

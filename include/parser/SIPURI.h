@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parser/MimeParam.h"
@@ -21,28 +22,34 @@ class SIPURI {
   explicit SIPURI(const std::string &text) { Parse(text); }
   SIPURI(const SIPURI &other);
   SIPURI &operator=(const SIPURI &other);
+  SIPURI(SIPURI &&other) noexcept;
+  SIPURI &operator=(SIPURI &&other) noexcept;
   virtual ~SIPURI() = default;
 
   // Parses a bare URI, a name-address ("Bob <sip:bob@pbx>;tag=1") or a whole
   // header line ("To: <sip:bob@pbx>"). Parameters and headers are added to
   // those already held; the five texts are replaced unless the text yields
   // nothing at all.
-  void Parse(const std::string &text);
+  void Parse(std::string_view text);
   // As Parse, for a text that is a URI and never a header line ("a: b" is
   // not cut at its colon): the URI of a name-address header.
-  void ParseBare(const std::string &text);
+  void ParseBare(std::string_view text);
 
   // The wire form; nothing at all when user and host are both empty.
   virtual void PrintOn(std::ostream &out) const;
   // full: the PrintOn text; otherwise scheme ":" [user [":" password] "@"]
   // host [":" port], even when user and host are empty.
   std::string AsString(bool full = true) const;
+  // Appends the PrintOn text to out.
+  void AppendTo(std::string &out) const;
+  // Appends scheme ":" [user [":" password] "@"] host [":" port] to out.
+  void AppendAddress(std::string &out) const;
 
   // Caseless lookup; the out value is left untouched when absent.
-  bool GetParameter(const std::string &name, std::string &value) const;
+  bool GetParameter(std::string_view name, std::string &value) const;
   // Adds the parameter, or replaces an existing one only when `overwrite`.
-  void SetParameter(const std::string &name, const std::string &value, bool overwrite = true);
-  bool RemoveParameter(const std::string &name);
+  void SetParameter(std::string_view name, std::string_view value, bool overwrite = true);
+  bool RemoveParameter(std::string_view name);
   const MimeParamDict &GetParameters() const { return parameters_; }
   const std::vector<MimeParam> &GetHeaders() const { return headers_; }
   void AddHeader(const MimeParam &header) { headers_.push_back(header); }
@@ -69,9 +76,9 @@ class SIPURI {
   void SetPort(const std::string &s) { port_ = s; }
 
  private:
-  // Parse after step 1: the header name of the text (empty when none) and
-  // the rest.
-  void ParseParts(const std::string &name, const std::string &value);
+  // Parse after step 1: whether the text began with a header name, and the
+  // rest.
+  void ParseParts(bool named, std::string_view value);
 
   std::string scheme_ = "sip";
   std::string user_;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "parser/SIPURI.h"
 
@@ -17,8 +19,14 @@ class RequestLine {
   RequestLine() = default;
   // Reads "METHOD URI VERSION"; any other number of blank-separated parts
   // leaves all three empty, and the line keeps the text to print it back.
-  explicit RequestLine(const std::string &text);
+  explicit RequestLine(const std::string &text) : version_() { Read(text); }
+  RequestLine(const RequestLine &) = default;
+  RequestLine &operator=(const RequestLine &) = default;
+  RequestLine(RequestLine &&) noexcept = default;
+  RequestLine &operator=(RequestLine &&) noexcept = default;
   virtual ~RequestLine() = default;
+  // What the constructor from a text does, on a line built empty.
+  void Read(std::string_view text);
 
   void SetRequestURI(const std::string &text) { uri_ = SIPURI(text); }
   void SetRequestURI(const SIPURI &uri) { uri_ = uri; }
@@ -33,6 +41,8 @@ class RequestLine {
   // three parts are still empty, prints as the text it was read from.
   virtual void PrintOn(std::ostream &out) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  virtual void AppendTo(std::string &out) const;
   virtual RequestLine *Clone() const { return new RequestLine(*this); }
 
  private:
@@ -51,8 +61,14 @@ class StatusLine {
   // fit in 16 bits, reads as 0; an empty reason is allowed. A text without a
   // blank is no status line: the parts stay empty and the line keeps the
   // text to print it back.
-  explicit StatusLine(const std::string &text);
+  explicit StatusLine(const std::string &text) { Read(text); }
+  StatusLine(const StatusLine &) = default;
+  StatusLine &operator=(const StatusLine &) = default;
+  StatusLine(StatusLine &&) noexcept = default;
+  StatusLine &operator=(StatusLine &&) noexcept = default;
   virtual ~StatusLine() = default;
+  // What the constructor from a text does, on a line built empty.
+  void Read(std::string_view text);
 
   // Version "SIP/2.0", the code, and the code's reason phrase.
   void SetStatusCode(std::uint16_t code);
@@ -66,6 +82,8 @@ class StatusLine {
   // parts are still empty, prints as the text it was read from.
   virtual void PrintOn(std::ostream &out) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  virtual void AppendTo(std::string &out) const;
   virtual StatusLine *Clone() const { return new StatusLine(*this); }
 
  private:
@@ -82,28 +100,34 @@ class StartLine {
   StartLine() = default;
   // A first word of "SIP/2.0" (any case) makes a status line; anything else
   // is read as a request line, even when that reading leaves it empty.
-  explicit StartLine(const std::string &text);
-  explicit StartLine(const StatusLine &line) : status_(line.Clone()), kind_(Status) {}
-  explicit StartLine(const RequestLine &line) : request_(line.Clone()), kind_(Request) {}
-  StartLine(const StartLine &other) { *this = other; }
-  StartLine &operator=(const StartLine &other);
+  explicit StartLine(const std::string &text) { Read(text); }
+  explicit StartLine(const StatusLine &line) : status_(line), kind_(Status) {}
+  explicit StartLine(const RequestLine &line) : request_(line), kind_(Request) {}
+  StartLine(const StartLine &other) = default;
+  StartLine &operator=(const StartLine &other) = default;
+  StartLine(StartLine &&other) noexcept = default;
+  StartLine &operator=(StartLine &&other) noexcept = default;
   virtual ~StartLine() = default;
+  // What the constructor from a text does, on a line built empty.
+  void Read(std::string_view text);
 
   Kind GetKind() const { return kind_; }
   bool IsRequest() const { return kind_ == Request; }
   bool IsStatus() const { return kind_ == Status; }
-  const RequestLine *GetRequestLine() const { return request_.get(); }
-  RequestLine *GetRequestLine() { return request_.get(); }
-  const StatusLine *GetStatusLine() const { return status_.get(); }
-  StatusLine *GetStatusLine() { return status_.get(); }
+  const RequestLine *GetRequestLine() const { return request_ ? &*request_ : nullptr; }
+  RequestLine *GetRequestLine() { return request_ ? &*request_ : nullptr; }
+  const StatusLine *GetStatusLine() const { return status_ ? &*status_ : nullptr; }
+  StatusLine *GetStatusLine() { return status_ ? &*status_ : nullptr; }
 
   virtual void PrintOn(std::ostream &out) const;
   std::string AsString() const;
+  // Appends the PrintOn text to out.
+  virtual void AppendTo(std::string &out) const;
   virtual StartLine *Clone() const { return new StartLine(*this); }
 
  private:
-  std::unique_ptr<RequestLine> request_;
-  std::unique_ptr<StatusLine> status_;
+  std::optional<RequestLine> request_;
+  std::optional<StatusLine> status_;
   Kind kind_ = None;
 };
 

@@ -17,9 +17,13 @@ class Via : public SIPHeaderB {
   // Name "Via", transport "UDP", no address, port 0, no parameters.
   Via();
   explicit Via(const MimeHeader& line);
+  explicit Via(const HeaderLine& line);
   // Copies are independent: the parameters are copied, not shared.
   Via(const Via& other);
   Via& operator=(const Via& other);
+  // A moved Via takes the other's parameters; the other is left without any.
+  Via(Via&& other) noexcept;
+  Via& operator=(Via&& other) noexcept;
 
   // Reads one hop: "SIP/2.0/UDP host:port;params". A value that is not of
   // this form (nothing before the first blank, or a protocol word without
@@ -34,6 +38,8 @@ class Via : public SIPHeaderB {
   // parameters.
   static std::vector<Via> ParseHops(const MimeHeader& line);
   static std::vector<Via> ParseHops(std::string_view value);
+  // As ParseHops, appending the hops to `hops`.
+  static void AppendHops(std::string_view value, std::vector<Via>& hops);
 
   const std::string& GetTransport() const { return m_transport; }
   void SetTransport(std::string transport) { m_transport = std::move(transport); }
@@ -63,10 +69,13 @@ class Via : public SIPHeaderB {
   // True when the sent-by address is a loopback address.
   bool IsLoopbackAddress() const;
 
-  void PrintOn(std::ostream& strm) const override;
+  void AppendTo(std::string& out) const override;
   std::string BuildValue() const override;
 
  private:
+  // Appends the value text to out.
+  void AppendValue(std::string& out) const;
+
   std::string m_transport = "UDP";
   std::string m_address;
   std::uint16_t m_port = 0;

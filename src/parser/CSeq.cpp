@@ -1,6 +1,7 @@
 #include "parser/CSeq.h"
 
 #include "parser/MimeHeader.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -18,16 +19,22 @@ std::uint32_t SequenceOf(const std::string& word) {
 
 }  // namespace
 
-CSeq::CSeq(const MimeHeader& line) : SIPHeader(line) { m_name = "CSeq"; }
+CSeq::CSeq(const MimeHeader& line) : CSeq(line.View()) {}
 
 std::uint32_t CSeq::GetSequence() const {
-  auto words = Words(m_value);
-  return words.size() == 2 ? SequenceOf(words[0]) : 0;
+  std::string_view words[2];
+  if (detail::FirstTokens(detail::TrimView(m_value), " \t", words, 2) != 2) return 0;
+  std::string_view word = words[0];
+  if (word.empty() || word.size() > 10 || !detail::AllDigits(word)) return 0;
+  std::uint64_t n = 0;
+  for (char c : word) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(n);
 }
 
 std::string CSeq::GetMethod() const {
-  auto words = Words(m_value);
-  return words.size() == 2 ? plat::ToUpper(words[1]) : std::string();
+  std::string_view words[2];
+  if (detail::FirstTokens(detail::TrimView(m_value), " \t", words, 2) != 2) return std::string();
+  return plat::ToUpper(words[1]);
 }
 
 void CSeq::SetSequence(std::uint32_t sequence) {

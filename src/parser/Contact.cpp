@@ -10,18 +10,24 @@ ContactURI::ContactURI(const SIPURI& uri, std::string displayName) {
   UpdateValue();
 }
 
-void ContactURI::PrintOn(std::ostream& strm) const {
-  std::string out;
-  if (!m_name.empty()) out = m_name + ": ";
-  if (!m_displayName.empty()) {
-    if (m_displayName.front() == '"')
-      out += m_displayName;
-    else
-      out += '"' + m_displayName + '"';
+void ContactURI::AppendTo(std::string& out) const {
+  if (!m_name.empty()) {
+    out += m_name;
+    out += ": ";
   }
-  out += " <" + m_uri.AsString() + '>';
+  if (!m_displayName.empty()) {
+    if (m_displayName.front() == '"') {
+      out += m_displayName;
+    } else {
+      out += '"';
+      out += m_displayName;
+      out += '"';
+    }
+  }
+  out += " <";
+  m_uri.AppendTo(out);
+  out += '>';
   AppendParameters(out);
-  strm << out;
 }
 
 Contact::Contact(const SIPHeaderC& other) : SIPHeaderC(other) {
@@ -39,13 +45,14 @@ Contact& Contact::operator=(const Contact& other) {
 }
 
 bool Contact::GetContactURI(ContactURI& contact, std::size_t index) const {
-  std::string text = GetEntry(index);
+  if (index >= GetSize()) return !GetEntry(index).empty();  // traces the bad index
+  const std::string& text = GetEntries()[index].GetText();
   if (text.empty()) return false;
   // The entry is already a value: a ": " inside a display name is not a
   // header name.
   ContactURI entry;
   entry.ParseValue(text);
-  contact = entry;
+  contact = std::move(entry);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "HeaderNamesInternal.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -76,27 +77,61 @@ const NameTable &Table() {
 
 namespace detail {
 
-bool IsTokenChar(char c) noexcept {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  switch (c) {
-    case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsTokenChar(char c) noexcept { return IsTokenByte(c); }
 
 namespace {
 
 // The name a line starts with: the text before its first colon, without the
 // blanks around it, when that is a token; empty otherwise.
+std::string_view NameBeforeColonView(std::string_view line, std::size_t colon) {
+  std::string_view candidate = TrimView(line.substr(0, colon));
+  bool token =
+      !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), [](char c) { return IsTokenByte(c); });
+  return token ? candidate : std::string_view();
+}
+
 std::string NameBeforeColon(const std::string &line, std::size_t colon) {
-  std::string candidate = plat::Trim(std::string_view(line).substr(0, colon));
-  bool token = !candidate.empty() && std::all_of(candidate.begin(), candidate.end(), IsTokenChar);
-  return token ? candidate : std::string();
+  return std::string(NameBeforeColonView(line, colon));
 }
 
 }  // namespace
+
+const char *CompactExpansion(std::string_view name) noexcept {
+  if (name.size() != 1) return nullptr;
+  char letter = LowerChar(name[0]);
+  for (const auto &entry : kCompactNames)
+    if (entry.letter == letter) return entry.name;
+  return nullptr;
+}
+
+void SplitHeaderLineView(std::string_view line, std::string_view &name, std::string_view &value,
+                         bool knownWithoutBlank) {
+  name = std::string_view();
+  value = line;
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view candidate = NameBeforeColonView(line, colon);
+  if (candidate.empty()) return;
+  bool blankAfter = colon + 1 < line.size() && line[colon + 1] == ' ';
+  if (blankAfter) {
+    name = candidate;
+    value = line.substr(colon + 2);
+  } else if (knownWithoutBlank && IsKnownHeaderName(ExpandCompactHeaderName(std::string(candidate)))) {
+    name = candidate;
+    value = line.substr(colon + 1);
+  }
+}
+
+void SplitWholeHeaderLineView(std::string_view line, std::string_view &name, std::string_view &value) {
+  name = std::string_view();
+  value = line;
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  name = NameBeforeColonView(line, colon);
+  if (name.empty()) return;
+  bool blankAfter = colon + 1 < line.size() && line[colon + 1] == ' ';
+  value = line.substr(colon + (blankAfter ? 2 : 1));
+}
 
 void SplitHeaderLine(const std::string &line, std::string &name, std::string &value, bool knownWithoutBlank) {
   std::size_t colon = line.find(':');
@@ -144,10 +179,7 @@ void SplitHeaderLine(const std::string &line, std::string &name, std::string &va
 bool IsKnownHeaderName(const std::string &name) { return Table().Find(plat::ToLower(name)) != nullptr; }
 
 std::string ExpandCompactHeaderName(const std::string &name) {
-  if (name.size() != 1) return name;
-  char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  for (const auto &entry : kCompactNames)
-    if (entry.letter == letter) return entry.name;
+  if (const char *expanded = detail::CompactExpansion(name)) return expanded;
   return name;
 }
 

@@ -2,8 +2,12 @@
 // content, shared by the copies of a message until one of them changes.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -31,20 +35,121 @@ enum RouteSlot { rRoute, rRecordRoute, rPath, kRoutes };
 
 using namespace detail;  // NOLINT: the slot names read best unqualified in the message units
 
+// A header line as read and not yet parsed: places in the message's text.
+// (Left uninitialised until filled in: the message keeps a table of them.)
 struct RawLine {
-  std::string text;
-  std::string key;
+  std::uint32_t lineOffset;
+  std::uint32_t lineSize;
+  std::uint32_t nameOffset;
+  std::uint32_t nameSize;
+  std::uint32_t valueOffset;
+  std::uint32_t valueSize;
+  // The full name when the line uses a compact form, else nullptr.
+  const char *expandedName;
+  // The entry of the message's slot table for the name; -1 when it has none.
+  int key;
+};
+
+// The raw lines of a message, the first ones held in place: most messages
+// need no allocation for them.
+class RawLines {
+ public:
+  RawLines() = default;
+  RawLines(const RawLines &other) { *this = other; }
+  RawLines &operator=(const RawLines &other) {
+    if (this == &other) return *this;
+    clear();
+    Reserve(other.size());
+    for (const auto &line : other) push_back(line);
+    return *this;
+  }
+  RawLines(RawLines &&other) noexcept { *this = std::move(other); }
+  RawLines &operator=(RawLines &&other) noexcept {
+    if (this == &other) return *this;
+    if (!other.spilled_) std::copy(other.inPlace_, other.inPlace_ + other.size_, inPlace_);
+    heap_ = std::move(other.heap_);
+    size_ = other.size_;
+    spilled_ = other.spilled_;
+    other.heap_.clear();
+    other.size_ = 0;
+    other.spilled_ = false;
+    return *this;
+  }
+
+  RawLine *begin() { return Data(); }
+  RawLine *end() { return Data() + size_; }
+  const RawLine *begin() const { return Data(); }
+  const RawLine *end() const { return Data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  RawLine &front() { return *Data(); }
+  const RawLine &front() const { return *Data(); }
+
+  void Reserve(std::size_t n) {
+    if (spilled_)
+      heap_.reserve(n);
+    else if (n > kInPlace)
+      Spill(n);
+  }
+  void push_back(const RawLine &line) {
+    if (!spilled_ && size_ == kInPlace) Spill(2 * kInPlace);
+    if (spilled_)
+      heap_.push_back(line);
+    else
+      inPlace_[size_] = line;
+    ++size_;
+  }
+  RawLine *erase(RawLine *pos) { return erase(pos, pos + 1); }
+  RawLine *erase(RawLine *first, RawLine *last) {
+    auto at = static_cast<std::size_t>(first - Data());
+    if (spilled_) {
+      heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(at), heap_.begin() + (last - Data()));
+      size_ = heap_.size();
+    } else {
+      std::copy(last, end(), first);
+      size_ -= static_cast<std::size_t>(last - first);
+    }
+    return Data() + at;
+  }
+  void clear() {
+    heap_.clear();
+    size_ = 0;
+    spilled_ = false;
+  }
+  void shrink_to_fit() {
+    if (!spilled_) std::vector<RawLine>().swap(heap_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+
+  RawLine *Data() { return spilled_ ? heap_.data() : inPlace_; }
+  const RawLine *Data() const { return spilled_ ? heap_.data() : inPlace_; }
+  void Spill(std::size_t capacity) {
+    heap_.clear();
+    heap_.reserve(capacity);
+    heap_.insert(heap_.end(), inPlace_, inPlace_ + size_);
+    spilled_ = true;
+  }
+
+  RawLine inPlace_[kInPlace];
+  std::vector<RawLine> heap_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
 };
 
 struct SIPMessage::Content {
-  std::vector<RawLine> raw;
-  std::unique_ptr<std::string> body;
-  std::unique_ptr<StartLine> start;
+  // The header lines read (folds joined, controls blanked), which the raw
+  // lines point into; emptied by the full parse.
+  std::string text;
+  RawLines raw;
+  std::optional<std::string> body;
+  std::optional<StartLine> start;
   std::array<std::unique_ptr<SIPHeader>, kSingles> singles;
   std::array<std::unique_ptr<SIPHeaderCList>, kLists> lists;
   std::array<std::unique_ptr<SIPHeaderFList>, kRoutes> routes;
-  std::unique_ptr<std::vector<Via>> vias;
-  std::unique_ptr<CSeq> cseq;
+  std::optional<std::vector<Via>> vias;
+  std::optional<CSeq> cseq;
   std::vector<SIPHeader> unknown;
   std::vector<SIPHeader> internal;
   // Further lines of names that have a single slot, as received, in order.
@@ -54,8 +159,36 @@ struct SIPMessage::Content {
   // Read with a second Call-ID, CSeq, From, To or Max-Forwards line, or with
   // Content-Length lines that disagree.
   bool conflicting = false;
+  // The size of the text last read; what the printed form is expected to need.
+  std::size_t readSize = 0;
+  // The first Contact entry as last read, and the text it was read from:
+  // asked for again, it is handed out without being read again.
+  std::unique_ptr<ContactURI> topContact;
+  std::string topContactText;
+
+  // The name and value of a raw line, and the whole line.
+  HeaderLine LineOf(const RawLine &line) const {
+    std::string_view name = line.expandedName != nullptr
+                                ? std::string_view(line.expandedName)
+                                : std::string_view(text).substr(line.nameOffset, line.nameSize);
+    return HeaderLine{name, std::string_view(text).substr(line.valueOffset, line.valueSize)};
+  }
+  std::string_view WholeLine(const RawLine &line) const {
+    return std::string_view(text).substr(line.lineOffset, line.lineSize);
+  }
 
   std::shared_ptr<Content> DeepCopy() const;
+  // True when nothing has been read or set but internal headers.
+  bool HoldsNothing() const {
+    auto none = [](const auto &slots) {
+      for (const auto &slot : slots)
+        if (slot) return false;
+      return true;
+    };
+    return text.empty() && raw.empty() && !body && !start && !vias && !cseq && unknown.empty() && repeated.empty() &&
+           !parsed && !bodyIncomplete && !conflicting && readSize == 0 && none(singles) && none(lists) &&
+           none(routes);
+  }
 };
 
 template <class H>

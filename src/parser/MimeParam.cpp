@@ -1,5 +1,8 @@
 #include "parser/MimeParam.h"
 
+#include <algorithm>
+
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -23,6 +26,21 @@ MimeParam::MimeParam(std::string_view text) { Parse(text); }
 
 void MimeParam::Parse(std::string_view text) {
   std::size_t eq = text.find('=');
+  if (text.find(kLineBreak) == std::string_view::npos) {
+    // No line break anywhere: the pieces are views of the text.
+    m_breakBefore = false;
+    m_breakAfter = false;
+    std::string_view name =
+        eq == std::string_view::npos ? std::string_view() : detail::TrimView(text.substr(0, eq));
+    if (name.empty()) {
+      m_name.clear();
+      m_value.assign(text);
+    } else {
+      m_name.assign(name);
+      m_value.assign(detail::TrimView(text.substr(eq + 1)));
+    }
+    return;
+  }
   std::string_view nameText = eq == std::string_view::npos ? std::string_view() : text.substr(0, eq);
   std::string name = TakeLineBreaks(nameText, m_breakBefore);
   name = plat::Trim(name);
@@ -60,14 +78,52 @@ std::ostream& operator<<(std::ostream& strm, const MimeParam& param) {
   return strm;
 }
 
+MimeParamDict::MimeParamDict(const MimeParamDict& other)
+    : m_heap(other.m_heap), m_size(other.m_size), m_spilled(other.m_spilled) {
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = other.m_inPlace[i];
+}
+
+MimeParamDict& MimeParamDict::operator=(const MimeParamDict& other) {
+  if (this == &other) return *this;
+  Clear();
+  if (other.m_spilled) {
+    m_heap = other.m_heap;
+  } else {
+    for (std::size_t i = 0; i < other.m_size; ++i) m_inPlace[i] = other.m_inPlace[i];
+  }
+  m_size = other.m_size;
+  m_spilled = other.m_spilled;
+  return *this;
+}
+
+MimeParamDict::MimeParamDict(MimeParamDict&& other) noexcept
+    : m_heap(std::move(other.m_heap)), m_size(other.m_size), m_spilled(other.m_spilled) {
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  other.Clear();
+}
+
+MimeParamDict& MimeParamDict::operator=(MimeParamDict&& other) noexcept {
+  if (this == &other) return *this;
+  Clear();
+  if (!other.m_spilled)
+    for (std::size_t i = 0; i < other.m_size; ++i) m_inPlace[i] = std::move(other.m_inPlace[i]);
+  m_heap = std::move(other.m_heap);
+  m_size = other.m_size;
+  m_spilled = other.m_spilled;
+  other.Clear();
+  return *this;
+}
+
 MimeParam* MimeParamDict::Find(std::string_view name) {
-  for (auto& p : m_params)
+  for (auto& p : *this)
     if (plat::EqualNoCase(p.GetName(), name)) return &p;
   return nullptr;
 }
 
 const MimeParam* MimeParamDict::Find(std::string_view name) const {
-  for (const auto& p : m_params)
+  for (const auto& p : *this)
     if (plat::EqualNoCase(p.GetName(), name)) return &p;
   return nullptr;
 }
@@ -79,11 +135,44 @@ bool MimeParamDict::Get(std::string_view name, std::string& value) const {
   return true;
 }
 
+void MimeParamDict::Spill(std::size_t capacity) {
+  m_heap.clear();
+  m_heap.reserve(capacity);
+  for (std::size_t i = 0; i < m_size; ++i) {
+    m_heap.push_back(std::move(m_inPlace[i]));
+    m_inPlace[i] = MimeParam();
+  }
+  m_spilled = true;
+}
+
+void MimeParamDict::Reserve(std::size_t n) {
+  if (m_spilled)
+    m_heap.reserve(n);
+  else if (n > kInPlace)
+    Spill(n);
+}
+
+void MimeParamDict::Append(MimeParam&& param) {
+  if (!m_spilled && m_size == kInPlace) Spill(2 * kInPlace);
+  if (m_spilled)
+    m_heap.push_back(std::move(param));
+  else
+    m_inPlace[m_size] = std::move(param);
+  ++m_size;
+}
+
 void MimeParamDict::Store(const MimeParam& param) {
   if (MimeParam* p = Find(param.GetName()))
     *p = param;
   else
-    m_params.push_back(param);
+    Append(MimeParam(param));
+}
+
+void MimeParamDict::Store(MimeParam&& param) {
+  if (MimeParam* p = Find(param.GetName()))
+    *p = std::move(param);
+  else
+    Append(std::move(param));
 }
 
 void MimeParamDict::Set(std::string_view name, std::string_view value, bool overwrite) {
@@ -94,17 +183,29 @@ void MimeParamDict::Set(std::string_view name, std::string_view value, bool over
     }
     return;
   }
-  m_params.emplace_back(std::string(name), std::string(value));
+  Append(MimeParam(std::string(name), std::string(value)));
 }
 
 bool MimeParamDict::Remove(std::string_view name) {
-  for (auto it = m_params.begin(); it != m_params.end(); ++it) {
-    if (plat::EqualNoCase(it->GetName(), name)) {
-      m_params.erase(it);
-      return true;
-    }
+  MimeParam* p = Find(name);
+  if (p == nullptr) return false;
+  if (m_spilled) {
+    m_heap.erase(m_heap.begin() + (p - m_heap.data()));
+  } else {
+    for (MimeParam* q = p; q + 1 < m_inPlace + m_size; ++q) *q = std::move(q[1]);
+    m_inPlace[m_size - 1] = MimeParam();
   }
-  return false;
+  --m_size;
+  return true;
+}
+
+void MimeParamDict::Clear() {
+  // Places past the size are always empty; a spilled dictionary left them so.
+  if (!m_spilled)
+    for (std::size_t i = 0; i < m_size; ++i) m_inPlace[i] = MimeParam();
+  m_heap.clear();
+  m_size = 0;
+  m_spilled = false;
 }
 
 std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_view separators) {
@@ -142,21 +243,36 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_v
 
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator) {
   list.clear();
+  if (text.empty()) return;
+  list.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   // Blanks around a piece belong to neither its name nor its value.
-  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1)))
-    if (piece.find('=') != std::string::npos) list.emplace_back(plat::Trim(piece));
+  detail::ForEachOutsideQuotes(text, separator, [&list](std::string_view piece) {
+    if (piece.find('=') != std::string_view::npos) list.emplace_back(detail::TrimView(piece));
+  });
 }
 
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags) {
   dict.Clear();
-  for (const auto& piece : SplitOutsideQuotes(text, std::string_view(&separator, 1))) {
-    if (piece.find('=') != std::string::npos) {
-      dict.Store(MimeParam(plat::Trim(piece)));
+  if (text.empty()) return;
+  dict.Reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+  detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) {
+    if (piece.find('=') != std::string_view::npos) {
+      std::string_view name, value;
+      if (detail::SplitParamView(detail::TrimView(piece), name, value) && !name.empty()) {
+        // The common case, stored without a parameter built first.
+        if (MimeParam* p = dict.Find(name)) {
+          *p = MimeParam(std::string(name), std::string(value));
+        } else {
+          dict.Set(name, value);
+        }
+      } else {
+        dict.Store(MimeParam(detail::TrimView(piece)));
+      }
     } else if (keepFlags) {
-      std::string name = plat::Trim(piece);
-      if (!name.empty()) dict.Store(MimeParam(std::move(name), std::string()));
+      std::string_view name = detail::TrimView(piece);
+      if (!name.empty()) dict.Store(MimeParam(std::string(name), std::string()));
     }
-  }
+  });
 }
 
 }  // namespace SIPParser

@@ -1,19 +1,10 @@
 // Small printing helpers shared by the header classes.
 #pragma once
 
-#include <ostream>
-#include <sstream>
+#include <cstddef>
 #include <string>
 
 namespace SIPParser {
-
-// The text an object's PrintOn writes.
-template <class T>
-std::string PrintedText(const T& object) {
-  std::ostringstream strm;
-  object.PrintOn(strm);
-  return strm.str();
-}
 
 // Appends each element's printed form (its AppendTo), separated by sep.
 template <class Range>
@@ -26,15 +17,17 @@ void AppendJoined(std::string& out, const Range& items, const char* sep) {
   }
 }
 
-// The header lines of a list (pointers to headers): each header whose value
-// is not empty, separated by CRLF, with nothing after the last one printed.
-template <class Range>
-void PrintHeaderLines(std::ostream& strm, const Range& headers) {
+// The header lines of a list of `count` headers, at(i) giving a pointer to
+// each: each header whose value is not empty, separated by CRLF, with nothing
+// after the last one printed.
+template <class At>
+void AppendHeaderLines(std::string& out, std::size_t count, At&& at) {
   const char* sep = "";
-  for (const auto& h : headers) {
-    if (h->BuildValue().empty()) continue;
-    strm << sep;
-    h->PrintOn(strm);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& h = at(i);
+    if (!h->HasValue()) continue;
+    out += sep;
+    h->AppendTo(out);
     sep = "\r\n";
   }
 }

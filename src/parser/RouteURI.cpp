@@ -1,6 +1,6 @@
 #include "parser/RouteURI.h"
 
-#include "PrintText.h"
+#include "TextView.h"
 #include "parser/MimeParam.h"
 #include "platform/Strings.h"
 
@@ -24,30 +24,37 @@ bool HasLooseRoutingParameter(std::string_view uri) {
   uri = uri.substr(0, uri.find('?'));
   // Parameters follow the host; a ";" in the user part is not one.
   if (std::size_t at = uri.rfind('@'); at != std::string_view::npos) uri = uri.substr(at);
-  auto pieces = plat::Tokenise(uri, ";");
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
-    if (plat::EqualNoCase(plat::Trim(piece.substr(0, piece.find('='))), "lr")) return true;
-  }
-  return false;
+  bool first = true;
+  bool found = false;
+  detail::ForEachToken(uri, ";", [&](std::string_view piece) {
+    if (!first && !found && plat::EqualNoCase(detail::TrimView(piece.substr(0, piece.find('='))), "lr")) found = true;
+    first = false;
+  });
+  return found;
 }
 
 }  // namespace
 
 void RouteURI::Parse(std::string_view text) {
-  m_uri.Parse(std::string(text));
+  m_uri.Parse(text);
   m_looseRouting = HasLooseRoutingParameter(UriPart(text));
 }
 
-void RouteURI::PrintOn(std::ostream& strm) const {
-  strm << '<' << m_uri;
+void RouteURI::PrintOn(std::ostream& strm) const { strm << AsString(); }
+
+void RouteURI::AppendTo(std::string& out) const {
+  out += '<';
+  m_uri.AppendTo(out);
   // An "lr" that the URI keeps as a parameter (lr=on) is printed only once.
-  std::string ignored;
-  if (m_looseRouting && !m_uri.GetParameter("lr", ignored)) strm << ";lr";
-  strm << '>';
+  if (m_looseRouting && !m_uri.GetParameters().Contains("lr")) out += ";lr";
+  out += '>';
 }
 
-std::string RouteURI::AsString() const { return PrintedText(*this); }
+std::string RouteURI::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& strm, const RouteURI& route) {
   route.PrintOn(strm);

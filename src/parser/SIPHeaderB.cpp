@@ -1,6 +1,7 @@
 #include "parser/SIPHeaderB.h"
 
 #include "parser/MimeHeader.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -27,11 +28,21 @@ std::size_t FindOpeningAngle(std::string_view v) {
   return quoted ? v.find('<') : std::string_view::npos;
 }
 
+// True for a URI as built by its default constructor.
+bool IsFreshURI(const SIPURI& uri) {
+  return uri.GetScheme() == "sip" && uri.GetUser().empty() && uri.GetPassword().empty() && uri.GetHost().empty() &&
+         uri.GetPort().empty() && uri.GetParameters().IsEmpty() && uri.GetHeaders().empty();
+}
+
 }  // namespace
 
 SIPHeaderB::SIPHeaderB(std::string name) : m_params(std::make_shared<MimeParamDict>()) { m_name = std::move(name); }
 
 SIPHeaderB::SIPHeaderB(std::string name, const MimeHeader& line) : SIPHeaderB(std::move(name)) { Parse(line); }
+
+SIPHeaderB::SIPHeaderB(std::string name, const HeaderLine& line) : SIPHeaderB(std::move(name)) {
+  ParseValue(line.value);
+}
 
 SIPHeaderB::SIPHeaderB(std::string name, std::string_view text) : SIPHeaderB(std::move(name)) { Parse(text); }
 
@@ -50,18 +61,18 @@ void SIPHeaderB::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderB::ParseValue(std::string_view v) {
-  m_value = std::string(v);
-  std::string uriText;
+  m_value.assign(v);
+  std::string_view uriText;
   std::string_view paramText;
   std::size_t open = FindOpeningAngle(v);
   if (open != std::string_view::npos) {
     m_angle = true;
-    m_displayName = plat::Trim(v.substr(0, open));
+    m_displayName.assign(detail::TrimView(v.substr(0, open)));
     std::size_t close = v.find('>', open + 1);
     if (close == std::string_view::npos) {
-      uriText = std::string(v.substr(open + 1));
+      uriText = v.substr(open + 1);
     } else {
-      uriText = std::string(v.substr(open + 1, close - open - 1));
+      uriText = v.substr(open + 1, close - open - 1);
       std::size_t semi = v.find(';', close);
       if (semi != std::string_view::npos) paramText = v.substr(semi + 1);
     }
@@ -71,12 +82,12 @@ void SIPHeaderB::ParseValue(std::string_view v) {
     m_angle = false;
     m_displayName.clear();
     std::size_t semi = v.find(';');
-    uriText = std::string(v.substr(0, semi));
+    uriText = v.substr(0, semi);
     if (semi != std::string_view::npos) paramText = v.substr(semi + 1);
   }
   // A parameter without a value (";ob", ";secondparam") is kept, not dropped.
   ParseParameterDictionary(paramText, *m_params, ';', true);
-  m_uri = SIPURI();
+  if (!IsFreshURI(m_uri)) m_uri = SIPURI();
   m_uri.ParseBare(uriText);
 }
 
@@ -98,7 +109,10 @@ void SIPHeaderB::AddParameter(std::string_view name, std::string_view value, boo
 
 bool SIPHeaderB::RemoveParameter(std::string_view name) { return m_params->Remove(name); }
 
-void SIPHeaderB::DetachParameters() { m_params = std::make_shared<MimeParamDict>(*m_params); }
+void SIPHeaderB::DetachParameters() {
+  // A collection no other header holds is already this header's own.
+  if (m_params.use_count() != 1) m_params = std::make_shared<MimeParamDict>(*m_params);
+}
 
 void SIPHeaderB::AppendParameters(std::string& out) const {
   for (const auto& p : *m_params) {
@@ -108,29 +122,35 @@ void SIPHeaderB::AppendParameters(std::string& out) const {
 }
 
 void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen) const {
-  const std::string uri = m_uri.AsString();
   if (!m_displayName.empty()) {
     out += m_displayName;
     out += " <";
-    out += uri;
+    m_uri.AppendTo(out);
     out += '>';
-  } else if ((!m_params->IsEmpty() || m_angle) && uri.find('>') == std::string::npos) {
+  } else if (!m_params->IsEmpty() || m_angle) {
     // A received address without brackets may hold a '>': brackets around
     // it would end it there on the next reading, so it stays bare.
+    std::size_t open = out.size();
     out += bareOpen;
-    out += uri;
-    out += '>';
+    std::size_t start = out.size();
+    m_uri.AppendTo(out);
+    if (out.find('>', start) == std::string::npos) {
+      out += '>';
+    } else {
+      out.erase(open, start - open);
+    }
   } else {
-    out += uri;
+    m_uri.AppendTo(out);
   }
   AppendParameters(out);
 }
 
-void SIPHeaderB::PrintOn(std::ostream& strm) const {
-  std::string out;
-  if (!m_name.empty()) out = m_name + ": ";
+void SIPHeaderB::AppendTo(std::string& out) const {
+  if (!m_name.empty()) {
+    out += m_name;
+    out += ": ";
+  }
   AppendAddress(out, " <");
-  strm << out;
 }
 
 std::string SIPHeaderB::BuildValue() const {

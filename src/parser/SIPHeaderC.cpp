@@ -1,8 +1,11 @@
 #include "parser/SIPHeaderC.h"
 
+#include <algorithm>
+
 #include "PrintText.h"
 #include "parser/MimeHeader.h"
 #include "parser/MimeParam.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 
@@ -11,6 +14,10 @@ namespace SIPParser {
 SIPHeaderC::SIPHeaderC(std::string name) : m_entries(std::make_shared<Entries>()) { m_name = std::move(name); }
 
 SIPHeaderC::SIPHeaderC(std::string name, const MimeHeader& line) : SIPHeaderC(std::move(name)) { Parse(line); }
+
+SIPHeaderC::SIPHeaderC(std::string name, const HeaderLine& line) : SIPHeaderC(std::move(name)) {
+  ParseValue(line.value);
+}
 
 SIPHeaderC::SIPHeaderC(std::string name, std::string_view text) : SIPHeaderC(std::move(name)) { Parse(text); }
 
@@ -21,13 +28,18 @@ void SIPHeaderC::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 void SIPHeaderC::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderC::ParseValue(std::string_view value) {
+  if (value.data() >= m_value.data() && value.data() <= m_value.data() + m_value.size()) {
+    ParseValue(std::string(value));  // a view of this header's own value
+    return;
+  }
   m_entries->clear();
   // A comma inside a quoted display name, a quoted parameter value or a URI
   // in angle brackets does not end an entry.
-  for (const auto& piece : SplitOutsideQuotes(value, ",")) {
+  if (!value.empty()) m_entries->reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
+  detail::ForEachOutsideQuotes(value, ',', [this](std::string_view piece) {
     StringParam entry(piece);
     if (!entry.GetText().empty()) m_entries->push_back(std::move(entry));
-  }
+  });
   UpdateValue();
 }
 
@@ -48,47 +60,75 @@ bool SIPHeaderC::GetRouteURI(RouteURI& route, std::size_t index) const {
   return true;
 }
 
-void SIPHeaderC::DetachEntries() { m_entries = std::make_shared<Entries>(*m_entries); }
+void SIPHeaderC::DetachEntries() {
+  // A list no other header holds is already this header's own.
+  if (m_entries.use_count() != 1) m_entries = std::make_shared<Entries>(*m_entries);
+}
+
+void SIPHeaderC::AppendEntries(std::string& out) const {
+  std::size_t size = 0;
+  for (const auto& entry : *m_entries) size += entry.GetText().size() + 2;
+  out.reserve(out.size() + size);
+  AppendJoined(out, *m_entries, ", ");
+}
 
 std::string SIPHeaderC::BuildValue() const {
   std::string out;
-  AppendJoined(out, *m_entries, ", ");
+  AppendEntries(out);
   return out;
 }
 
-void SIPHeaderC::PrintOn(std::ostream& strm) const {
-  std::string out;
-  if (!m_name.empty()) out = m_name + ": ";
-  AppendJoined(out, *m_entries, ", ");
-  strm << out;
+bool SIPHeaderC::HasValue() const {
+  if (m_entries->size() >= 2) return true;  // the ", " at least
+  for (const auto& entry : *m_entries)
+    if (!entry.GetText().empty() || entry.HasBreakBefore() || entry.HasBreakAfter()) return true;
+  return false;
 }
 
-SIPHeaderCList::SIPHeaderCList() : m_headers(std::make_shared<std::vector<HeaderPtr>>()) {}
+void SIPHeaderC::AppendTo(std::string& out) const {
+  if (!m_name.empty()) {
+    out += m_name;
+    out += ": ";
+  }
+  AppendEntries(out);
+}
 
-void SIPHeaderCList::Append(const SIPHeaderC& header) { m_headers->push_back(MakeCopy(header)); }
+SIPHeaderCList::SIPHeaderCList() : m_headers(std::make_shared<Headers>()) {}
+
+void SIPHeaderCList::Append(const SIPHeaderC& header) { m_headers->PushBack(MakeCopy(header)); }
+
+void SIPHeaderCList::AppendOwned(HeaderPtr header) { m_headers->PushBack(std::move(header)); }
 
 SIPHeaderC* SIPHeaderCList::GetAt(std::size_t index) {
-  return index < m_headers->size() ? (*m_headers)[index].get() : nullptr;
+  return index < m_headers->Size() ? m_headers->At(index).get() : nullptr;
 }
 
 const SIPHeaderC* SIPHeaderCList::GetAt(std::size_t index) const {
-  return index < m_headers->size() ? (*m_headers)[index].get() : nullptr;
+  return index < m_headers->Size() ? m_headers->At(index).get() : nullptr;
 }
 
 void SIPHeaderCList::MakeUnique() {
-  auto copy = std::make_shared<std::vector<HeaderPtr>>();
-  copy->reserve(m_headers->size());
-  for (const auto& h : *m_headers) {
-    std::unique_ptr<SIPHeader> clone = h->Clone();
+  auto copy = std::make_shared<Headers>();
+  copy->Reserve(m_headers->Size());
+  for (std::size_t i = 0; i < m_headers->Size(); ++i) {
+    HeaderPtr clone = std::static_pointer_cast<SIPHeaderC>(m_headers->At(i)->CloneShared());
     clone->Detach();
-    copy->emplace_back(static_cast<SIPHeaderC*>(clone.release()));
+    copy->PushBack(std::move(clone));
   }
   m_headers = std::move(copy);
 }
 
-void SIPHeaderCList::PrintOn(std::ostream& strm) const { PrintHeaderLines(strm, *m_headers); }
+void SIPHeaderCList::PrintOn(std::ostream& strm) const { strm << AsString(); }
 
-std::string SIPHeaderCList::AsString() const { return PrintedText(*this); }
+void SIPHeaderCList::AppendTo(std::string& out) const {
+  AppendHeaderLines(out, m_headers->Size(), [this](std::size_t i) -> const HeaderPtr& { return m_headers->At(i); });
+}
+
+std::string SIPHeaderCList::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& strm, const SIPHeaderCList& list) {
   list.PrintOn(strm);

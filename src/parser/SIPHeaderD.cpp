@@ -9,6 +9,10 @@ SIPHeaderD::SIPHeaderD(std::string name) : m_params(std::make_shared<MimeParamLi
 
 SIPHeaderD::SIPHeaderD(std::string name, const MimeHeader& line) : SIPHeaderD(std::move(name)) { Parse(line); }
 
+SIPHeaderD::SIPHeaderD(std::string name, const HeaderLine& line) : SIPHeaderD(std::move(name)) {
+  ParseValue(line.value);
+}
+
 void SIPHeaderD::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 
 void SIPHeaderD::ParseValue(std::string_view value) {
@@ -67,11 +71,6 @@ std::string SIPHeaderD::BuildValue() const {
     sep = ", ";
   }
   return out;
-}
-
-void SIPHeaderD::PrintOn(std::ostream& strm) const {
-  if (!m_name.empty()) strm << m_name << ": ";
-  strm << BuildValue();
 }
 
 }  // namespace SIPParser

@@ -2,6 +2,7 @@
 
 #include "parser/MimeHeader.h"
 #include "parser/MimeParam.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -41,10 +42,15 @@ SIPHeaderE::SIPHeaderE(const MimeHeader& line, std::int64_t minimum, std::int64_
   m_value = line.GetValue();
 }
 
+SIPHeaderE::SIPHeaderE(std::string_view name, const HeaderLine& line, std::int64_t minimum, std::int64_t maximum,
+                       std::int64_t defaultValue)
+    : SIPHeader(name, line), m_maximum(maximum), m_minimum(minimum), m_default(defaultValue) {}
+
 std::int64_t SIPHeaderE::AsInt64() const {
   if (m_value.empty()) return 0;
-  auto pieces = plat::Tokenise(m_value, ";");
-  return plat::AsInt64(pieces.size() >= 2 ? std::string_view(pieces[0]) : std::string_view(m_value));
+  std::string_view first;
+  std::size_t pieces = detail::FirstTokens(m_value, ";", &first, 1);
+  return plat::AsInt64(pieces >= 2 ? first : std::string_view(m_value));
 }
 
 void SIPHeaderE::SetNumber(std::int64_t number) {

@@ -35,13 +35,23 @@ void SIPHeaderFList::InsertAtTop(const SIPHeaderC& header) {
 
 void SIPHeaderFList::Append(const SIPHeaderC& header) { m_headers.push_back(MakeCopy(header)); }
 
+void SIPHeaderFList::AppendOwned(HeaderPtr header) { m_headers.push_back(std::move(header)); }
+
 void SIPHeaderFList::MakeUnique() {
   for (auto& h : m_headers) h->Detach();
 }
 
-void SIPHeaderFList::PrintOn(std::ostream& strm) const { PrintHeaderLines(strm, m_headers); }
+void SIPHeaderFList::PrintOn(std::ostream& strm) const { strm << AsString(); }
 
-std::string SIPHeaderFList::AsString() const { return PrintedText(*this); }
+void SIPHeaderFList::AppendTo(std::string& out) const {
+  AppendHeaderLines(out, m_headers.size(), [this](std::size_t i) -> const HeaderPtr& { return m_headers[i]; });
+}
+
+std::string SIPHeaderFList::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& strm, const SIPHeaderFList& list) {
   list.PrintOn(strm);

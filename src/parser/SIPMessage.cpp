@@ -5,11 +5,12 @@
 #include <atomic>
 #include <climits>
 #include <optional>
-#include <sstream>
-#include <unordered_map>
 
-#include "LineSplit.h"
+#include <cstring>
+
+#include "HeaderNamesInternal.h"
 #include "MessageContent.h"
+#include "TextView.h"
 #include "parser/HeaderNames.h"
 #include "parser/Identifiers.h"
 #include "parser/SIPText.h"
@@ -23,9 +24,19 @@ namespace {
 
 enum class SlotKind { Single, List, Route, Via, CSeq };
 
-using Factory = std::unique_ptr<SIPHeader> (*)(const MimeHeader &);
+using Factory = std::unique_ptr<SIPHeader> (*)(const HeaderLine &);
 template <class H>
-std::unique_ptr<SIPHeader> Make(const MimeHeader &line) {
+std::unique_ptr<SIPHeader> Make(const HeaderLine &line) {
+  return std::make_unique<H>(line);
+}
+using EntryFactory = std::shared_ptr<SIPHeaderC> (*)(const HeaderLine &);
+template <class H>
+std::shared_ptr<SIPHeaderC> MakeEntry(const HeaderLine &line) {
+  return std::make_shared<H>(line);
+}
+using RouteFactory = std::unique_ptr<SIPHeaderF> (*)(const HeaderLine &);
+template <class H>
+std::unique_ptr<SIPHeaderF> MakeRoute(const HeaderLine &line) {
   return std::make_unique<H>(line);
 }
 using ListFactory = std::unique_ptr<SIPHeaderCList> (*)();
@@ -44,78 +55,100 @@ struct SlotInfo {
   SlotKind kind;
   int slot;
   Factory make;
+  EntryFactory makeEntry;
   ListFactory makeList;
+  RouteFactory makeRoute;
   RouteListFactory makeRouteList;
 };
+
+#define KVX_SINGLE(key, slot, H) {key, SlotKind::Single, slot, Make<H>, nullptr, nullptr, nullptr, nullptr}
+#define KVX_LIST(key, slot, H) {key, SlotKind::List, slot, nullptr, MakeEntry<H>, MakeList<H##List>, nullptr, nullptr}
+#define KVX_ROUTE(key, slot, H) \
+  {key, SlotKind::Route, slot, nullptr, nullptr, nullptr, MakeRoute<H>, MakeRouteList<H##List>}
 
 // Every name the message gives a slot of its own. The numeric TimeStamp slot
 // is reached by the name "time-stamp": a line named Timestamp stays among the
 // unknown headers and prints back as received.
 const std::array<SlotInfo, 54> kSlots{{
-    {"alert-info", SlotKind::Single, sAlertInfo, Make<AlertInfo>, nullptr, nullptr},
-    {"call-id", SlotKind::Single, sCallId, Make<CallId>, nullptr, nullptr},
-    {"call-info", SlotKind::Single, sCallInfo, Make<CallInfo>, nullptr, nullptr},
-    {"content-disposition", SlotKind::Single, sContentDisposition, Make<ContentDisposition>, nullptr, nullptr},
-    {"content-language", SlotKind::Single, sContentLanguage, Make<ContentLanguage>, nullptr, nullptr},
-    {"content-length", SlotKind::Single, sContentLength, Make<ContentLength>, nullptr, nullptr},
-    {"content-type", SlotKind::Single, sContentType, Make<ContentType>, nullptr, nullptr},
-    {"date", SlotKind::Single, sDate, Make<Date>, nullptr, nullptr},
-    {"error-info", SlotKind::Single, sErrorInfo, Make<ErrorInfo>, nullptr, nullptr},
-    {"mime-version", SlotKind::Single, sMIMEVersion, Make<MIMEVersion>, nullptr, nullptr},
-    {"organization", SlotKind::Single, sOrganization, Make<Organization>, nullptr, nullptr},
-    {"event", SlotKind::Single, sEvent, Make<Event>, nullptr, nullptr},
-    {"sip-etag", SlotKind::Single, sSIPETag, Make<SIPETag>, nullptr, nullptr},
-    {"sip-if-match", SlotKind::Single, sSIPIfMatch, Make<SIPIfMatch>, nullptr, nullptr},
-    {"subscription-state", SlotKind::Single, sSubscriptionState, Make<SubscriptionState>, nullptr, nullptr},
-    {"priority", SlotKind::Single, sPriority, Make<Priority>, nullptr, nullptr},
-    {"retry-after", SlotKind::Single, sRetryAfter, Make<RetryAfter>, nullptr, nullptr},
-    {"server", SlotKind::Single, sServer, Make<Server>, nullptr, nullptr},
-    {"subject", SlotKind::Single, sSubject, Make<Subject>, nullptr, nullptr},
-    {"user-agent", SlotKind::Single, sUserAgent, Make<UserAgent>, nullptr, nullptr},
-    {"warning", SlotKind::Single, sWarning, Make<Warning>, nullptr, nullptr},
-    {"from", SlotKind::Single, sFrom, Make<From>, nullptr, nullptr},
-    {"to", SlotKind::Single, sTo, Make<To>, nullptr, nullptr},
-    {"refer-to", SlotKind::Single, sReferTo, Make<ReferTo>, nullptr, nullptr},
-    {"replaces", SlotKind::Single, sReplaces, Make<Replaces>, nullptr, nullptr},
-    {"reply-to", SlotKind::Single, sReplyTo, Make<ReplyTo>, nullptr, nullptr},
-    {"expires", SlotKind::Single, sExpires, Make<Expires>, nullptr, nullptr},
-    {"session-expires", SlotKind::Single, sSessionExpires, Make<SessionExpires>, nullptr, nullptr},
-    {"min-se", SlotKind::Single, sMinSE, Make<MinSE>, nullptr, nullptr},
-    {"max-forwards", SlotKind::Single, sMaxForwards, Make<MaxForwards>, nullptr, nullptr},
-    {"min-expires", SlotKind::Single, sMinExpires, Make<MinExpires>, nullptr, nullptr},
-    {"time-stamp", SlotKind::Single, sTimeStamp, Make<TimeStamp>, nullptr, nullptr},
-    {"authentication-info", SlotKind::Single, sAuthenticationInfo, Make<AuthenticationInfo>, nullptr, nullptr},
-    {"authorization", SlotKind::Single, sAuthorization, Make<Authorization>, nullptr, nullptr},
-    {"proxy-authenticate", SlotKind::Single, sProxyAuthenticate, Make<ProxyAuthenticate>, nullptr, nullptr},
-    {"proxy-authorization", SlotKind::Single, sProxyAuthorization, Make<ProxyAuthorization>, nullptr, nullptr},
-    {"www-authenticate", SlotKind::Single, sWWWAuthenticate, Make<WWWAuthenticate>, nullptr, nullptr},
-    {"accept", SlotKind::List, lAccept, Make<Accept>, MakeList<AcceptList>, nullptr},
-    {"allow-events", SlotKind::List, lAllowEvents, Make<AllowEvents>, MakeList<AllowEventsList>, nullptr},
-    {"accept-encoding", SlotKind::List, lAcceptEncoding, Make<AcceptEncoding>, MakeList<AcceptEncodingList>, nullptr},
-    {"accept-language", SlotKind::List, lAcceptLanguage, Make<AcceptLanguage>, MakeList<AcceptLanguageList>, nullptr},
-    {"allow", SlotKind::List, lAllow, Make<Allow>, MakeList<AllowList>, nullptr},
-    {"content-encoding", SlotKind::List, lContentEncoding, Make<ContentEncoding>, MakeList<ContentEncodingList>, nullptr},
-    {"contact", SlotKind::List, lContact, Make<Contact>, MakeList<ContactList>, nullptr},
-    {"in-reply-to", SlotKind::List, lInReplyTo, Make<InReplyTo>, MakeList<InReplyToList>, nullptr},
-    {"proxy-require", SlotKind::List, lProxyRequire, Make<ProxyRequire>, MakeList<ProxyRequireList>, nullptr},
-    {"require", SlotKind::List, lRequire, Make<Require>, MakeList<RequireList>, nullptr},
-    {"supported", SlotKind::List, lSupported, Make<Supported>, MakeList<SupportedList>, nullptr},
-    {"unsupported", SlotKind::List, lUnsupported, Make<Unsupported>, MakeList<UnsupportedList>, nullptr},
-    {"route", SlotKind::Route, rRoute, Make<Route>, nullptr, MakeRouteList<RouteList>},
-    {"record-route", SlotKind::Route, rRecordRoute, Make<RecordRoute>, nullptr, MakeRouteList<RecordRouteList>},
-    {"path", SlotKind::Route, rPath, Make<Path>, nullptr, MakeRouteList<PathList>},
-    {"via", SlotKind::Via, 0, nullptr, nullptr, nullptr},
-    {"cseq", SlotKind::CSeq, 0, nullptr, nullptr, nullptr},
+    KVX_SINGLE("alert-info", sAlertInfo, AlertInfo),
+    KVX_SINGLE("call-id", sCallId, CallId),
+    KVX_SINGLE("call-info", sCallInfo, CallInfo),
+    KVX_SINGLE("content-disposition", sContentDisposition, ContentDisposition),
+    KVX_SINGLE("content-language", sContentLanguage, ContentLanguage),
+    KVX_SINGLE("content-length", sContentLength, ContentLength),
+    KVX_SINGLE("content-type", sContentType, ContentType),
+    KVX_SINGLE("date", sDate, Date),
+    KVX_SINGLE("error-info", sErrorInfo, ErrorInfo),
+    KVX_SINGLE("mime-version", sMIMEVersion, MIMEVersion),
+    KVX_SINGLE("organization", sOrganization, Organization),
+    KVX_SINGLE("event", sEvent, Event),
+    KVX_SINGLE("sip-etag", sSIPETag, SIPETag),
+    KVX_SINGLE("sip-if-match", sSIPIfMatch, SIPIfMatch),
+    KVX_SINGLE("subscription-state", sSubscriptionState, SubscriptionState),
+    KVX_SINGLE("priority", sPriority, Priority),
+    KVX_SINGLE("retry-after", sRetryAfter, RetryAfter),
+    KVX_SINGLE("server", sServer, Server),
+    KVX_SINGLE("subject", sSubject, Subject),
+    KVX_SINGLE("user-agent", sUserAgent, UserAgent),
+    KVX_SINGLE("warning", sWarning, Warning),
+    KVX_SINGLE("from", sFrom, From),
+    KVX_SINGLE("to", sTo, To),
+    KVX_SINGLE("refer-to", sReferTo, ReferTo),
+    KVX_SINGLE("replaces", sReplaces, Replaces),
+    KVX_SINGLE("reply-to", sReplyTo, ReplyTo),
+    KVX_SINGLE("expires", sExpires, Expires),
+    KVX_SINGLE("session-expires", sSessionExpires, SessionExpires),
+    KVX_SINGLE("min-se", sMinSE, MinSE),
+    KVX_SINGLE("max-forwards", sMaxForwards, MaxForwards),
+    KVX_SINGLE("min-expires", sMinExpires, MinExpires),
+    KVX_SINGLE("time-stamp", sTimeStamp, TimeStamp),
+    KVX_SINGLE("authentication-info", sAuthenticationInfo, AuthenticationInfo),
+    KVX_SINGLE("authorization", sAuthorization, Authorization),
+    KVX_SINGLE("proxy-authenticate", sProxyAuthenticate, ProxyAuthenticate),
+    KVX_SINGLE("proxy-authorization", sProxyAuthorization, ProxyAuthorization),
+    KVX_SINGLE("www-authenticate", sWWWAuthenticate, WWWAuthenticate),
+    KVX_LIST("accept", lAccept, Accept),
+    KVX_LIST("allow-events", lAllowEvents, AllowEvents),
+    KVX_LIST("accept-encoding", lAcceptEncoding, AcceptEncoding),
+    KVX_LIST("accept-language", lAcceptLanguage, AcceptLanguage),
+    KVX_LIST("allow", lAllow, Allow),
+    KVX_LIST("content-encoding", lContentEncoding, ContentEncoding),
+    KVX_LIST("contact", lContact, Contact),
+    KVX_LIST("in-reply-to", lInReplyTo, InReplyTo),
+    KVX_LIST("proxy-require", lProxyRequire, ProxyRequire),
+    KVX_LIST("require", lRequire, Require),
+    KVX_LIST("supported", lSupported, Supported),
+    KVX_LIST("unsupported", lUnsupported, Unsupported),
+    KVX_ROUTE("route", rRoute, Route),
+    KVX_ROUTE("record-route", rRecordRoute, RecordRoute),
+    KVX_ROUTE("path", rPath, Path),
+    {"via", SlotKind::Via, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"cseq", SlotKind::CSeq, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 }};
 
+#undef KVX_SINGLE
+#undef KVX_LIST
+#undef KVX_ROUTE
+
+// The longest name the table holds, with room to spare.
+constexpr std::size_t kMaxKeySize = 32;
+
 struct SlotTables {
-  std::unordered_map<std::string, const SlotInfo *> byKey;
+  // The table entries by the length of their names.
+  std::array<std::vector<int>, kMaxKeySize + 1> byLength;
   std::array<const SlotInfo *, kSingles> singles{};
   std::array<const SlotInfo *, kLists> lists{};
   std::array<const SlotInfo *, kRoutes> routes{};
+  int via = -1;
+  int cseq = -1;
+  int contentLength = -1;
   SlotTables() {
     for (const auto &info : kSlots) {
-      byKey.emplace(info.key, &info);
+      int index = static_cast<int>(&info - kSlots.data());
+      byLength[std::string_view(info.key).size()].push_back(index);
+      if (info.kind == SlotKind::Via) via = index;
+      if (info.kind == SlotKind::CSeq) cseq = index;
+      if (std::string_view(info.key) == "content-length") contentLength = index;
       if (info.kind == SlotKind::Single) singles[static_cast<std::size_t>(info.slot)] = &info;
       if (info.kind == SlotKind::List) lists[static_cast<std::size_t>(info.slot)] = &info;
       if (info.kind == SlotKind::Route) routes[static_cast<std::size_t>(info.slot)] = &info;
@@ -128,6 +161,21 @@ const SlotTables &Tables() {
   return tables;
 }
 
+// The table entry of a header name (letter case ignored, compact form
+// already expanded); -1 for a name without one.
+int KeyOf(std::string_view name) {
+  if (name.empty() || name.size() > kMaxKeySize) return -1;
+  char lower[kMaxKeySize];
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = detail::LowerChar(name[i]);
+  for (int index : Tables().byLength[name.size()]) {
+    const char *key = kSlots[static_cast<std::size_t>(index)].key;
+    if (key[0] == lower[0] && std::memcmp(key, lower, name.size()) == 0) return index;
+  }
+  return -1;
+}
+
+int KeyOfSlot(const SlotInfo &info) { return static_cast<int>(&info - kSlots.data()); }
+
 std::atomic<std::int32_t> g_messageCounter{0};
 
 std::int32_t NextMessageNumber() {
@@ -139,25 +187,18 @@ std::int32_t NextMessageNumber() {
   return next;
 }
 
-// The lower-case name of a raw line, compact form expanded; empty for a line
-// without a name.
-std::string LineKey(const std::string &line) { return plat::ToLower(MimeHeader(line).GetName()); }
-
-// A decimal text without its leading zeros ("0" for zeros only).
-std::string WithoutLeadingZeros(const std::string &digits) {
-  std::size_t first = digits.find_first_not_of('0');
-  return first == std::string::npos ? std::string("0") : digits.substr(first);
+// A decimal count without its leading zeros ("0" for zeros only), trimmed;
+// any other text trimmed only.
+std::string_view CountText(std::string_view value) {
+  value = detail::TrimView(value);
+  if (!detail::AllDigits(value)) return value;
+  std::size_t first = value.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view("0") : value.substr(first);
 }
 
-// A received line as the message keeps it: every control character but the
-// tab becomes a blank, so nothing read can print as a line break or as any
-// other control. (A CR LF never reaches here; a lone CR or LF may.)
-std::string WithoutControls(std::string line) {
-  for (char &ch : line) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) ch = ' ';
-  }
-  return plat::Trim(line);
+constexpr bool IsControl(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
 // Names a message may carry only once; a second line makes it invalid.
@@ -165,15 +206,21 @@ constexpr std::array<const char *, 5> kOnceOnly{"call-id", "cseq", "from", "to",
 
 // True when the lines hold a second line of a once-only name, or
 // Content-Length lines that give different counts.
-bool HasConflictingLines(const std::vector<RawLine> &lines) {
+bool HasConflictingLines(const RawLines &raw, std::string_view text) {
+  static const std::array<int, kOnceOnly.size()> onceOnly = [] {
+    std::array<int, kOnceOnly.size()> keys{};
+    for (std::size_t i = 0; i < kOnceOnly.size(); ++i) keys[i] = KeyOf(kOnceOnly[i]);
+    return keys;
+  }();
+  const int contentLength = Tables().contentLength;
   std::array<int, kOnceOnly.size()> seen{};
-  std::optional<std::string> length;
-  for (const auto &line : lines) {
-    for (std::size_t i = 0; i < kOnceOnly.size(); ++i)
-      if (line.key == kOnceOnly[i] && ++seen[i] > 1) return true;
-    if (line.key != "content-length") continue;
-    std::string value = plat::Trim(MimeHeader(line.text).GetValue());
-    if (HasOnlyDigits(value)) value = WithoutLeadingZeros(value);
+  std::optional<std::string_view> length;
+  for (const auto &line : raw) {
+    if (line.key < 0) continue;
+    for (std::size_t i = 0; i < onceOnly.size(); ++i)
+      if (line.key == onceOnly[i] && ++seen[i] > 1) return true;
+    if (line.key != contentLength) continue;
+    std::string_view value = CountText(text.substr(line.valueOffset, line.valueSize));
     if (!length)
       length = value;
     else if (*length != value)
@@ -194,9 +241,10 @@ std::unique_ptr<SIPHeader> OwnCopy(const SIPHeader &header) {
 
 std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
   auto c = std::make_shared<Content>();
+  if (!raw.empty()) c->text = text;
   c->raw = raw;
-  if (body) c->body = std::make_unique<std::string>(*body);
-  if (start) c->start.reset(start->Clone());
+  c->body = body;
+  c->start = start;
   for (std::size_t i = 0; i < singles.size(); ++i)
     if (singles[i]) c->singles[i] = OwnCopy(*singles[i]);
   for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -209,14 +257,15 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
     c->routes[i] = routes[i]->Clone();
     c->routes[i]->MakeUnique();
   }
-  if (vias) c->vias = std::make_unique<std::vector<Via>>(*vias);
-  if (cseq) c->cseq = std::make_unique<CSeq>(*cseq);
+  c->vias = vias;
+  c->cseq = cseq;
   c->unknown = unknown;
   c->internal = internal;
   c->repeated = repeated;
   c->parsed = parsed;
   c->bodyIncomplete = bodyIncomplete;
   c->conflicting = conflicting;
+  c->readSize = readSize;
   return c;
 }
 
@@ -235,6 +284,11 @@ SIPMessage::SIPMessage() : content_(std::make_shared<Content>()), number_(NextMe
 SIPMessage::SIPMessage(const std::string &text) : SIPMessage() {
   KVX_MESSAGE_LOCK;
   SetText(text);
+}
+
+SIPMessage::SIPMessage(std::string &&text) : SIPMessage() {
+  KVX_MESSAGE_LOCK;
+  SetText(std::move(text));
 }
 
 SIPMessage::SIPMessage(const SIPMessage &other) {
@@ -281,65 +335,213 @@ void SIPMessage::SetWireText(const std::string &text) {
   SetText(text);
 }
 
-void SIPMessage::SetText(const std::string &text) {
-  KVX_MESSAGE_LOCK;
-  std::vector<std::string> lines;
-  detail::LineSplitResult split = detail::SplitLogicalLines(text, lines, true, true);
-  // A line of control characters alone holds nothing: it is no line.
-  for (auto &line : lines) line = WithoutControls(std::move(line));
-  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
-  if (lines.empty()) return;
-  MakeUnique();
-  // A new reading replaces everything read before (a datagram is read a
-  // second time when the first reading gave no CSeq): headers left from the
-  // earlier text would otherwise mix into this one. Internal headers stay.
-  auto fresh = std::make_shared<Content>();
-  fresh->internal = std::move(content_->internal);
-  content_ = fresh;
-  Content &c = *content_;
+void SIPMessage::SetText(const std::string &text) { SetText(std::string(text)); }
 
-  c.start = std::make_unique<StartLine>(lines.front());
-  c.raw.reserve(lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) c.raw.push_back(RawLine{lines[i], LineKey(lines[i])});
-  c.conflicting = HasConflictingLines(c.raw);
+namespace {
+
+// Line ends follow the first one met: CRLF, or else any single CR or LF.
+enum class LineEnds { Unknown, CrLf, Single };
+
+// A rough count of the header lines of a text, to size the line table.
+std::size_t LineEstimate(std::string_view text) {
+  std::size_t n = 1;
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (n < 256) {
+    const auto *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) break;
+    ++n;
+    p = lf + 1;
+    // An empty line ends the header section.
+    if (p < end && (*p == '\n' || (*p == '\r' && p + 1 < end && p[1] == '\n'))) break;
+  }
+  return n;
+}
+
+// Where the physical line that begins at pos ends, and where the next one
+// begins (n when there is none); sets the mode at the first line end met.
+void FindLineEnd(const char *buf, std::size_t n, std::size_t pos, LineEnds &mode, std::size_t &end,
+                 std::size_t &next) {
+  if (mode == LineEnds::CrLf) {
+    // Only CRLF ends a line: a lone CR or LF is part of it.
+    for (std::size_t from = pos;;) {
+      const auto *cr = static_cast<const char *>(std::memchr(buf + from, '\r', n - from));
+      if (cr == nullptr) break;
+      auto at = static_cast<std::size_t>(cr - buf);
+      if (at + 1 < n && buf[at + 1] == '\n') {
+        end = at;
+        next = at + 2;
+        return;
+      }
+      from = at + 1;
+    }
+    end = n;
+    next = n;
+    return;
+  }
+  for (end = pos; end < n; ++end) {
+    char c = buf[end];
+    if (c != '\r' && c != '\n') continue;
+    if (mode == LineEnds::Unknown)
+      mode = (c == '\r' && end + 1 < n && buf[end + 1] == '\n') ? LineEnds::CrLf : LineEnds::Single;
+    if (mode == LineEnds::CrLf) {
+      if (c == '\r' && end + 1 < n && buf[end + 1] == '\n') {
+        next = end + 2;
+        return;
+      }
+    } else {
+      next = end + 1;
+      return;
+    }
+  }
+  next = n;
+}
+
+}  // namespace
+
+void SIPMessage::SetText(std::string &&text) {
+  KVX_MESSAGE_LOCK;
+  // The logical lines are read where they stand; a fold is joined to its
+  // line in place (its line end and blanks become one blank, so it never
+  // reaches what is still to be read), and the body stays where it is.
+  char *buf = text.data();
+  const std::size_t n = text.size();
+  RawLines lines;
+  lines.Reserve(LineEstimate(text));
+  std::optional<std::pair<std::size_t, std::size_t>> startLine;
+
+  // A logical line is done: controls become blanks (nothing read may print
+  // as a line break or any other control), blanks around it go, and a line
+  // left empty is no line.
+  auto emit = [&](std::size_t from, std::size_t to) {
+    bool controls = false;
+    for (std::size_t i = from; i < to; ++i) controls |= IsControl(buf[i]);
+    if (controls)
+      for (std::size_t i = from; i < to; ++i)
+        if (IsControl(buf[i])) buf[i] = ' ';
+    std::string_view line = detail::TrimView(std::string_view(buf + from, to - from));
+    if (line.empty()) return;
+    auto offset = static_cast<std::size_t>(line.data() - buf);
+    if (!startLine) {
+      startLine.emplace(offset, line.size());
+      return;
+    }
+    RawLine raw;
+    raw.lineOffset = static_cast<std::uint32_t>(offset);
+    raw.lineSize = static_cast<std::uint32_t>(line.size());
+    std::string_view name, value;
+    detail::SplitWholeHeaderLineView(line, name, value);
+    raw.nameOffset = static_cast<std::uint32_t>(name.empty() ? offset : name.data() - buf);
+    raw.nameSize = static_cast<std::uint32_t>(name.size());
+    raw.valueOffset = static_cast<std::uint32_t>(value.data() - buf);
+    raw.valueSize = static_cast<std::uint32_t>(value.size());
+    raw.expandedName = detail::CompactExpansion(name);
+    raw.key = KeyOf(raw.expandedName != nullptr ? std::string_view(raw.expandedName) : name);
+    lines.push_back(raw);
+  };
+
+  LineEnds mode = LineEnds::Unknown;
+  std::size_t pos = 0;
+  std::size_t current = 0;    // where the line being joined begins
+  std::size_t w = 0;          // where it ends, and where a fold joins it
+  bool started = false;
+  std::size_t bodyOffset = std::string::npos;
+  while (pos < n) {
+    // Find the end of this physical line.
+    std::size_t end = pos;
+    std::size_t next = n;
+    FindLineEnd(buf, n, pos, mode, end, next);
+    std::string_view raw(buf + pos, end - pos);
+    pos = next;
+    bool leadingSpace = !raw.empty() && detail::IsBlank(raw.front());
+    std::string_view trimmed = detail::TrimView(raw);
+
+    if (!started) {
+      if (trimmed.empty()) continue;  // empty lines before the first line are skipped
+      started = true;
+      current = static_cast<std::size_t>(trimmed.data() - buf);
+      w = current + trimmed.size();
+      continue;
+    }
+    if (leadingSpace && !trimmed.empty()) {
+      // A fold: RFC 3261 treats it as a single blank. The piece moves to
+      // the end of the line it continues, which lies before it.
+      if (w > current) buf[w++] = ' ';
+      std::memmove(buf + w, trimmed.data(), trimmed.size());
+      w += trimmed.size();
+      continue;
+    }
+    emit(current, w);
+    if (trimmed.empty()) {
+      started = false;
+      bodyOffset = pos;
+      break;
+    }
+    current = static_cast<std::size_t>(trimmed.data() - buf);
+    w = current + trimmed.size();
+  }
+  if (started) emit(current, w);
+  if (!startLine) return;
+
+  if (content_.use_count() > 1) {
+    // A new reading replaces everything read before (a datagram is read a
+    // second time when the first reading gave no CSeq): headers left from
+    // the earlier text would otherwise mix into this one. Internal headers
+    // stay.
+    auto fresh = std::make_shared<Content>();
+    fresh->internal = content_->internal;
+    content_ = std::move(fresh);
+    number_ = NextMessageNumber();
+  } else if (!content_->HoldsNothing()) {
+    Content fresh;
+    fresh.internal = std::move(content_->internal);
+    *content_ = std::move(fresh);
+  }
+  Content &c = *content_;
+  c.readSize = n;
+  c.start.emplace();
+  c.start->Read(std::string_view(buf + startLine->first, startLine->second));
+  c.conflicting = HasConflictingLines(lines, std::string_view(buf, w));
 
   // The body: what follows the empty line, framed by Content-Length.
-  c.body.reset();
-  c.bodyIncomplete = false;
   std::string_view rest;
-  if (split.bodyOffset != std::string::npos && split.bodyOffset < text.size())
-    rest = std::string_view(text).substr(split.bodyOffset);
+  if (bodyOffset != std::string::npos && bodyOffset < n) rest = std::string_view(text).substr(bodyOffset);
 
   const RawLine *lengthLine = nullptr;
-  for (const auto &line : c.raw) {
-    if (line.key == "content-length") {
+  for (const auto &line : lines) {
+    if (line.key == Tables().contentLength) {
       lengthLine = &line;
       break;
     }
   }
   if (lengthLine != nullptr) {
-    std::string value = plat::Trim(MimeHeader(lengthLine->text).GetValue());
-    if (HasOnlyDigits(value)) value = WithoutLeadingZeros(value);  // "0005" counts 5
-    if (!HasOnlyDigits(value)) {
+    std::string_view value = CountText(std::string_view(buf + lengthLine->valueOffset, lengthLine->valueSize));
+    if (!detail::AllDigits(value)) {
       c.bodyIncomplete = true;  // no usable count: the body cannot be framed
-      if (!rest.empty()) c.body = std::make_unique<std::string>(rest);
+      if (!rest.empty()) c.body.emplace(rest);
     } else if (value.size() > 9 || plat::AsUnsigned(value) > rest.size()) {
       c.bodyIncomplete = true;  // promises more than the text holds
-      if (!rest.empty()) c.body = std::make_unique<std::string>(rest);
+      if (!rest.empty()) c.body.emplace(rest);
     } else {
       std::size_t length = plat::AsUnsigned(value);
-      if (length > 0) c.body = std::make_unique<std::string>(rest.substr(0, length));
+      if (length > 0) c.body.emplace(rest.substr(0, length));
     }
   } else {
     bool onlyLineEnds = std::all_of(rest.begin(), rest.end(), [](char ch) { return ch == '\r' || ch == '\n'; });
-    if (!onlyLineEnds) c.body = std::make_unique<std::string>(rest);
+    if (!onlyLineEnds) c.body.emplace(rest);
   }
+
+  // The header lines stay where they are, at the front.
+  text.resize(w);
+  c.text = std::move(text);
+  c.raw = std::move(lines);
 }
 
 void SIPMessage::EnsureStartLine() const {
   Content &c = *content_;
   if (c.start || c.raw.empty()) return;
-  c.start = std::make_unique<StartLine>(c.raw.front().text);
+  c.start.emplace();
+  c.start->Read(c.WholeLine(c.raw.front()));
   c.raw.erase(c.raw.begin());
 }
 
@@ -354,78 +556,93 @@ void SIPMessage::ParseAllLocked() const {
   c.parsed = true;
   if (c.raw.empty()) return;
   EnsureStartLine();
-  const SlotTables &tables = Tables();
+  std::size_t unknown = 0;
+  for (const RawLine &line : c.raw)
+    if (line.key < 0) ++unknown;
+  c.unknown.reserve(c.unknown.size() + unknown);
   for (const RawLine &line : c.raw) {
-    auto found = tables.byKey.find(line.key);
-    MimeHeader mime(line.text);
-    if (found == tables.byKey.end()) {
-      c.unknown.emplace_back(mime);
+    HeaderLine header = c.LineOf(line);
+    if (line.key < 0) {
+      c.unknown.emplace_back(header);
       continue;
     }
-    const SlotInfo &info = *found->second;
+    const SlotInfo &info = kSlots[static_cast<std::size_t>(line.key)];
     auto index = static_cast<std::size_t>(info.slot);
     switch (info.kind) {
       case SlotKind::Single:
         // A further line of the name is kept as it came.
         if (c.singles[index])
-          c.repeated.emplace_back(mime);
+          c.repeated.emplace_back(header);
         else
-          c.singles[index] = info.make(mime);
+          c.singles[index] = info.make(header);
         break;
-      case SlotKind::List: {
+      case SlotKind::List:
         if (!c.lists[index]) c.lists[index] = info.makeList();
-        auto header = info.make(mime);
-        c.lists[index]->Append(static_cast<const SIPHeaderC &>(*header));
+        c.lists[index]->AppendOwned(info.makeEntry(header));
         break;
-      }
-      case SlotKind::Route: {
+      case SlotKind::Route:
         if (!c.routes[index]) c.routes[index] = info.makeRouteList();
-        auto header = info.make(mime);
-        c.routes[index]->Append(static_cast<const SIPHeaderC &>(*header));
+        c.routes[index]->AppendOwned(info.makeRoute(header));
         break;
-      }
-      case SlotKind::Via: {
-        if (!c.vias) c.vias = std::make_unique<std::vector<Via>>();
-        for (auto &hop : Via::ParseHops(mime)) c.vias->push_back(std::move(hop));
+      case SlotKind::Via:
+        if (!c.vias) c.vias.emplace();
+        Via::AppendHops(header.value, *c.vias);
         break;
-      }
       case SlotKind::CSeq:
         if (c.cseq)
-          c.repeated.emplace_back(mime);
+          c.repeated.emplace_back(header);
         else
-          c.cseq = std::make_unique<CSeq>(mime);
+          c.cseq.emplace(header);
         break;
     }
   }
   c.raw.clear();
   c.raw.shrink_to_fit();
+  c.text.clear();
+  c.text.shrink_to_fit();
 }
 
-void SIPMessage::PrintOn(std::ostream &out) const {
+namespace {
+
+// Appends a list's lines and a line end, unless they print as blanks only.
+template <class List>
+void AppendListLines(std::string &out, const List &list) {
+  if (list.IsEmpty()) return;
+  std::size_t start = out.size();
+  list.AppendTo(out);
+  if (detail::TrimView(std::string_view(out).substr(start)).empty())
+    out.resize(start);
+  else
+    out += "\r\n";
+}
+
+}  // namespace
+
+void SIPMessage::PrintOn(std::ostream &out) const { out << AsString(); }
+
+std::string SIPMessage::AsString() const {
   KVX_MESSAGE_LOCK;
   ParseAllLocked();
   const Content &c = *content_;
-  if (c.start) c.start->PrintOn(out);
-  out << "\r\n";
+  std::string out;
+  out.reserve(c.readSize + (c.body ? c.body->size() : 0) + 256);
+  if (c.start) c.start->AppendTo(out);
+  out += "\r\n";
 
   auto single = [&](int slot) {
     const auto &h = c.singles[static_cast<std::size_t>(slot)];
     if (h) {
-      h->PrintOn(out);
-      out << "\r\n";
+      h->AppendTo(out);
+      out += "\r\n";
     }
   };
   auto list = [&](int slot) {
     const auto &l = c.lists[static_cast<std::size_t>(slot)];
-    if (!l || l->IsEmpty()) return;
-    std::string text = l->AsString();
-    if (!plat::Trim(text).empty()) out << text << "\r\n";
+    if (l) AppendListLines(out, *l);
   };
   auto routes = [&](int slot) {
     const auto &l = c.routes[static_cast<std::size_t>(slot)];
-    if (!l || l->IsEmpty()) return;
-    std::string text = l->AsString();
-    if (!plat::Trim(text).empty()) out << text << "\r\n";
+    if (l) AppendListLines(out, *l);
   };
 
   single(sFrom);
@@ -433,12 +650,12 @@ void SIPMessage::PrintOn(std::ostream &out) const {
   single(sReferTo);
   if (c.vias)
     for (const auto &via : *c.vias) {
-      via.PrintOn(out);
-      out << "\r\n";
+      via.AppendTo(out);
+      out += "\r\n";
     }
   if (c.cseq) {
-    c.cseq->PrintOn(out);
-    out << "\r\n";
+    c.cseq->AppendTo(out);
+    out += "\r\n";
   }
   single(sCallId);
   list(lContact);
@@ -457,25 +674,20 @@ void SIPMessage::PrintOn(std::ostream &out) const {
   single(sSessionExpires);
   single(sMinSE);
   for (const auto &h : c.unknown) {
-    h.PrintOn(out);
-    out << "\r\n";
+    h.AppendTo(out);
+    out += "\r\n";
   }
   single(sContentType);
   single(sContentLength);
   // Last, so that on a second reading the first line of each name is again
   // the one in its slot.
   for (const auto &h : c.repeated) {
-    h.PrintOn(out);
-    out << "\r\n";
+    h.AppendTo(out);
+    out += "\r\n";
   }
-  out << "\r\n";
-  if (c.body) out << *c.body;
-}
-
-std::string SIPMessage::AsString() const {
-  std::ostringstream s;
-  PrintOn(s);
-  return s.str();
+  out += "\r\n";
+  if (c.body) out += *c.body;
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -488,9 +700,10 @@ bool SIPMessage::ParseSingle(int slot) const {
   if (c.raw.empty()) return false;
   EnsureStartLine();
   const SlotInfo &info = *Tables().singles[index];
+  const int key = KeyOfSlot(info);
   for (auto it = c.raw.begin(); it != c.raw.end(); ++it) {
-    if (it->key == info.key) {
-      c.singles[index] = info.make(MimeHeader(it->text));
+    if (it->key == key) {
+      c.singles[index] = info.make(c.LineOf(*it));
       c.raw.erase(it);
       break;
     }
@@ -505,16 +718,16 @@ bool SIPMessage::ParseList(int slot) const {
   if (c.raw.empty()) return false;
   EnsureStartLine();
   const SlotInfo &info = *Tables().lists[index];
+  const int key = KeyOfSlot(info);
   // Every line of the name, in order, so the list is whole at once.
   auto it = c.raw.begin();
   while (it != c.raw.end()) {
-    if (it->key != info.key) {
+    if (it->key != key) {
       ++it;
       continue;
     }
     if (!c.lists[index]) c.lists[index] = info.makeList();
-    auto header = info.make(MimeHeader(it->text));
-    c.lists[index]->Append(static_cast<const SIPHeaderC &>(*header));
+    c.lists[index]->AppendOwned(info.makeEntry(c.LineOf(*it)));
     it = c.raw.erase(it);
   }
   return c.lists[index] != nullptr;
@@ -527,16 +740,16 @@ bool SIPMessage::ParseRoute(int slot) const {
   if (c.raw.empty()) return false;
   EnsureStartLine();
   const SlotInfo &info = *Tables().routes[index];
+  const int key = KeyOfSlot(info);
   // Every line of the name, kept in the order received.
   auto it = c.raw.begin();
   while (it != c.raw.end()) {
-    if (it->key != info.key) {
+    if (it->key != key) {
       ++it;
       continue;
     }
     if (!c.routes[index]) c.routes[index] = info.makeRouteList();
-    auto header = info.make(MimeHeader(it->text));
-    c.routes[index]->Append(static_cast<const SIPHeaderC &>(*header));
+    c.routes[index]->AppendOwned(info.makeRoute(c.LineOf(*it)));
     it = c.raw.erase(it);
   }
   return c.routes[index] != nullptr;
@@ -547,17 +760,18 @@ bool SIPMessage::ParseViaLines() const {
   if (c.vias) return true;
   if (c.raw.empty()) return false;
   EnsureStartLine();
+  const int key = Tables().via;
   auto it = c.raw.begin();
   while (it != c.raw.end()) {
-    if (it->key != "via") {
+    if (it->key != key) {
       ++it;
       continue;
     }
-    if (!c.vias) c.vias = std::make_unique<std::vector<Via>>();
-    for (auto &hop : Via::ParseHops(MimeHeader(it->text))) c.vias->push_back(std::move(hop));
+    if (!c.vias) c.vias.emplace();
+    Via::AppendHops(c.LineOf(*it).value, *c.vias);
     it = c.raw.erase(it);
   }
-  return c.vias != nullptr;
+  return c.vias.has_value();
 }
 
 bool SIPMessage::ParseCSeqLine() const {
@@ -565,14 +779,15 @@ bool SIPMessage::ParseCSeqLine() const {
   if (c.cseq) return true;
   if (c.raw.empty()) return false;
   EnsureStartLine();
+  const int key = Tables().cseq;
   for (auto it = c.raw.begin(); it != c.raw.end(); ++it) {
-    if (it->key == "cseq") {
-      c.cseq = std::make_unique<CSeq>(MimeHeader(it->text));
+    if (it->key == key) {
+      c.cseq.emplace(c.LineOf(*it));
       c.raw.erase(it);
       break;
     }
   }
-  return c.cseq != nullptr;
+  return c.cseq.has_value();
 }
 
 void SIPMessage::SetSingle(int slot, std::unique_ptr<SIPHeader> header) {
@@ -585,7 +800,8 @@ void SIPMessage::SetSingle(int slot, std::unique_ptr<SIPHeader> header) {
 
 void SIPMessage::DropRepeated(const std::string &key) {
   Content &c = *content_;
-  c.raw.erase(std::remove_if(c.raw.begin(), c.raw.end(), [&key](const RawLine &l) { return l.key == key; }),
+  const int index = KeyOf(key);
+  c.raw.erase(std::remove_if(c.raw.begin(), c.raw.end(), [index](const RawLine &l) { return l.key == index; }),
               c.raw.end());
   c.repeated.erase(std::remove_if(c.repeated.begin(), c.repeated.end(),
                                   [&key](const SIPHeader &h) { return plat::ToLower(h.GetName()) == key; }),

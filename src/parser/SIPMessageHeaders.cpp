@@ -60,7 +60,7 @@ void SIPMessage::SetStartLine(const StartLine &line) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   EnsureStartLine();
-  content_->start = std::make_unique<StartLine>(line);
+  content_->start = line;
 }
 
 void SIPMessage::SetRequestLine(const RequestLine &line) { SetStartLine(StartLine(line)); }
@@ -149,7 +149,7 @@ void SIPMessage::SetBody(const std::string &body) {
     content_->singles[sContentType].reset();
     return;
   }
-  content_->body = std::make_unique<std::string>(body);
+  content_->body = body;
   SetContentLength(body.size());
 }
 
@@ -291,7 +291,7 @@ void SIPMessage::SetCSeq(const CSeq &h) {
   MakeUnique();
   ParseCSeqLine();
   DropRepeated("cseq");
-  content_->cseq = std::make_unique<CSeq>(h);
+  content_->cseq = h;
 }
 
 std::string SIPMessage::GetTag(int slot) const {
@@ -306,8 +306,9 @@ std::string SIPMessage::GetTag(int slot) const {
 
 SIPURI SIPMessage::GetFromURI() const {
   KVX_MESSAGE_LOCK;
-  From h;
-  return GetSingle(sFrom, h) ? h.GetURI() : SIPURI();
+  if (!ParseSingle(sFrom)) return SIPURI();
+  const auto *h = dynamic_cast<const From *>(content_->singles[sFrom].get());
+  return h != nullptr ? h->GetURI() : SIPURI();
 }
 
 std::string SIPMessage::GetFromTag() const {
@@ -324,8 +325,9 @@ void SIPMessage::SetFromTag(const std::string &tag) {
 
 SIPURI SIPMessage::GetToURI() const {
   KVX_MESSAGE_LOCK;
-  To h;
-  return GetSingle(sTo, h) ? h.GetURI() : SIPURI();
+  if (!ParseSingle(sTo)) return SIPURI();
+  const auto *h = dynamic_cast<const To *>(content_->singles[sTo].get());
+  return h != nullptr ? h->GetURI() : SIPURI();
 }
 
 std::string SIPMessage::GetToTag() const {
@@ -351,7 +353,7 @@ bool SIPMessage::GetHeaderValue(const std::string &name, std::string &value) con
   };
   if (key == "via") {
     if (!c.vias || c.vias->empty()) return false;
-    value = Via(c.vias->front()).GetHeaderBody();
+    value = c.vias->front().BuildValue();
     return true;
   }
   if (key == "cseq") {
@@ -359,18 +361,20 @@ bool SIPMessage::GetHeaderValue(const std::string &name, std::string &value) con
     value = c.cseq->GetValue();
     return true;
   }
+  // The key is in lower case: a caseless comparison is the same as one with
+  // the lower-cased name.
   for (std::size_t i = 0; i < c.singles.size(); ++i) {
-    if (c.singles[i] && plat::ToLower(c.singles[i]->GetName()) == key) {
-      value = c.singles[i]->Clone()->GetHeaderBody();
+    if (c.singles[i] && plat::EqualNoCase(c.singles[i]->GetName(), key)) {
+      value = c.singles[i]->BuildValue();
       return true;
     }
   }
   for (const auto &l : c.lists)
-    if (l && !l->IsEmpty() && plat::ToLower(l->GetAt(0)->GetName()) == key) return join(*l);
+    if (l && !l->IsEmpty() && plat::EqualNoCase(l->GetAt(0)->GetName(), key)) return join(*l);
   for (const auto &l : c.routes)
-    if (l && !l->IsEmpty() && plat::ToLower(l->GetAt(0)->GetName()) == key) return join(*l);
+    if (l && !l->IsEmpty() && plat::EqualNoCase(l->GetAt(0)->GetName(), key)) return join(*l);
   for (const auto &h : c.unknown) {
-    if (plat::ToLower(ExpandCompactHeaderName(h.GetName())) == key) {
+    if (plat::EqualNoCase(ExpandCompactHeaderName(h.GetName()), key)) {
       value = h.GetValue();
       return true;
     }
@@ -413,7 +417,7 @@ void SIPMessage::SetViaList(const std::vector<Via> &vias) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   ParseViaLines();
-  content_->vias = std::make_unique<std::vector<Via>>(vias);
+  content_->vias = vias;
 }
 
 bool SIPMessage::SetViaAt(std::size_t index, const Via &via) {
@@ -442,7 +446,7 @@ bool SIPMessage::PushVia(const Via &via) {
     };
     if (port(top) == port(via) && host(top) == host(via)) return false;
   }
-  if (!c.vias) c.vias = std::make_unique<std::vector<Via>>();
+  if (!c.vias) c.vias.emplace();
   c.vias->insert(c.vias->begin(), via);
   return true;
 }
@@ -539,8 +543,25 @@ void SIPMessage::RemoveContacts() {
 ContactURI SIPMessage::GetTopContactURI() const {
   KVX_MESSAGE_LOCK;
   ContactURI top;
-  Contact first;
-  if (GetContactAt(0, first)) first.GetContactURI(top, 0);
+  if (!ParseList(lContact)) return top;
+  // The entry is read where it is, without a copy of its line, and only
+  // when its text differs from the one read last time.
+  const auto *first = dynamic_cast<const Contact *>(content_->lists[lContact]->GetAt(0));
+  if (first == nullptr) return top;
+  if (first->GetSize() == 0) {
+    first->GetContactURI(top, 0);
+    return top;
+  }
+  Content &c = *content_;
+  const std::string &entry = first->GetEntries()[0].GetText();
+  if (!c.topContact || c.topContactText != entry) {
+    ContactURI parsed;
+    if (!first->GetContactURI(parsed, 0)) return top;
+    c.topContact = std::make_unique<ContactURI>(std::move(parsed));
+    c.topContactText = entry;
+  }
+  top = *c.topContact;
+  top.Detach();  // what leaves the message shares nothing with it
   return top;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "LineSplit.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -94,7 +95,7 @@ LineSplitResult SplitLogicalLines(const std::string &text, std::vector<std::stri
 std::string NormalizeMessageText(const std::string &text) {
   std::size_t pos = 0;
   const std::size_t n = text.size();
-  while (pos < n && plat::IsSpace(text[pos])) ++pos;
+  while (pos < n && detail::IsBlank(text[pos])) ++pos;
 
   std::string out;
   out.reserve(n - pos + 4);
@@ -104,8 +105,8 @@ std::string NormalizeMessageText(const std::string &text) {
     std::size_t end = (lf == std::string::npos) ? n : lf;
     std::string_view line(text.data() + pos, end - pos);
     pos = (lf == std::string::npos) ? n : lf + 1;
-    std::string kept = plat::TrimRight(line);
-    if (kept.empty() || plat::Trim(kept).empty()) {
+    std::string_view kept = detail::TrimRightView(line);
+    if (kept.empty()) {
       separator = true;
       break;
     }
@@ -115,7 +116,7 @@ std::string NormalizeMessageText(const std::string &text) {
   out += "\r\n";
   if (separator && pos < n) {
     bool onlySpace = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
-                                 [](char c) { return plat::IsSpace(c); });
+                                 [](char c) { return detail::IsBlank(c); });
     if (!onlySpace) out.append(text, pos, std::string::npos);
   }
   return out;

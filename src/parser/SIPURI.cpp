@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <sstream>
 
 #include "HeaderNamesInternal.h"
+#include "TextView.h"
 #include "parser/SIPText.h"
 #include "platform/Strings.h"
 
@@ -16,54 +16,66 @@ const std::string URISchemeList = "callto enum file ftp http https ip mailto nfs
 
 namespace {
 
-bool IsSchemeWord(const std::string &word) {
-  std::string w = plat::ToLower(plat::Trim(word));
+using detail::TrimView;
+
+bool IsSchemeWord(std::string_view word) {
+  std::string_view w = TrimView(word);
   if (w.empty()) return false;
-  for (const auto &s : plat::Tokenise(URISchemeList, " "))
-    if (s == w) return true;
-  return false;
+  bool found = false;
+  detail::ForEachToken(URISchemeList, " ", [&](std::string_view s) {
+    if (!found && plat::EqualNoCase(s, w)) found = true;
+  });
+  return found;
 }
 
 // A port: one to five digits, at most 65535.
-bool IsPortNumber(const std::string &text) {
-  return !text.empty() && text.size() <= 5 && HasOnlyDigits(text) && plat::AsUnsigned(text) <= 65535;
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5 || !detail::AllDigits(text)) return false;
+  unsigned long v = 0;
+  for (char c : text) v = v * 10 + static_cast<unsigned long>(c - '0');
+  return v <= 65535;
 }
 
 // True when the '[' at lb opens the host: it starts the text or follows the
 // scheme's colon ("[::1]:5060", "sip:[::1]").
-bool IsIPv6Start(const std::string &text, std::size_t lb) {
-  std::string prefix = plat::Trim(std::string_view(text).substr(0, lb));
+bool IsIPv6Start(std::string_view text, std::size_t lb) {
+  std::string_view prefix = TrimView(text.substr(0, lb));
   return prefix.empty() || prefix.back() == ':';
 }
 
 // The text after the colon that ends the first piece holding more than
 // blanks; empty when there is none.
-std::string AfterFirstPiece(const std::string &text) {
+std::string_view AfterFirstPiece(std::string_view text) {
   std::size_t pos = 0;
-  for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', pos)) {
-    if (!plat::Trim(std::string_view(text).substr(pos, colon - pos)).empty()) return text.substr(colon + 1);
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', pos)) {
+    if (!TrimView(text.substr(pos, colon - pos)).empty()) return text.substr(colon + 1);
     pos = colon + 1;
   }
-  return std::string();
+  return std::string_view();
 }
 
 // The ":"-separated pieces of a text, trimmed; pieces of blanks alone are no
-// pieces (they would not survive being printed and read again).
-std::vector<std::string> NonBlankPieces(const std::string &text) {
-  auto pieces = plat::Tokenise(text, ":");
-  for (auto &piece : pieces) piece = plat::Trim(piece);
-  pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
-  return pieces;
+// pieces (they would not survive being printed and read again). The first
+// two go to `out`; returns how many there are.
+std::size_t NonBlankPieces(std::string_view text, std::string_view (&out)[2]) {
+  std::size_t n = 0;
+  detail::ForEachToken(text, ":", [&](std::string_view piece) {
+    piece = TrimView(piece);
+    if (piece.empty()) return;
+    if (n < 2) out[n] = piece;
+    ++n;
+  });
+  return n;
 }
 
 // "host:port", or "[v6]:port"; a text that is neither stays whole as host.
-void SplitHostPort(const std::string &text, std::string &host, std::string &port) {
+void SplitHostPort(std::string_view text, std::string_view &host, std::string_view &port) {
   host = text;
-  port.clear();
+  port = std::string_view();
   if (!text.empty() && text.front() == '[') {
     std::size_t rb = text.find(']');
-    if (rb != std::string::npos) {
-      std::string rest = text.substr(rb + 1);
+    if (rb != std::string_view::npos) {
+      std::string_view rest = text.substr(rb + 1);
       if (rest.empty()) {
         host = text;
       } else if (rest.front() == ':' && rest.size() > 1) {
@@ -73,14 +85,15 @@ void SplitHostPort(const std::string &text, std::string &host, std::string &port
       return;
     }
   }
-  auto pieces = NonBlankPieces(text);
-  if (pieces.size() == 2) {
+  std::string_view pieces[2];
+  std::size_t n = NonBlankPieces(text, pieces);
+  if (n == 2) {
     host = pieces[0];
     port = pieces[1];
-  } else if (pieces.size() == 1) {
+  } else if (n == 1) {
     host = pieces[0];  // "host:" has no port
-  } else if (pieces.empty()) {
-    host.clear();  // colons and blanks alone are no host
+  } else if (n == 0) {
+    host = std::string_view();  // colons and blanks alone are no host
   }
 }
 
@@ -98,46 +111,50 @@ SIPURI::HostResolver &Resolver() {
 SIPURI::SIPURI(const SIPURI &other) = default;
 SIPURI &SIPURI::operator=(const SIPURI &other) = default;
 
-void SIPURI::Parse(const std::string &text) {
+SIPURI::SIPURI(SIPURI &&other) noexcept = default;
+SIPURI &SIPURI::operator=(SIPURI &&other) noexcept = default;
+
+void SIPURI::Parse(std::string_view text) {
   // 1. The text may be a whole header line.
-  std::string name;
-  std::string value;
-  detail::SplitHeaderLine(text, name, value, false);
-  ParseParts(name, value);
+  std::string_view name;
+  std::string_view value;
+  detail::SplitHeaderLineView(text, name, value, false);
+  ParseParts(!name.empty(), value);
 }
 
-void SIPURI::ParseBare(const std::string &text) { ParseParts(std::string(), text); }
+void SIPURI::ParseBare(std::string_view text) { ParseParts(false, text); }
 
-void SIPURI::ParseParts(const std::string &name, const std::string &value) {
+void SIPURI::ParseParts(bool named, std::string_view value) {
 
   // 2. The URI text.
-  std::string u;
+  std::string_view u;
   std::size_t lt = value.find('<');
   std::size_t gt = value.find('>');
-  if (lt != std::string::npos && gt != std::string::npos) {
-    u = gt > lt ? plat::Trim(std::string_view(value).substr(lt + 1, gt - lt - 1)) : std::string();
-  } else if (name.empty()) {
-    u = plat::Trim(value);
+  if (lt != std::string_view::npos && gt != std::string_view::npos) {
+    u = gt > lt ? TrimView(value.substr(lt + 1, gt - lt - 1)) : std::string_view();
+  } else if (!named) {
+    u = TrimView(value);
   } else {
-    auto pieces = plat::Tokenise(value, ";");
-    u = plat::Trim(pieces.size() >= 2 ? pieces[0] : value);
+    std::string_view first;
+    std::size_t pieces = detail::FirstTokens(value, ";", &first, 1);
+    u = TrimView(pieces >= 2 ? first : value);
   }
 
   // 3. Headers after '?' in the host part.
   auto hostPartStart = [&u]() {
     std::size_t at = u.rfind('@');
-    return at == std::string::npos ? std::size_t{0} : at + 1;
+    return at == std::string_view::npos ? std::size_t{0} : at + 1;
   };
   {
     std::size_t start = hostPartStart();
     std::size_t q = u.find('?', start);
-    if (q != std::string::npos) {
-      std::string headerText = u.substr(q + 1);
-      u.erase(q);
-      for (const auto &piece : plat::Tokenise(headerText, "&")) {
+    if (q != std::string_view::npos) {
+      std::string_view headerText = u.substr(q + 1);
+      u = u.substr(0, q);
+      detail::ForEachToken(headerText, "&", [this](std::string_view piece) {
         MimeParam p(piece);
-        if (!p.GetName().empty()) headers_.push_back(p);
-      }
+        if (!p.GetName().empty()) headers_.push_back(std::move(p));
+      });
     }
   }
 
@@ -147,56 +164,66 @@ void SIPURI::ParseParts(const std::string &name, const std::string &value) {
     // start, is parameters.
     std::size_t start = hostPartStart();
     std::size_t semi = u.find(';', start);
-    if (semi != std::string::npos) {
-      for (const auto &piece : plat::Tokenise(std::string_view(u).substr(semi + 1), ";")) {
-        MimeParam p(piece);
-        if (p.GetName().empty()) {
+    if (semi != std::string_view::npos) {
+      std::string_view params = u.substr(semi + 1);
+      parameters_.Reserve(parameters_.GetSize() + detail::CountTokens(params, ";"));
+      detail::ForEachToken(params, ";", [this](std::string_view piece) {
+        std::string_view pname, pvalue;
+        MimeParam parsed;
+        if (!detail::SplitParamView(piece, pname, pvalue)) {
+          parsed.Parse(piece);
+          pname = parsed.GetName();
+          pvalue = parsed.GetValue();
+        }
+        if (pname.empty()) {
           // A parameter without a value ("lr", "ob") is kept as a bare name,
           // so the URI prints back as it came.
-          std::string flag = plat::Trim(p.GetValue());
-          if (!flag.empty()) SetParameter(flag, std::string(), true);
-          continue;
+          std::string_view flag = TrimView(pvalue);
+          if (!flag.empty()) SetParameter(flag, std::string_view(), true);
+          return;
         }
-        SetParameter(p.GetName(), p.GetValue(), true);
-      }
-      u.erase(semi);
+        SetParameter(pname, pvalue, true);
+      });
+      u = u.substr(0, semi);
     }
   }
 
   // 5. Scheme, user, password, host and port.
-  std::string scheme, user, password, host, port;
+  std::string_view scheme, user, password, host, port;
   std::size_t at = u.rfind('@');
-  if (at != std::string::npos) {
-    auto pieces = plat::Tokenise(std::string_view(u).substr(0, at), ":");
-    if (pieces.size() == 1) {
+  if (at != std::string_view::npos) {
+    std::string_view pieces[3];
+    std::size_t n = detail::FirstTokens(u.substr(0, at), ":", pieces, 3);
+    if (n == 1) {
       scheme = "sip";
       user = pieces[0];
-    } else if (pieces.size() == 2) {
+    } else if (n == 2) {
       scheme = pieces[0];
       user = pieces[1];
-    } else if (pieces.size() >= 3) {
+    } else if (n >= 3) {
       scheme = pieces[0];
       user = pieces[1];
       password = pieces[2];
     }
     SplitHostPort(u.substr(at + 1), host, port);
-  } else if (std::size_t lb = u.find('['); lb != std::string::npos && IsIPv6Start(u, lb)) {
-    std::string prefix = plat::Trim(std::string_view(u).substr(0, lb));
-    if (!prefix.empty() && prefix.back() == ':') prefix.pop_back();
-    scheme = prefix.empty() ? std::string("sip") : prefix;
+  } else if (std::size_t lb = u.find('['); lb != std::string_view::npos && IsIPv6Start(u, lb)) {
+    std::string_view prefix = TrimView(u.substr(0, lb));
+    if (!prefix.empty() && prefix.back() == ':') prefix.remove_suffix(1);
+    scheme = prefix.empty() ? std::string_view("sip") : prefix;
     SplitHostPort(u.substr(lb), host, port);
   } else {
-    auto pieces = NonBlankPieces(u);
-    if (pieces.empty()) return;
-    if (pieces.size() == 1) {
+    std::string_view pieces[2];
+    std::size_t n = NonBlankPieces(u, pieces);
+    if (n == 0) return;
+    if (n == 1) {
       scheme = "sip";
       host = pieces[0];
     } else if (IsSchemeWord(pieces[0])) {
       // Host and port as after an "@", so that a URI without a user reads
       // the same way it prints.
       scheme = pieces[0];
-      SplitHostPort(plat::Trim(AfterFirstPiece(u)), host, port);
-    } else if (pieces.size() == 2 && IsPortNumber(pieces[1])) {
+      SplitHostPort(TrimView(AfterFirstPiece(u)), host, port);
+    } else if (n == 2 && IsPortNumber(pieces[1])) {
       // "host:port" without a scheme.
       scheme = "sip";
       host = pieces[0];
@@ -210,20 +237,20 @@ void SIPURI::ParseParts(const std::string &name, const std::string &value) {
   }
   // "ftp://bob@pbx" has the user "bob": a user loses the slashes it begins
   // with (all of them, so that what prints reads the same again).
-  user = plat::Trim(user);
-  while (user.compare(0, 2, "//") == 0) {
+  user = TrimView(user);
+  while (user.substr(0, 2) == "//") {
     std::size_t first = user.find_first_not_of('/');
-    user = first == std::string::npos ? std::string() : plat::Trim(user.substr(first));
+    user = first == std::string_view::npos ? std::string_view() : TrimView(user.substr(first));
   }
 
   // 6. Blanks around a part are no part of it (they would not survive
   // being printed and read again).
-  scheme_ = plat::Trim(scheme);
+  scheme_.assign(TrimView(scheme));
   if (scheme_.empty()) scheme_ = "sip";  // "@host" has no scheme: it prints as a SIP URI
-  user_ = plat::Trim(user);
-  password_ = plat::Trim(password);
-  host_ = plat::Trim(host);
-  port_ = plat::Trim(port);
+  user_.assign(TrimView(user));
+  password_.assign(TrimView(password));
+  host_.assign(TrimView(host));
+  port_.assign(TrimView(port));
   // A scheme that holds an "@" while the user is empty ("a@b: @host" read at
   // its last "@") prints as "a@b:host", whose last "@" is another one: the
   // URI is read again from what it prints, so that it is what it prints.
@@ -231,44 +258,61 @@ void SIPURI::ParseParts(const std::string &name, const std::string &value) {
   if (user_.empty() && scheme_.find('@') != std::string::npos) ParseBare(AsString(false));
 }
 
-void SIPURI::PrintOn(std::ostream &out) const {
+void SIPURI::PrintOn(std::ostream &out) const { out << AsString(); }
+
+void SIPURI::AppendTo(std::string &out) const {
   if (user_.empty() && host_.empty()) return;
-  out << AsString(false);
-  for (const auto &p : parameters_) out << ';' << p;
+  AppendAddress(out);
+  for (const auto &p : parameters_) {
+    out += ';';
+    p.AppendTo(out);
+  }
   if (!headers_.empty()) {
-    out << '?';
+    out += '?';
     for (std::size_t i = 0; i < headers_.size(); ++i) {
-      if (i) out << '&';
+      if (i) out += '&';
       // Always name "=" value: a header without "=" would not be read again.
-      out << headers_[i].GetName() << '=' << headers_[i].GetValue();
+      out += headers_[i].GetName();
+      out += '=';
+      out += headers_[i].GetValue();
     }
   }
 }
 
-std::string SIPURI::AsString(bool full) const {
-  if (full) {
-    std::ostringstream s;
-    PrintOn(s);
-    return s.str();
-  }
-  std::string out = scheme_ + ":";
+void SIPURI::AppendAddress(std::string &out) const {
+  out += scheme_;
+  out += ':';
   if (!user_.empty()) {
     out += user_;
-    if (!password_.empty()) out += ":" + password_;
-    out += "@";
+    if (!password_.empty()) {
+      out += ':';
+      out += password_;
+    }
+    out += '@';
   }
   out += host_;
-  if (!port_.empty()) out += ":" + port_;
+  if (!port_.empty()) {
+    out += ':';
+    out += port_;
+  }
+}
+
+std::string SIPURI::AsString(bool full) const {
+  std::string out;
+  if (full)
+    AppendTo(out);
+  else
+    AppendAddress(out);
   return out;
 }
 
-bool SIPURI::GetParameter(const std::string &name, std::string &value) const { return parameters_.Get(name, value); }
+bool SIPURI::GetParameter(std::string_view name, std::string &value) const { return parameters_.Get(name, value); }
 
-void SIPURI::SetParameter(const std::string &name, const std::string &value, bool overwrite) {
+void SIPURI::SetParameter(std::string_view name, std::string_view value, bool overwrite) {
   parameters_.Set(name, value, overwrite);
 }
 
-bool SIPURI::RemoveParameter(const std::string &name) { return parameters_.Remove(name); }
+bool SIPURI::RemoveParameter(std::string_view name) { return parameters_.Remove(name); }
 
 bool SIPURI::IsPhoneUser() const {
   std::string v;

@@ -1,8 +1,6 @@
 #include "parser/StartLine.h"
 
-#include <cctype>
-#include <sstream>
-
+#include "TextView.h"
 #include "parser/SIPText.h"
 #include "platform/Strings.h"
 
@@ -10,59 +8,75 @@ namespace SIPParser {
 
 namespace {
 
-template <class T>
-std::string Printed(const T &obj) {
-  std::ostringstream s;
-  obj.PrintOn(s);
-  return s.str();
+// A status code: digits only, at most 65535; anything else is 0.
+std::uint16_t ReadStatusCode(std::string_view text) {
+  if (text.size() > 5 || !detail::AllDigits(text)) return 0;
+  unsigned long v = 0;
+  for (char c : text) v = v * 10 + static_cast<unsigned long>(c - '0');
+  return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
 }
 
-// A status code: digits only, at most 65535; anything else is 0.
-std::uint16_t ReadStatusCode(const std::string &text) {
-  if (text.size() > 5 || !HasOnlyDigits(text)) return 0;
-  unsigned long v = plat::AsUnsigned(text);
-  return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
+void AppendNumber(std::string &out, unsigned n) {
+  char digits[12];
+  char *end = digits + sizeof digits;
+  char *p = end;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace
 
-RequestLine::RequestLine(const std::string &text) : version_() {
-  auto parts = plat::Tokenise(text, " ");
-  if (parts.size() != 3) {
-    unread_ = text;
+void RequestLine::Read(std::string_view text) {
+  std::string_view parts[3];
+  if (detail::FirstTokens(text, " ", parts, 3) != 3) {
+    unread_.assign(text);
     return;
   }
-  method_ = parts[0];
-  uri_ = SIPURI(parts[1]);
-  version_ = parts[2];
+  method_.assign(parts[0]);
+  uri_ = SIPURI();
+  uri_.Parse(parts[1]);
+  version_.assign(parts[2]);
 }
 
-void RequestLine::PrintOn(std::ostream &out) const {
+void RequestLine::PrintOn(std::ostream &out) const { out << AsString(); }
+
+void RequestLine::AppendTo(std::string &out) const {
   // What was read is printed back, never dropped for two blanks.
-  if (!unread_.empty() && method_.empty() && version_.empty() && uri_.AsString().empty()) {
-    out << unread_;
+  if (!unread_.empty() && method_.empty() && version_.empty() && uri_.GetUser().empty() && uri_.GetHost().empty()) {
+    out += unread_;
     return;
   }
-  out << method_ << ' ' << uri_ << ' ' << version_;
+  out += method_;
+  out += ' ';
+  uri_.AppendTo(out);
+  out += ' ';
+  out += version_;
 }
 
-std::string RequestLine::AsString() const { return Printed(*this); }
+std::string RequestLine::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
-StatusLine::StatusLine(const std::string &text) {
+void StatusLine::Read(std::string_view text) {
   std::size_t first = text.find(' ');
-  if (first == std::string::npos) {
-    unread_ = text;
+  if (first == std::string_view::npos) {
+    unread_.assign(text);
     return;
   }
   std::size_t second = text.find(' ', first + 1);
-  version_ = text.substr(0, first);
-  if (second == std::string::npos) {
+  version_.assign(text.substr(0, first));
+  if (second == std::string_view::npos) {
     // "SIP/2.0 200" with the reason (and perhaps its blank) trimmed away.
     code_ = ReadStatusCode(text.substr(first + 1));
     return;
   }
   code_ = ReadStatusCode(text.substr(first + 1, second - first - 1));
-  reason_ = plat::Trim(std::string_view(text).substr(second + 1));
+  reason_.assign(detail::TrimView(text.substr(second + 1)));
 }
 
 void StatusLine::SetStatusCode(std::uint16_t code) {
@@ -71,43 +85,54 @@ void StatusLine::SetStatusCode(std::uint16_t code) {
   reason_ = SIPParser::GetReasonPhrase(code);
 }
 
-void StatusLine::PrintOn(std::ostream &out) const {
+void StatusLine::PrintOn(std::ostream &out) const { out << AsString(); }
+
+void StatusLine::AppendTo(std::string &out) const {
   if (!unread_.empty() && version_.empty() && code_ == 0 && reason_.empty()) {
-    out << unread_;
+    out += unread_;
     return;
   }
-  out << version_ << ' ' << code_ << ' ' << reason_;
+  out += version_;
+  out += ' ';
+  AppendNumber(out, code_);
+  out += ' ';
+  out += reason_;
 }
 
-std::string StatusLine::AsString() const { return Printed(*this); }
+std::string StatusLine::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
-StartLine::StartLine(const std::string &text) {
+void StartLine::Read(std::string_view text) {
   std::size_t blank = text.find(' ');
-  std::string first = plat::Trim(std::string_view(text).substr(0, blank == std::string::npos ? text.size() : blank));
+  std::string_view first = detail::TrimView(text.substr(0, blank == std::string_view::npos ? text.size() : blank));
   if (plat::EqualNoCase(first, "SIP/2.0")) {
-    status_ = std::make_unique<StatusLine>(text);
+    status_.emplace();
+    status_->Read(text);
     kind_ = Status;
   } else {
-    request_ = std::make_unique<RequestLine>(text);
+    request_.emplace();
+    request_->SetVersion(std::string());
+    request_->Read(text);
     kind_ = Request;
   }
 }
 
-StartLine &StartLine::operator=(const StartLine &other) {
-  if (this == &other) return *this;
-  request_.reset(other.request_ ? other.request_->Clone() : nullptr);
-  status_.reset(other.status_ ? other.status_->Clone() : nullptr);
-  kind_ = other.kind_;
-  return *this;
-}
+void StartLine::PrintOn(std::ostream &out) const { out << AsString(); }
 
-void StartLine::PrintOn(std::ostream &out) const {
+void StartLine::AppendTo(std::string &out) const {
   if (request_)
-    request_->PrintOn(out);
+    request_->AppendTo(out);
   else if (status_)
-    status_->PrintOn(out);
+    status_->AppendTo(out);
 }
 
-std::string StartLine::AsString() const { return Printed(*this); }
+std::string StartLine::AsString() const {
+  std::string out;
+  AppendTo(out);
+  return out;
+}
 
 }  // namespace SIPParser

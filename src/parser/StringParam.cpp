@@ -1,13 +1,13 @@
 #include "parser/StringParam.h"
 
-#include "platform/Strings.h"
+#include "TextView.h"
 
 namespace SIPParser {
 
 void StringParam::Parse(std::string_view text) {
   m_breakBefore = text.substr(0, 2) == "\r\n";
   m_breakAfter = text.size() >= 2 && text.substr(text.size() - 2) == "\r\n";
-  m_text = plat::Trim(text);
+  m_text.assign(detail::TrimView(text));
 }
 
 void StringParam::AppendTo(std::string& out) const {

@@ -4,6 +4,7 @@
 
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
+#include "TextView.h"
 #include "platform/Strings.h"
 
 namespace SIPParser {
@@ -12,6 +13,14 @@ namespace {
 
 // "SIP / 2.0 / UDP" written with blanks around the slashes becomes
 // "SIP/2.0/UDP", so the protocol word ends at the first blank after it.
+bool HasBlankBySlash(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '/') continue;
+    if ((i > 0 && detail::IsBlank(text[i - 1])) || (i + 1 < text.size() && detail::IsBlank(text[i + 1]))) return true;
+  }
+  return false;
+}
+
 std::string CloseSlashes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -32,33 +41,40 @@ std::string CloseSlashes(std::string_view text) {
 // parameters are read. Quotes before the parameters count for nothing: that
 // part of a malformed hop may not print, and the printed line must split
 // the same way.
-std::vector<std::string> SplitHops(std::string_view value) {
-  std::vector<std::string> hops;
-  std::string current;
+template <class F>
+void ForEachHop(std::string_view value, F&& f) {
+  if (value.find('"') == std::string_view::npos) {
+    // Nothing quoted: every comma ends a hop.
+    std::size_t start = 0;
+    for (std::size_t at = value.find(','); at != std::string_view::npos; at = value.find(',', start)) {
+      if (at > start) f(value.substr(start, at - start));
+      start = at + 1;
+    }
+    if (value.size() > start) f(value.substr(start));
+    return;
+  }
   bool inParams = false;
   bool quoted = false;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (quoted) {
-      current.push_back(c);
       if (c == '\\' && i + 1 < value.size())
-        current.push_back(value[++i]);
+        ++i;
       else if (c == '"')
         quoted = false;
       continue;
     }
     if (c == ',') {
-      if (!current.empty()) hops.push_back(std::move(current));
-      current.clear();
+      if (i > start) f(value.substr(start, i - start));
+      start = i + 1;
       inParams = false;
       continue;
     }
     if (c == ';') inParams = true;
     if (c == '"' && inParams) quoted = true;
-    current.push_back(c);
   }
-  if (!current.empty()) hops.push_back(std::move(current));
-  return hops;
+  if (value.size() > start) f(value.substr(start));
 }
 
 bool IsLoopbackText(const std::string& address) {
@@ -71,11 +87,28 @@ Via::Via() : SIPHeaderB("Via") {}
 
 Via::Via(const MimeHeader& line) : Via() { Parse(line); }
 
+Via::Via(const HeaderLine& line) : Via() { ParseValue(line.value); }
+
 Via::Via(const Via& other) : SIPHeaderB(other) {
   m_transport = other.m_transport;
   m_address = other.m_address;
   m_port = other.m_port;
   DetachParameters();
+}
+
+Via::Via(Via&& other) noexcept
+    : SIPHeaderB(std::move(other)),
+      m_transport(std::move(other.m_transport)),
+      m_address(std::move(other.m_address)),
+      m_port(other.m_port) {}
+
+Via& Via::operator=(Via&& other) noexcept {
+  if (this == &other) return *this;
+  SIPHeaderB::operator=(std::move(other));
+  m_transport = std::move(other.m_transport);
+  m_address = std::move(other.m_address);
+  m_port = other.m_port;
+  return *this;
 }
 
 Via& Via::operator=(const Via& other) {
@@ -91,17 +124,27 @@ Via& Via::operator=(const Via& other) {
 void Via::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 
 void Via::ParseValue(std::string_view value) {
-  m_value = std::string(value);
+  if (value.data() >= m_value.data() && value.data() <= m_value.data() + m_value.size()) {
+    ParseValue(std::string(value));  // a view of this Via's own value
+    return;
+  }
+  m_value.assign(value);
   std::size_t semi = value.find(';');
-  std::string head = plat::TrimLeft(CloseSlashes(value.substr(0, semi)));
+  std::string_view sentBy = value.substr(0, semi);
+  std::string closed;
+  if (HasBlankBySlash(sentBy)) {
+    closed = CloseSlashes(sentBy);
+    sentBy = closed;
+  }
+  std::string_view head = detail::TrimLeftView(sentBy);
   // A protocol word alone ("SIP/2.0/TCP") is a hop without a sent-by, as
   // such a Via prints; it reads the same the next time.
   std::size_t blank = std::min(head.find_first_of(" \t"), head.size());
   if (blank == 0) return;
-  auto protocol = plat::Tokenise(std::string_view(head).substr(0, blank), "/");
-  if (protocol.size() != 3) return;
-  m_transport = protocol[2];
-  SetAddress(plat::Trim(std::string_view(head).substr(std::min(blank + 1, head.size()))));
+  std::string_view protocol[3];
+  if (detail::FirstTokens(head.substr(0, blank), "/", protocol, 3) != 3) return;
+  m_transport.assign(protocol[2]);
+  SetAddress(detail::TrimView(head.substr(std::min(blank + 1, head.size()))));
   // The parameters follow the sent-by; a flag such as a bare "rport" is kept.
   std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
   ParseParameterDictionary(params, *m_params, ';', true);
@@ -111,32 +154,43 @@ std::vector<Via> Via::ParseHops(const MimeHeader& line) { return ParseHops(line.
 
 std::vector<Via> Via::ParseHops(std::string_view value) {
   std::vector<Via> hops;
-  for (const auto& piece : SplitHops(value)) {
-    if (plat::Trim(piece).empty()) continue;
-    Via via;
-    via.ParseValue(piece);
-    hops.push_back(std::move(via));
-  }
-  if (hops.empty()) hops.emplace_back();
+  AppendHops(value, hops);
   return hops;
 }
 
+void Via::AppendHops(std::string_view value, std::vector<Via>& hops) {
+  const std::size_t before = hops.size();
+  hops.reserve(before + static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
+  ForEachHop(value, [&hops](std::string_view piece) {
+    if (detail::TrimView(piece).empty()) return;
+    hops.emplace_back().ParseValue(piece);
+  });
+  if (hops.size() == before) hops.emplace_back();
+}
+
 void Via::SetAddress(std::string_view text) {
-  m_address = std::string(text);
+  m_address.assign(text);
   std::size_t colon;
   if (!text.empty() && text.front() == '[') {
     // An IPv6 reference keeps its brackets; the port follows "]:".
     std::size_t close = text.find(']');
     if (close == std::string_view::npos) return;
-    m_address = std::string(text.substr(0, close + 1));
+    m_address.assign(text.substr(0, close + 1));
     colon = close + 1 < text.size() && text[close + 1] == ':' ? close + 1 : std::string_view::npos;
   } else {
     colon = text.find(':');
     // Blanks before the colon are no part of the host ("host :5060").
-    if (colon != std::string_view::npos) m_address = plat::TrimRight(text.substr(0, colon));
+    if (colon != std::string_view::npos) m_address.assign(detail::TrimRightView(text.substr(0, colon)));
   }
-  if (colon != std::string_view::npos)
-    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(text.substr(colon + 1)));
+  if (colon == std::string_view::npos) return;
+  std::string_view port = text.substr(colon + 1);
+  if (!port.empty() && port.size() <= 9 && detail::AllDigits(port)) {
+    unsigned long n = 0;
+    for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
+    m_port = static_cast<std::uint16_t>(n);
+  } else {
+    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  }
 }
 
 std::string Via::GetBranch() const {
@@ -185,16 +239,31 @@ bool Via::IsBehindNAT() const {
 
 bool Via::IsLoopbackAddress() const { return IsLoopbackText(AsURI().GetHostAddress()); }
 
-std::string Via::BuildValue() const {
-  std::string out = "SIP/2.0/" + plat::ToUpper(m_transport) + ' ' + m_address;
+void Via::AppendValue(std::string& out) const {
+  out += "SIP/2.0/";
+  for (char c : m_transport) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  out += ' ';
+  out += m_address;
   if (m_port != 0) {
+    char digits[8];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (unsigned n = m_port; n != 0; n /= 10) *--p = static_cast<char>('0' + n % 10);
     out += ':';
-    out += std::to_string(m_port);
+    out.append(p, static_cast<std::size_t>(end - p));
   }
   AppendParameters(out);
+}
+
+std::string Via::BuildValue() const {
+  std::string out;
+  AppendValue(out);
   return out;
 }
 
-void Via::PrintOn(std::ostream& strm) const { strm << "Via: " << BuildValue(); }
+void Via::AppendTo(std::string& out) const {
+  out += "Via: ";
+  AppendValue(out);
+}
 
 }  // namespace SIPParser
