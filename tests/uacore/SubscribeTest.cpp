@@ -441,7 +441,8 @@ TEST_F(SubscribeTest, UnsubscribeWithoutFinalNotifyEndsAfterTheLinger) {
   info.SetCallId(callId);
   ASSERT_TRUE(manager_->Unsubscribe(info));
   ASSERT_TRUE(manager_->WaitFor(Report::Terminated, 1, milliseconds(15000)));
-  EXPECT_EQ(manager_->GetSessionCount(), 0u);
+  // The session goes just after its report.
+  EXPECT_TRUE(WaitUntil([&] { return manager_->GetSessionCount() == 0; }, milliseconds(5000)));
   // The un-SUBSCRIBE stopped the refreshes (due every second).
   const auto sent = notifier.Subscribes();
   ASSERT_EQ(sent.size(), 2u);
