@@ -65,7 +65,7 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
 
   // The longest Terminate waits for the transactions to pass on what they
   // were handed before it.
-  static constexpr std::chrono::milliseconds QueuedWorkLimit{2000};
+  static constexpr std::chrono::milliseconds QueuedWorkLimit{1000};
 
   // Posts one exit event per worker behind the events already queued, lets
   // the transactions pass on to the transports what they were handed before

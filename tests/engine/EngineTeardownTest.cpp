@@ -140,9 +140,9 @@ TEST(EngineTeardown, UnregisterAnsweredWhileTheManagerGoes) {
   }
 }
 
-// A call is up when one side's engine goes: the BYE of the call it clears
-// at shutdown reaches the far end, also while the far end hangs up at the
-// same moment (the two BYEs cross).
+// A call is up when one side's engine goes while requests keep its stack
+// busy: the BYE of the call it clears at shutdown reaches the far end, also
+// while the far end hangs up at the same moment (the two BYEs cross).
 TEST(EngineTeardown, CallClearedAtShutdownEndsAtTheFarEnd) {
   constexpr int Rounds = 6;
   for (int round = 0; round < Rounds; ++round) {
@@ -152,17 +152,43 @@ TEST(EngineTeardown, CallClearedAtShutdownEndsAtTheFarEnd) {
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
     phonetest::Connect(a, b);
-    if (farEndHangsUp) {
-      std::thread hangUp([&] { b.manager->HangUp(); });
-      a.manager.reset();
-      hangUp.join();
-    } else {
-      a.manager.reset();
-      ASSERT_TRUE(WaitFor([&] { return b.phone.Has("cleared Normal Disconnect"); }));
+    stacktest::ScriptedPeer peer;
+    peer.SetKeep(false);
+    {
+      Flood flood(peer, a.manager->GetSIPPort());
+      ASSERT_TRUE(WaitFor([&] { return a.phone.Count("message ") >= 3; }));
+      if (farEndHangsUp) {
+        std::thread hangUp([&] { b.manager->HangUp(); });
+        a.manager.reset();
+        hangUp.join();
+      } else {
+        a.manager.reset();
+      }
     }
+    if (!farEndHangsUp) ASSERT_TRUE(WaitFor([&] { return b.phone.Has("cleared Normal Disconnect"); }));
     ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Idle && b.manager->GetCallCount() == 0; }));
     EXPECT_EQ(1u, b.phone.Count("cleared "));
   }
+}
+
+// Once the handlers are closed an INVITE is turned away with 480 and the
+// front end never hears of it.
+TEST(EngineTeardown, InviteAfterTheHandlersCloseIsTurnedAway) {
+  Softphone phone;
+  ASSERT_TRUE(phone.Start());
+  phone.manager->CloseSIPHandlers();
+  stacktest::ScriptedPeer peer;
+  const std::uint16_t port = phone.manager->GetSIPPort();
+  ASSERT_TRUE(peer.SendTo(port, stacktest::Request("INVITE", "sip:bob@127.0.0.1:" + std::to_string(port), peer.Port(),
+                                                   "z9hG4bK-late", "late-invite", 1,
+                                                   "Contact: <sip:carol@127.0.0.1:" + std::to_string(peer.Port()) +
+                                                       ">\r\n")));
+  const auto refused = peer.WaitFor(
+      1, [](SIPParser::SIPMessage &m) { return !m.IsRequest() && m.GetStatusCode() >= 300; }, 10000ms);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(480, refused[0].Message().GetStatusCode());
+  EXPECT_EQ(0u, phone.phone.Count("incoming "));
+  EXPECT_EQ(Tlx::SoftPhoneManager::Idle, phone.State());
 }
 
 // Shutdown after an Unregister still waits for the registrar's answer, which
