@@ -2,8 +2,17 @@
 // the call and registration callbacks of the session managers into work on
 // the OPAL connections, and offers registration to the softphone. A call
 // session finds its connection through its internal header "OpalConnectionId".
+//
+// The stack's threads reach the handlers below only through the endpoint's
+// handler gate (CallHandler). The destructor of the most derived endpoint,
+// and that of a manager whose overrides a handler reaches, closes it first
+// (CloseHandlers): the handlers under way finish, later SIP events are
+// dropped, and the stack itself goes on sending what is queued (the BYE or
+// final answer of a call just cleared, an un-REGISTER) until this
+// destructor stops the user agent.
 #pragma once
 
+#include "engine/CallbackGate.h"
 #include "media/OpalEndPoint.h"
 #include "media/OpalTransport.h"
 #include "parser/SIPMessage.h"
@@ -17,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace SIPTransports {
 class SIPTransportManager;
@@ -78,6 +88,25 @@ class OpalKVXEndPoint : public OpalEndPoint {
   virtual void OnUserAgentEventA();
   virtual void OnUserAgentEventB();
 
+  // --- the handler gate
+  // Runs the handler unless the gate is closed; a dropped one is traced
+  // and gives the result given.
+  template <class Handler>
+  void CallHandler(const char *name, Handler &&handler) {
+    if (const CallbackGate::Pass pass = EnterHandler(name)) handler();
+  }
+  template <class Handler>
+  std::invoke_result_t<Handler> CallHandler(const char *name, Handler &&handler,
+                                            std::invoke_result_t<Handler> dropped) {
+    const CallbackGate::Pass pass = EnterHandler(name);
+    return pass ? handler() : dropped;
+  }
+  // A pass for one handler, empty (and traced) once the gate is closed.
+  CallbackGate::Pass EnterHandler(const char *name);
+  // Closes the gate and waits for the handlers under way. Repeatable; never
+  // from inside a handler.
+  void CloseHandlers();
+
   // --- the softphone's operations
   bool Start();
   bool SendRegister(const std::string &user, const std::string &password, const std::string &registrar,
@@ -106,6 +135,8 @@ class OpalKVXEndPoint : public OpalEndPoint {
   std::string registeredSessionId_;
   std::atomic<std::chrono::seconds> registrationInterval_{DefaultRegistrationInterval};
   std::atomic<bool> registered_{false};
+  // Outlives the user agent, whose threads pass it until they end.
+  CallbackGate handlers_;
   std::unique_ptr<OpalKVXUserAgent> userAgent_;
 };
 

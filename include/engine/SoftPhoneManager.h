@@ -85,6 +85,13 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
                       std::uint16_t pairBase, std::uint16_t pairMax);
   std::shared_ptr<OpalCall> GetActiveCall() const;
 
+  // From here on no SIP event reaches the SIP endpoint's handlers, nor
+  // through them this manager; those under way finish first. The stack goes
+  // on sending what is queued until the endpoint goes. The destructor does
+  // it before anything is torn down; a subclass whose overrides a SIP event
+  // can reach does it first in its own destructor.
+  void CloseSIPHandlers();
+
   // From the endpoints.
   void OnShowIncoming(const OpalPCSSConnection &connection);
   virtual void OnInstantMessage(const SIPParser::SIPMessage &message);

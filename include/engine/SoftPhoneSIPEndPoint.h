@@ -14,6 +14,8 @@ class SoftPhoneSIPEndPoint : public OPAL::OpalKVXEndPoint {
   static constexpr const char *NormalDisconnect = "Normal Disconnect";
 
   explicit SoftPhoneSIPEndPoint(SoftPhoneManager &manager);
+  // Closes the handler gate before these overrides go.
+  ~SoftPhoneSIPEndPoint() override;
 
   OPAL::OpalKVXConnection *CreateConnection(OpalCall &call, const std::string &remoteParty, const std::string &token,
                                             void *userData) override;

@@ -63,8 +63,14 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
   // The same with a time limit; null also when nothing came in time.
   std::unique_ptr<SIPStackEvent> DequeueStackEvent(std::chrono::milliseconds limit);
 
-  // Posts one exit event per worker behind the events already queued, then
-  // closes the transports.
+  // The longest Terminate waits for the transactions to pass on what they
+  // were handed before it.
+  static constexpr std::chrono::milliseconds QueuedWorkLimit{1000};
+
+  // Posts one exit event per worker behind the events already queued, lets
+  // the transactions pass on to the transports what they were handed before
+  // (for QueuedWorkLimit at most), then closes the transports, which send
+  // what they hold first.
   void Terminate(std::int32_t workerCount);
 
   SIPTransports::SIPTransportManager &GetTransportManager() { return *transportManager_; }

@@ -10,10 +10,14 @@
 #include "tools/GCObject.h"
 #include "transaction/HandOffQueue.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace SIPTransactions {
@@ -48,6 +52,12 @@ class SIPTransactionStage {
   // still waiting for the cleaner to the collector. Repeatable.
   void Stop();
 
+  // Waits until the stage has been idle once since the call (no entry
+  // queued, none in a worker's hands): every entry queued before the call
+  // has then been processed, and what it sent is with the transports.
+  // False when the limit passed first.
+  bool WaitForQueuedWork(std::chrono::milliseconds limit);
+
   std::size_t GetWorkerCount() const { return workers_.size(); }
   std::size_t GetCleanerCount() const { return cleaners_.size(); }
   const std::vector<std::unique_ptr<plat::Thread>> &GetWorkers() const { return workers_; }
@@ -58,8 +68,18 @@ class SIPTransactionStage {
   void CleanerMain();
   static void Clean(SIPTransaction *transaction);
 
+  // A worker is through with one entry.
+  void Processed();
+
   HandOffQueue<Work> workQueue_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
+  // Entries queued and not yet processed.
+  std::atomic<std::size_t> outstanding_{0};
+  // Callers of WaitForQueuedWork; workers tell of idle moments only to them.
+  std::atomic<int> idleWaiters_{0};
+  std::mutex idleMutex_;
+  std::condition_variable idle_;
+  std::uint64_t idleMoments_ = 0;  // under idleMutex_
 
   HandOffQueue<SIPTransaction *> finishedQueue_;
   std::vector<std::unique_ptr<plat::Thread>> cleaners_;

@@ -13,11 +13,14 @@ class OpalKVXCallSession : public UACORE::CallSession {
   using CallSession::CallSession;
   void OnDTMF(const std::string &digit, std::uint32_t durationMs) override {
     CallSession::OnDTMF(digit, durationMs);
-    static_cast<OpalKVXCore &>(CallManager()).GetEndPoint().OnSessionDTMF(*this, digit, durationMs);
+    OpalKVXEndPoint &endpoint = static_cast<OpalKVXCore &>(CallManager()).GetEndPoint();
+    endpoint.CallHandler("OnSessionDTMF", [&] { endpoint.OnSessionDTMF(*this, digit, durationMs); });
   }
 };
 
 constexpr std::int32_t AnswerWithRinging = UACORE::CallSession::AnswerAlerting;
+// The answer to an INVITE that comes while the endpoint shuts down.
+constexpr std::int32_t ShuttingDownStatus = 480;
 
 }  // namespace
 
@@ -54,24 +57,32 @@ UACORE::SessionRef OpalKVXCore::MakeCall(UACORE::SessionRef &out, const SIPParse
 }
 
 bool OpalKVXCore::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
+  const CallbackGate::Pass pass = endpoint_.EnterHandler("OnIncomingCall");
+  if (!pass) {
+    session.SetRejectCode(ShuttingDownStatus);
+    return false;
+  }
   return endpoint_.OnIncomingCall(invite, session);
 }
 
 bool OpalKVXCore::OnIncomingConnection(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
-  return endpoint_.OnIncomingConnection(invite, session);
+  return endpoint_.CallHandler(
+      "OnIncomingConnection", [&] { return endpoint_.OnIncomingConnection(invite, session); }, false);
 }
 
 bool OpalKVXCore::OnReceivedSDP(const SIPParser::SIPMessage &message, UACORE::CallSession &session) {
-  return endpoint_.OnReceivedSDP(message, session);
+  return endpoint_.CallHandler("OnReceivedSDP", [&] { return endpoint_.OnReceivedSDP(message, session); }, false);
 }
 
 bool OpalKVXCore::OnCreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer,
                                     UACORE::CallSession &session) {
-  return endpoint_.OnCreateSDPAnswer(offer, answer, session);
+  return endpoint_.CallHandler(
+      "OnCreateSDPAnswer", [&] { return endpoint_.OnCreateSDPAnswer(offer, answer, session); }, false);
 }
 
 bool OpalKVXCore::OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &session) {
-  return endpoint_.OnCreateSDPOffer(message, session);
+  return endpoint_.CallHandler(
+      "OnCreateSDPOffer", [&] { return endpoint_.OnCreateSDPOffer(message, session); }, false);
 }
 
 std::int32_t OpalKVXCore::OnIncomingCallAnswerType(const SIPParser::SIPMessage &, UACORE::CallSession &) {
@@ -79,31 +90,37 @@ std::int32_t OpalKVXCore::OnIncomingCallAnswerType(const SIPParser::SIPMessage &
 }
 
 void OpalKVXCore::OnConnected(UACORE::CallSession &session, const SIPParser::SIPMessage &response) {
-  endpoint_.OnSessionConnected(session, response);
-  endpoint_.OnSessionEstablished(session);
+  endpoint_.CallHandler("OnSessionConnected", [&] {
+    endpoint_.OnSessionConnected(session, response);
+    endpoint_.OnSessionEstablished(session);
+  });
 }
 
 void OpalKVXCore::OnDisconnected(UACORE::CallSession &session, const SIPParser::SIPMessage &message) {
-  endpoint_.OnSessionDisconnected(session, message);
+  endpoint_.CallHandler("OnSessionDisconnected", [&] { endpoint_.OnSessionDisconnected(session, message); });
 }
 
 void OpalKVXCore::OnAlerting(UACORE::CallSession &session, const SIPParser::SIPMessage &response) {
-  endpoint_.OnSessionAlerting(session, response);
+  endpoint_.CallHandler("OnSessionAlerting", [&] { endpoint_.OnSessionAlerting(session, response); });
 }
 
 void OpalKVXCore::OnProgress(UACORE::CallSession &session, const SIPParser::SIPMessage &response) {
-  endpoint_.OnSessionProgress(session, response);
-  // Early media: the far end sends sound before it answers.
-  if (response.HasSDP()) endpoint_.OnSessionConnected(session, response);
+  endpoint_.CallHandler("OnSessionProgress", [&] {
+    endpoint_.OnSessionProgress(session, response);
+    // Early media: the far end sends sound before it answers.
+    if (response.HasSDP()) endpoint_.OnSessionConnected(session, response);
+  });
 }
 
 bool OpalKVXCore::OnRedirect(UACORE::CallSession &session, const SIPParser::SIPMessage &response) {
-  return endpoint_.OnSessionRedirect(session, response);
+  // A redirection that comes while the endpoint shuts down is not followed.
+  return endpoint_.CallHandler(
+      "OnSessionRedirect", [&] { return endpoint_.OnSessionRedirect(session, response); }, false);
 }
 
 void OpalKVXCore::OnReceivedInstantMessage(const SIPParser::SIPMessage &message) {
   CallSessionManager::OnReceivedInstantMessage(message);
-  endpoint_.OnIncomingMessage(message);
+  endpoint_.CallHandler("OnIncomingMessage", [&] { endpoint_.OnIncomingMessage(message); });
 }
 
 UACORE::SIPSession *OpalKVXCore::OnCreateServerCallSession(const SIPParser::SIPMessage &invite,
@@ -116,8 +133,16 @@ UACORE::SIPSession *OpalKVXCore::OnCreateClientCallSession(const Profiles::Profi
   return new OpalKVXCallSession(*this, sessionId, profile);
 }
 
-void OpalKVXCore::OnUserAgentEventA() { endpoint_.OnUserAgentEventA(); }
-void OpalKVXCore::OnUserAgentEventB() { endpoint_.OnUserAgentEventB(); }
-void OpalKVXCore::OnSessionEstablished(UACORE::CallSession &session) { endpoint_.OnSessionEstablished(session); }
+void OpalKVXCore::OnUserAgentEventA() {
+  endpoint_.CallHandler("OnUserAgentEventA", [&] { endpoint_.OnUserAgentEventA(); });
+}
+
+void OpalKVXCore::OnUserAgentEventB() {
+  endpoint_.CallHandler("OnUserAgentEventB", [&] { endpoint_.OnUserAgentEventB(); });
+}
+
+void OpalKVXCore::OnSessionEstablished(UACORE::CallSession &session) {
+  endpoint_.CallHandler("OnSessionEstablished", [&] { endpoint_.OnSessionEstablished(session); });
+}
 
 }  // namespace OPAL

@@ -38,9 +38,22 @@ OpalKVXEndPoint::OpalKVXEndPoint(OpalManager &manager)
     : OpalEndPoint(manager, Prefix, CanTerminateCall), userAgent_(std::make_unique<OpalKVXUserAgent>(*this)) {}
 
 OpalKVXEndPoint::~OpalKVXEndPoint() {
+  CloseHandlers();
+  // What the transaction layer has queued still leaves: the transports
+  // send it before they close.
   userAgent_->Terminate();
   userAgent_.reset();
 }
+
+// ---------------------------------------------------------------- the handler gate
+
+CallbackGate::Pass OpalKVXEndPoint::EnterHandler(const char *name) {
+  CallbackGate::Pass pass = handlers_.Enter();
+  if (!pass) SIP_TRACE(4, "SIP\tEndpoint shutting down, " << name << " dropped");
+  return pass;
+}
+
+void OpalKVXEndPoint::CloseHandlers() { handlers_.Close(); }
 
 // ---------------------------------------------------------------- OPAL side
 

@@ -20,22 +20,27 @@ OpalKVXRegistrar::~OpalKVXRegistrar() { Shutdown(); }
 
 std::int32_t OpalKVXRegistrar::OnAcceptRegistration(UACORE::RegisterSession &session,
                                                     const SIPParser::SIPMessage &request) {
-  return endpoint_.OnAcceptRegistration(session, request);
+  return endpoint_.CallHandler(
+      "OnAcceptRegistration", [&] { return endpoint_.OnAcceptRegistration(session, request); },
+      UACORE::RegisterSession::Reject);
 }
 
 bool OpalKVXRegistrar::OnGetUserPassword(const SIPParser::SIPURI &addressOfRecord, std::string &ha1,
                                          UACORE::RegisterSession &session) {
-  return endpoint_.OnGetUserPassword(addressOfRecord, ha1, session);
+  return endpoint_.CallHandler(
+      "OnGetUserPassword", [&] { return endpoint_.OnGetUserPassword(addressOfRecord, ha1, session); }, false);
 }
 
 void OpalKVXRegistrar::OnRegistrationAccepted(UACORE::RegisterSession &session,
                                               const SIPParser::SIPMessage &message) {
-  if (IsOwnRegistration(session)) endpoint_.OnRegistrationAccepted(session, message);
+  if (!IsOwnRegistration(session)) return;
+  endpoint_.CallHandler("OnRegistrationAccepted", [&] { endpoint_.OnRegistrationAccepted(session, message); });
 }
 
 void OpalKVXRegistrar::OnRegistrationRejected(UACORE::RegisterSession &session,
                                               const SIPParser::SIPMessage &response) {
-  if (IsOwnRegistration(session)) endpoint_.OnRegistrationRejected(session, response);
+  if (!IsOwnRegistration(session)) return;
+  endpoint_.CallHandler("OnRegistrationRejected", [&] { endpoint_.OnRegistrationRejected(session, response); });
 }
 
 void OpalKVXRegistrar::OnRegistrationTimeout(UACORE::RegisterSession &session) {
@@ -44,11 +49,12 @@ void OpalKVXRegistrar::OnRegistrationTimeout(UACORE::RegisterSession &session) {
   // answered last.
   SIPParser::SIPMessage timeout;
   timeout.SetStartLine(SIPParser::StartLine(SIPParser::StatusLine(TimeoutStatus)));
-  endpoint_.OnRegistrationRejected(session, timeout);
+  endpoint_.CallHandler("OnRegistrationRejected", [&] { endpoint_.OnRegistrationRejected(session, timeout); });
 }
 
 void OpalKVXRegistrar::OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message) {
-  if (IsOwnRegistration(session)) endpoint_.OnUnregistration(session, message);
+  if (!IsOwnRegistration(session)) return;
+  endpoint_.CallHandler("OnUnregistration", [&] { endpoint_.OnUnregistration(session, message); });
 }
 
 }  // namespace OPAL

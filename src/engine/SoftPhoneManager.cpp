@@ -96,11 +96,15 @@ SoftPhoneManager::SoftPhoneManager(SoftPhoneInterface *phone) : phone_(phone) {
 }
 
 SoftPhoneManager::~SoftPhoneManager() {
-  // Calls end while the endpoints and these overrides still exist; what the
-  // SIP stack reports while it shuts down no longer reaches the front end.
+  // No SIP event starts a call or reaches these overrides any more. Calls
+  // end while the endpoints and these overrides still exist, their BYE or
+  // final answer sent by the stack before the SIP endpoint goes.
+  CloseSIPHandlers();
   ClearAllCalls(OpalConnection::EndedByLocalUser, true);
   phone_ = nullptr;
 }
+
+void SoftPhoneManager::CloseSIPHandlers() { sipEndPoint_->CloseHandlers(); }
 
 void SoftPhoneManager::Set(std::string &field, const std::string &value) {
   std::lock_guard lock(textMutex_);

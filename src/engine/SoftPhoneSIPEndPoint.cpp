@@ -30,6 +30,8 @@ bool CarriesResponseText(std::int32_t endKind) {
 SoftPhoneSIPEndPoint::SoftPhoneSIPEndPoint(SoftPhoneManager &manager)
     : OpalKVXEndPoint(manager), softPhone_(manager) {}
 
+SoftPhoneSIPEndPoint::~SoftPhoneSIPEndPoint() { CloseHandlers(); }
+
 OPAL::OpalKVXConnection *SoftPhoneSIPEndPoint::CreateConnection(OpalCall &call, const std::string &remoteParty,
                                                                 const std::string &token, void *userData) {
   OPAL::OpalKVXConnection *connection = OpalKVXEndPoint::CreateConnection(call, remoteParty, token, userData);

@@ -3,6 +3,7 @@
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
+#include "transaction/SIPTransactionStage.h"
 #include "transport/SIPTransport.h"
 #include "../transaction/DebugLog.h"
 #include "../transaction/TransactionKey.h"
@@ -203,6 +204,11 @@ std::unique_ptr<SIPStackEvent> SIPStack::DequeueStackEvent(std::chrono::millisec
 std::size_t SIPStack::GetQueuedStackEventCount() { return eventQueue_.Size(); }
 
 void SIPStack::Terminate(std::int32_t workerCount) {
+  // What the transactions were handed before (the BYE or final answer of a
+  // call just cleared, an un-REGISTER) reaches the transports, which send
+  // what they hold before they close.
+  if (!GetStage().WaitForQueuedWork(QueuedWorkLimit))
+    PLAT_TRACE(2, "SIPStack\tTransaction work still queued when the transports close");
   {
     plat::Lock lock(stackMutex_);
     for (std::int32_t i = 0; i < workerCount; ++i) PostEvent(std::make_unique<SIPStackExit>());

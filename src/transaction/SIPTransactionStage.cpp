@@ -40,6 +40,7 @@ void SIPTransactionStage::EnqueueWork(SIPTransaction *transaction) {
   work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(
       GC::Collector<SIPTransaction>::GetInstance().CreateReference(transaction, "SIPTransactionStage::EnqueueWork",
                                                                    "SIPTransaction"));
+  outstanding_.fetch_add(1);
   workQueue_.Push(std::move(work));
 }
 
@@ -62,8 +63,29 @@ void SIPTransactionStage::WorkerMain() {
     Work work = DequeueWork();
     if (work.transaction == nullptr) break;
     work.transaction->ProcessEvents(std::move(work.reference));
+    Processed();
   }
   PLAT_TRACE(5, ThreadLine("Transaction Thread", "Terminated"));
+}
+
+void SIPTransactionStage::Processed() {
+  // The idle moment is told under the lock, so a waiter between reading the
+  // count of moments and waiting cannot miss it.
+  if (outstanding_.fetch_sub(1) != 1 || idleWaiters_.load() == 0) return;
+  std::lock_guard lock(idleMutex_);
+  ++idleMoments_;
+  idle_.notify_all();
+}
+
+bool SIPTransactionStage::WaitForQueuedWork(std::chrono::milliseconds limit) {
+  ++idleWaiters_;
+  std::unique_lock lock(idleMutex_);
+  const std::uint64_t before = idleMoments_;
+  const bool idle = outstanding_.load() == 0 ||
+                    idle_.wait_for(lock, limit, [&] { return idleMoments_ != before || outstanding_.load() == 0; });
+  lock.unlock();
+  --idleWaiters_;
+  return idle;
 }
 
 void SIPTransactionStage::Clean(SIPTransaction *transaction) {
@@ -107,6 +129,13 @@ void SIPTransactionStage::Stop() {
   // Work entries left over release their references; finished transactions
   // still waiting go to the collector.
   std::deque<Work> work = workQueue_.TakeAll();
+  {
+    // Nothing is processed any more: nobody waits for it.
+    std::lock_guard lock(idleMutex_);
+    outstanding_.store(0);
+    ++idleMoments_;
+    idle_.notify_all();
+  }
   std::deque<SIPTransaction *> finished = finishedQueue_.TakeAll();
   work.clear();
   for (SIPTransaction *transaction : finished) Clean(transaction);

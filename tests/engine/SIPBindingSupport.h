@@ -77,6 +77,7 @@ class CollectorEnvironment : public ::testing::Environment {
 class RecordingSIPEndPoint : public OPAL::OpalKVXEndPoint {
  public:
   using OpalKVXEndPoint::OpalKVXEndPoint;
+  ~RecordingSIPEndPoint() override { CloseHandlers(); }
 
   void OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response) override {
     Add("accepted " + std::to_string(response.GetStatusCode()));
@@ -125,7 +126,10 @@ class SipPhone : public OpalManager {
     AddRouteEntry("pc:.* = sip:<da>");
     AddRouteEntry("sip:.* = pc:<da>");
   }
-  ~SipPhone() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+  ~SipPhone() override {
+    sip->CloseHandlers();
+    ClearAllCalls(OpalConnection::EndedByLocalUser, true);
+  }
 
   bool Start() {
     Profiles::ProfileUA &profile = sip->GetUserAgentProfile();

@@ -71,8 +71,11 @@ struct Digit {
 class DigitRecordingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  // Calls end while this override still exists.
-  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+  // No SIP event reaches this override, and calls end, while it still exists.
+  ~DigitRecordingManager() override {
+    CloseSIPHandlers();
+    ClearAllCalls(OpalConnection::EndedByLocalUser, true);
+  }
 
   void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
     const bool sent = connection.GetEndPoint().GetPrefixName() != OPAL::OpalKVXEndPoint::Prefix;

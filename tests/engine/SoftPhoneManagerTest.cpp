@@ -224,16 +224,6 @@ TEST(SoftPhoneManager, DigitsReachTheFarEndInBothModes) {
 
 namespace {
 
-std::string InstantMessage(std::uint16_t to, std::uint16_t viaPort, int n, const std::string &type,
-                           const std::string &body) {
-  const std::string head = stacktest::Request("MESSAGE", "sip:bob@127.0.0.1:" + std::to_string(to), viaPort,
-                                              "z9hG4bK-im" + std::to_string(n), "im-" + std::to_string(n), 1,
-                                              "Content-Type: " + type + "\r\n");
-  const std::string noBody = "Content-Length: 0\r\n\r\n";
-  return head.substr(0, head.size() - noBody.size()) + "Content-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
 // Plain text is passed on as it is, HTML in any case without its markup;
 // other types, a charset parameter included, are ignored.
 TEST(SoftPhoneManager, InstantMessagesOfTextTypesReachTheFrontEnd) {

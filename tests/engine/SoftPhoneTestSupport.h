@@ -10,6 +10,7 @@
 #include "engine/SoftPhoneSIPEndPoint.h"
 #include "SIPBindingSupport.h"
 #include "media/OpalMediaStream.h"
+#include "stack/StackTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,11 @@ class RecordingPhone : public Tlx::SoftPhoneInterface {
 class DigitRecordingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  // Calls end before this override goes.
-  ~DigitRecordingManager() override { ClearAllCalls(OpalConnection::EndedByLocalUser, true); }
+  // No SIP event reaches this override, and calls end, before it goes.
+  ~DigitRecordingManager() override {
+    CloseSIPHandlers();
+    ClearAllCalls(OpalConnection::EndedByLocalUser, true);
+  }
   void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
     if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
       std::lock_guard lock(mutex_);
@@ -140,6 +144,18 @@ inline void Connect(Softphone &a, Softphone &b) {
   }));
   EXPECT_TRUE(a.phone.Has("connected"));
   EXPECT_TRUE(b.phone.Has("answered"));
+}
+
+// A MESSAGE to bob at the port with the body of the type, sent from viaPort;
+// n makes its branch and Call-ID.
+inline std::string InstantMessage(std::uint16_t to, std::uint16_t viaPort, int n, const std::string &type,
+                                  const std::string &body) {
+  const std::string head = stacktest::Request("MESSAGE", "sip:bob@127.0.0.1:" + std::to_string(to), viaPort,
+                                              "z9hG4bK-im" + std::to_string(n), "im-" + std::to_string(n), 1,
+                                              "Content-Type: " + type + "\r\n");
+  const std::string noBody = "Content-Length: 0\r\n\r\n";
+  return head.substr(0, head.size() - noBody.size()) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 // The formats of the call's open audio streams on its SIP side, the one

@@ -304,6 +304,24 @@ TEST(Lifecycle, StopsUnderTrafficWithoutAHang) {
   }
 }
 
+// Requests handed to the transaction layer just before Terminate still
+// leave: the transports close only once the transactions have passed on
+// what they were given.
+TEST(Lifecycle, RequestsSentJustBeforeTerminateStillLeave) {
+  constexpr int kCount = 500;
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  for (int i = 0; i < kCount; ++i) {
+    SIPParser::TransactionId id;
+    ua.SendMessage(SIPParser::SIPMessage(Request("OPTIONS", PeerUri(peer), ua.Port(), "z9hG4bKlast" + std::to_string(i),
+                                                 "last-" + std::to_string(i) + "@t", 1)),
+                   id);
+  }
+  ua.Terminate();
+  EXPECT_EQ(peer.WaitFor(kCount, Method("OPTIONS"), milliseconds(5000)).size(), static_cast<std::size_t>(kCount));
+}
+
 TEST(UserAgent, StartsWorkersOnceAndDeliversEventsQueuedBeforeTerminate) {
   RecordingUserAgent ua;
   ASSERT_TRUE(ua.Start(3));
