@@ -58,6 +58,8 @@ class SIPHeaderC : public SIPHeader {
  protected:
   // Appends the entries, separated by ", ", to out.
   void AppendEntries(std::string& out) const;
+  // True when the entries print as exactly the given value.
+  bool PrintsAs(std::string_view value) const;
 
   std::shared_ptr<Entries> m_entries;
 };

@@ -345,6 +345,8 @@ class SIPMessage {
 
   void MakeUnique();
   void ParseAllLocked() const;
+  // SetText with the message lock held.
+  void ReadText(std::string &&text);
   void EnsureStartLine() const;
   bool ParseSingle(int slot) const;
   bool ParseList(int slot) const;

@@ -40,7 +40,27 @@ void SIPHeaderC::ParseValue(std::string_view value) {
     StringParam entry(piece);
     if (!entry.GetText().empty()) m_entries->push_back(std::move(entry));
   });
-  UpdateValue();
+  // A value already written as the entries print ("a, b, c") is taken as it
+  // is instead of being built again.
+  if (PrintsAs(value))
+    m_value.assign(value);
+  else
+    UpdateValue();
+}
+
+bool SIPHeaderC::PrintsAs(std::string_view value) const {
+  std::size_t at = 0;
+  for (const auto& entry : *m_entries) {
+    if (entry.HasBreakBefore() || entry.HasBreakAfter()) return false;
+    if (at > 0) {
+      if (value.substr(at, 2) != ", ") return false;
+      at += 2;
+    }
+    const std::string& text = entry.GetText();
+    if (value.substr(at, text.size()) != text) return false;
+    at += text.size();
+  }
+  return at == value.size();
 }
 
 void SIPHeaderC::AddEntry(std::string_view text) { m_entries->emplace_back(text); }

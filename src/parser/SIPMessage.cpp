@@ -283,12 +283,12 @@ SIPMessage::SIPMessage() : content_(std::make_shared<Content>()), number_(NextMe
 
 SIPMessage::SIPMessage(const std::string &text) : SIPMessage() {
   KVX_MESSAGE_LOCK;
-  SetText(text);
+  ReadText(std::string(text));
 }
 
 SIPMessage::SIPMessage(std::string &&text) : SIPMessage() {
   KVX_MESSAGE_LOCK;
-  SetText(std::move(text));
+  ReadText(std::move(text));
 }
 
 SIPMessage::SIPMessage(const SIPMessage &other) {
@@ -308,6 +308,10 @@ SIPMessage &SIPMessage::operator=(const SIPMessage &other) {
 }
 
 SIPMessage::~SIPMessage() {
+  // A content no other message holds is reached by no other thread: it goes
+  // without the lock (dropping the last reference orders every other
+  // holder's earlier writes before its destruction).
+  if (content_.use_count() <= 1) return;
   KVX_MESSAGE_LOCK;
   content_.reset();
 }
@@ -332,10 +336,15 @@ void SIPMessage::SetMessageCounter(std::int32_t value) { g_messageCounter.store(
 void SIPMessage::SetWireText(const std::string &text) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
-  SetText(text);
+  ReadText(std::string(text));
 }
 
 void SIPMessage::SetText(const std::string &text) { SetText(std::string(text)); }
+
+void SIPMessage::SetText(std::string &&text) {
+  KVX_MESSAGE_LOCK;
+  ReadText(std::move(text));
+}
 
 namespace {
 
@@ -399,8 +408,7 @@ void FindLineEnd(const char *buf, std::size_t n, std::size_t pos, LineEnds &mode
 
 }  // namespace
 
-void SIPMessage::SetText(std::string &&text) {
-  KVX_MESSAGE_LOCK;
+void SIPMessage::ReadText(std::string &&text) {
   // The logical lines are read where they stand; a fold is joined to its
   // line in place (its line end and blanks become one blank, so it never
   // reaches what is still to be read), and the body stays where it is.

@@ -542,25 +542,27 @@ void SIPMessage::RemoveContacts() {
 
 ContactURI SIPMessage::GetTopContactURI() const {
   KVX_MESSAGE_LOCK;
-  ContactURI top;
-  if (!ParseList(lContact)) return top;
+  if (!ParseList(lContact)) return ContactURI();
   // The entry is read where it is, without a copy of its line, and only
   // when its text differs from the one read last time.
   const auto *first = dynamic_cast<const Contact *>(content_->lists[lContact]->GetAt(0));
-  if (first == nullptr) return top;
+  if (first == nullptr) return ContactURI();
   if (first->GetSize() == 0) {
+    ContactURI top;
     first->GetContactURI(top, 0);
     return top;
   }
   Content &c = *content_;
   const std::string &entry = first->GetEntries()[0].GetText();
+  if (entry.empty()) return ContactURI();
   if (!c.topContact || c.topContactText != entry) {
-    ContactURI parsed;
-    if (!first->GetContactURI(parsed, 0)) return top;
-    c.topContact = std::make_unique<ContactURI>(std::move(parsed));
+    // As Contact::GetContactURI reads it, straight into the kept copy.
+    auto parsed = std::make_unique<ContactURI>();
+    parsed->ParseValue(entry);
+    c.topContact = std::move(parsed);
     c.topContactText = entry;
   }
-  top = *c.topContact;
+  ContactURI top(*c.topContact);
   top.Detach();  // what leaves the message shares nothing with it
   return top;
 }

@@ -152,12 +152,26 @@ TEST(SIPHeaderC, ReadAndPrint) {
        {"\"Smith, Bob\" <sip:bob@x>", "<sip:c@y>"},
        "Allow: \"Smith, Bob\" <sip:bob@x>, <sip:c@y>"},
       {"a;methods=\"INVITE, ACK\", b", {"a;methods=\"INVITE, ACK\"", "b"}, "Allow: a;methods=\"INVITE, ACK\", b"},
+      // Values written as they print, and values one blank or comma away.
+      {"INVITE, ACK", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {"INVITE,  ACK", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {"INVITE ,ACK", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {"INVITE, ACK,", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {",INVITE, ACK", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {"INVITE, ACK ", {"INVITE", "ACK"}, "Allow: INVITE, ACK"},
+      {"INVITE", {"INVITE"}, "Allow: INVITE"},
   };
   for (const auto& c : cases) {
     Allow allow(c.value);
     EXPECT_EQ(EntriesOf(allow), c.entries) << c.value;
     EXPECT_EQ(allow.AsString(), c.printed) << c.value;
+    // The value is the entries as they print, whatever the spacing read.
+    EXPECT_EQ(allow.GetValue(), std::string(c.printed).substr(std::string("Allow: ").size())) << c.value;
     EXPECT_EQ(Allow(allow.AsString()).AsString(), allow.AsString()) << c.value;
+    // Read again from its own value, it stays the same.
+    allow.ParseValue(allow.GetValue());
+    EXPECT_EQ(allow.AsString(), c.printed) << c.value;
+    EXPECT_EQ(EntriesOf(allow), c.entries) << c.value;
   }
 }
 
