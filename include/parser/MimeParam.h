@@ -102,9 +102,9 @@ class MimeParamDict {
   bool m_spilled = false;
 };
 
-// Splits text at any of the separator characters that stand outside double
-// quotes (with backslash escapes) and angle brackets, into non-empty pieces.
-std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_view separators);
+// Splits text at the separator where it stands outside double quotes (with
+// backslash escapes) and angle brackets, into non-empty pieces.
+std::vector<std::string> SplitOutsideQuotes(std::string_view text, char separator);
 
 // Empties the collection, splits text at the separator (outside quotes and
 // angle brackets) and stores every piece that contains "=" as a MimeParam.

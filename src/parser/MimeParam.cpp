@@ -208,36 +208,9 @@ void MimeParamDict::Clear() {
   m_spilled = false;
 }
 
-std::vector<std::string> SplitOutsideQuotes(std::string_view text, std::string_view separators) {
+std::vector<std::string> SplitOutsideQuotes(std::string_view text, char separator) {
   std::vector<std::string> pieces;
-  std::string current;
-  bool quoted = false;
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      current.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) {
-        current.push_back(text[++i]);
-      } else if (c == '"') {
-        quoted = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == '<') {
-      ++depth;
-    } else if (c == '>' && depth > 0) {
-      --depth;
-    } else if (depth == 0 && separators.find(c) != std::string_view::npos) {
-      if (!current.empty()) pieces.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current.push_back(c);
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
+  detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) { pieces.emplace_back(piece); });
   return pieces;
 }
 

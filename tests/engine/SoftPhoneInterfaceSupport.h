@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SIPBindingSupport.h"
+#include "SoftPhoneTestSupport.h"
 #include "engine/OpalKVXEndPoint.h"
 #include "engine/SoftPhoneInterface.h"
 #include "engine/SoftPhoneManager.h"
@@ -58,53 +59,8 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
-// One digit that passed the manager: from the PC side (sent) or from SIP
-// (received), with its duration and the send mode of its connection.
-struct Digit {
-  char tone;
-  unsigned duration;
-  bool sent;
-  bool rfc2833;
-  std::chrono::steady_clock::time_point when;
-};
-
-class DigitRecordingManager : public Tlx::SoftPhoneManager {
- public:
-  using SoftPhoneManager::SoftPhoneManager;
-  // No SIP event reaches this override, and calls end, while it still exists.
-  ~DigitRecordingManager() override {
-    CloseSIPHandlers();
-    ClearAllCalls(OpalConnection::EndedByLocalUser, true);
-  }
-
-  void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
-    const bool sent = connection.GetEndPoint().GetPrefixName() != OPAL::OpalKVXEndPoint::Prefix;
-    {
-      std::lock_guard lock(mutex_);
-      digits_.push_back({tone, duration, sent,
-                         connection.GetSendUserInputMode() == OpalConnection::SendUserInputAsInlineRFC2833,
-                         std::chrono::steady_clock::now()});
-    }
-    SoftPhoneManager::OnUserInputTone(connection, tone, duration);
-  }
-
-  std::vector<Digit> Digits(bool sent) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Digit> out;
-    for (const Digit &d : digits_)
-      if (d.sent == sent) out.push_back(d);
-    return out;
-  }
-  std::string Received() const {
-    std::string out;
-    for (const Digit &d : Digits(false)) out += d.tone;
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Digit> digits_;
-};
+using phonetest::Digit;
+using phonetest::DigitRecordingManager;
 
 // The front end of the tests: settings in the folder given, every callback
 // recorded as one line, the packet logs kept.

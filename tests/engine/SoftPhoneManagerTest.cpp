@@ -211,11 +211,11 @@ TEST(SoftPhoneManager, DigitsReachTheFarEndInBothModes) {
   ASSERT_TRUE(b.Start());
   Connect(a, b);
   a.manager->SendDTMF('5', 120, true);
-  ASSERT_TRUE(WaitFor([&] { return !b.manager->Tones().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !b.manager->Received().empty(); }));
   b.manager->SendDTMF('#', 120, false);
-  ASSERT_TRUE(WaitFor([&] { return !a.manager->Tones().empty(); }));
-  EXPECT_EQ("5", b.manager->Tones().substr(0, 1));
-  EXPECT_EQ("#", a.manager->Tones().substr(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return !a.manager->Received().empty(); }));
+  EXPECT_EQ("5", b.manager->Received().substr(0, 1));
+  EXPECT_EQ("#", a.manager->Received().substr(0, 1));
   a.manager->HangUp();
   ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1; }));
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -80,30 +81,53 @@ class RecordingPhone : public Tlx::SoftPhoneInterface {
   std::vector<std::string> events_;
 };
 
-// The manager, with the digits that came over SIP recorded.
+// One digit that passed the manager: from the PC side (sent) or from SIP
+// (received), with its duration and the send mode of its connection.
+struct Digit {
+  char tone;
+  unsigned duration;
+  bool sent;
+  bool rfc2833;
+  std::chrono::steady_clock::time_point when;
+};
+
 class DigitRecordingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  // No SIP event reaches this override, and calls end, before it goes.
+  // No SIP event reaches this override, and calls end, while it still exists.
   ~DigitRecordingManager() override {
     CloseSIPHandlers();
     ClearAllCalls(OpalConnection::EndedByLocalUser, true);
   }
+
   void OnUserInputTone(OpalConnection &connection, char tone, unsigned duration) override {
-    if (connection.GetEndPoint().GetPrefixName() == OPAL::OpalKVXEndPoint::Prefix) {
+    const bool sent = connection.GetEndPoint().GetPrefixName() != OPAL::OpalKVXEndPoint::Prefix;
+    {
       std::lock_guard lock(mutex_);
-      tones_.push_back(tone);
+      digits_.push_back({tone, duration, sent,
+                         connection.GetSendUserInputMode() == OpalConnection::SendUserInputAsInlineRFC2833,
+                         std::chrono::steady_clock::now()});
     }
     SoftPhoneManager::OnUserInputTone(connection, tone, duration);
   }
-  std::string Tones() {
+
+  std::vector<Digit> Digits(bool sent) const {
     std::lock_guard lock(mutex_);
-    return tones_;
+    std::vector<Digit> out;
+    for (const Digit &d : digits_)
+      if (d.sent == sent) out.push_back(d);
+    return out;
+  }
+  // The tones that came over SIP, in order.
+  std::string Received() const {
+    std::string out;
+    for (const Digit &d : Digits(false)) out += d.tone;
+    return out;
   }
 
  private:
-  std::mutex mutex_;
-  std::string tones_;
+  mutable std::mutex mutex_;
+  std::vector<Digit> digits_;
 };
 
 // A manager on loopback, with its SIP port probed from a free port and the

@@ -86,12 +86,12 @@ TEST(MimeParamList, SplitsOnlyOutsideQuotesAndAngles) {
 }
 
 TEST(SplitOutsideQuotes, Pieces) {
-  EXPECT_EQ(SplitOutsideQuotes("a,,b,", ","), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(SplitOutsideQuotes("\"Smith, Bob\" <sip:b@x>, <sip:c@y;a=1,2>", ","),
+  EXPECT_EQ(SplitOutsideQuotes("a,,b,", ','), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitOutsideQuotes("\"Smith, Bob\" <sip:b@x>, <sip:c@y;a=1,2>", ','),
             (std::vector<std::string>{"\"Smith, Bob\" <sip:b@x>", " <sip:c@y;a=1,2>"}));
-  EXPECT_EQ(SplitOutsideQuotes("\"a\\\",b\",c", ","), (std::vector<std::string>{"\"a\\\",b\"", "c"}));
-  EXPECT_EQ(SplitOutsideQuotes("\"unclosed, x", ","), (std::vector<std::string>{"\"unclosed, x"}));
-  EXPECT_TRUE(SplitOutsideQuotes("", ",").empty());
+  EXPECT_EQ(SplitOutsideQuotes("\"a\\\",b\",c", ','), (std::vector<std::string>{"\"a\\\",b\"", "c"}));
+  EXPECT_EQ(SplitOutsideQuotes("\"unclosed, x", ','), (std::vector<std::string>{"\"unclosed, x"}));
+  EXPECT_TRUE(SplitOutsideQuotes("", ',').empty());
 }
 
 TEST(MimeParamDict, FlagsKeptOnlyWhenAsked) {
