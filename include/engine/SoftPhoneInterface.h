@@ -221,9 +221,6 @@ class SoftPhoneInterface {
   std::unique_ptr<SoftPhoneManager> manager_;
   std::unique_ptr<CallProgressTones> tones_;
   std::atomic<int> stunResult_{NoStunResult};
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> dialTone_{false};
-  std::atomic<bool> ringBack_{false};
   std::atomic<bool> unregistering_{false};
 };
 

@@ -73,15 +73,11 @@ std::string Printable(const std::string &packet) {
 SoftPhoneInterface::SoftPhoneInterface(const Options &options) : SoftPhoneInterface(options, ManagerFactory()) {}
 
 SoftPhoneInterface::SoftPhoneInterface(const Options &options, const ManagerFactory &makeManager) {
-  stunResult_ = NoStunResult;
   if (!options.buildEngine) return;
   HookPacketLog();
   settings_ = std::make_unique<SoftPhoneSettings>(
       options.folder, options.keyPath.empty() ? plat::SecretProtection::DefaultKeyPath() : options.keyPath);
   manager_ = makeManager ? makeManager(this) : std::make_unique<SoftPhoneManager>(this);
-  busy_ = false;
-  dialTone_ = false;
-  ringBack_ = false;
   tones_ = std::make_unique<CallProgressTones>();
 }
 
@@ -309,19 +305,15 @@ int SoftPhoneInterface::QuerySTUNServer(const std::string &server, int portBase,
 // ---------------------------------------------------------------- tones
 
 void SoftPhoneInterface::StartDialTone() {
-  dialTone_ = true;
   if (tones_) tones_->StartDialTone();
 }
 void SoftPhoneInterface::StopDialTone() {
-  dialTone_ = false;
   if (tones_) tones_->StopDialTone();
 }
 void SoftPhoneInterface::StartRingBackTone() {
-  ringBack_ = true;
   if (tones_) tones_->StartRingBackTone();
 }
 void SoftPhoneInterface::StopRingBackTone() {
-  ringBack_ = false;
   if (tones_) tones_->StopRingBackTone();
 }
 void SoftPhoneInterface::PlayBusyTone() {
