@@ -21,6 +21,8 @@ test_pkgs=(
   xauth  # X authority files for xvfb
   kamailio      # registrar and proxy the user-agent tests talk to
   baresip       # a second softphone the call tests place and answer calls with
+  sip-tester    # SIPp: exact SIP scenarios (testdata/sipp) played against the phone
+  tshark        # decodes what crossed the wire in captures of the tests
   strace  # counts the system calls of a call in bench/compare_media.py
 )
 

@@ -2,6 +2,7 @@
 // 200 OK retransmission of an answered INVITE until its ACK. A minimal
 // answering session stands in for the call session.
 #include "parser/Scramble.h"
+#include "support/Sipp.h"
 #include "uacore/ScriptedRegistrar.h"
 #include "uacore/UACoreTestSupport.h"
 
@@ -118,6 +119,18 @@ TEST_F(CallManagerTest, AnswersRequestsOutsideDialogs) {
   }
   // None of them made a call session.
   EXPECT_EQ(manager_->GetSessionCount(), 0u);
+}
+
+// The same OPTIONS from an independent SIP tool: what it reads off the
+// wire is an answer it accepts.
+TEST_F(CallManagerTest, SippOptionsIsAnswered) {
+  if (!testsupport::Sipp::IsInstalled()) GTEST_SKIP() << "sipp (Debian's sip-tester) is not installed";
+  testsupport::Sipp sipp;
+  testsupport::Sipp::Options options;
+  options.scenario = "options.xml";
+  options.remote = "127.0.0.1:" + std::to_string(ua_->Port());
+  ASSERT_TRUE(sipp.Start(options));
+  EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
 }
 
 TEST_F(CallManagerTest, InstantMessageIsAcceptedAndReported) {
