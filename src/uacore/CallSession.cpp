@@ -48,6 +48,8 @@ constexpr std::uint16_t ProxyAuthStatus = 407;
 // Stack timer kinds that end an INVITE transaction.
 constexpr std::int32_t TimerB = 2;
 constexpr std::int32_t TimerH = 8;
+// The end of a transaction's whole life.
+constexpr std::int32_t LifeSpanTimer = 15;
 
 // 0..6 by the class of a status code: 1xx .. 6xx, then other.
 std::int32_t ClassIndex(std::uint16_t code) {
@@ -701,7 +703,10 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   SessionRef self = CreateGCReference("CallSession::OnTimerExpire");
   const std::int32_t timer = event.GetTimerKind();
   const std::string prefix = event.GetTransactionId().GetPrefix();
-  if (GetRole() == ServerRole && timer == TimerH && prefix == "IST") {
+  // An INVITE whose final answer was never acknowledged, or whose
+  // transaction ended before any final answer: the call is over.
+  const bool unanswered = timer == LifeSpanTimer && GetState() < Connected;
+  if (GetRole() == ServerRole && (timer == TimerH || unanswered) && prefix == "IST") {
     SetEnd(EvAnswer3xxSent + 1, TimeoutStatus);
     EndIfUnconnected();
     SIPParser::SIPMessage invite = receivedInvite_.Get();
@@ -955,7 +960,7 @@ bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
   }
   receivedInvite_.Set(invite);
   if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
-    Refuse(invite, UnsupportedMediaStatus);
+    Refuse(invite, NotAcceptableHereStatus);
     PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
     return false;
   }
