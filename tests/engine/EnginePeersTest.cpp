@@ -121,7 +121,9 @@ TEST_P(EngineWithBaresip, CallCarriesTonesBothWaysInTheChosenCodec) {
     std::this_thread::sleep_for(TalkTime);
     engine.manager->HangUp();
     EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
-    EXPECT_TRUE(engine.phone.Has("cleared Nomal Disconnect"));
+    // The phone hears its own clearing once the release has run, which may
+    // be after baresip has heard the BYE.
+    EXPECT_TRUE(WaitFor([&] { return engine.phone.Has("cleared Nomal Disconnect"); }));
   }
   std::remove(mic.c_str());
   std::remove(source.c_str());

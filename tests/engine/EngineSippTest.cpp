@@ -269,6 +269,33 @@ TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
   EXPECT_EQ(0u, rtp_.Count());
 }
 
+// A call the phone has announced but then cannot set up (no RTP port is
+// free) is refused (500), and the front end that was told of it hears it
+// end: the ringer stops and the phone is idle, with nothing left.
+TEST_F(EngineSippTest, CallThatFailsAfterItWasAnnouncedIsClearedOnTheFrontEnd) {
+  // The only RTP port pair the phone may use is taken.
+  plat::UdpSocket data, control;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+    const std::uint16_t candidate = testsupport::FreeUdpPort() & ~1u;
+    if (candidate != 0 && data.Listen(plat::Address::Loopback(), candidate)) {
+      if (control.Listen(plat::Address::Loopback(), std::uint16_t(candidate + 1)))
+        port = candidate;
+      else
+        data.Close();
+    }
+  }
+  ASSERT_NE(0, port);
+  GetManager().SetRtpIpPorts(port, std::uint16_t(port + 1));
+  Sipp sipp;
+  Play(sipp, "failed-call.xml");
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_EQ(1u, phone_->events.Count("incoming "));
+  EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  ExpectNothingLeft();
+}
+
 // A call nobody answers or cancels rings for the ring time and is then
 // refused with 480: the ringer stops, the front end hears the call end, and
 // the phone takes the next call (it is not left busy).
