@@ -361,10 +361,11 @@ bool OpalKVXConnection::OnReceivedSDP(const SIPParser::SIPMessage &message) {
     SIP_TRACE(2, "SIP\tNo usable media in the SDP of " << Tools::LogText(message.GetCSeqMethod()) << " ("
                                                          << negotiation.reason << ")");
     if (!offer) return Fail(EndedByCapabilityExchange);
-    // Refused; the call, when there is one, goes on as it was.
+    // Refused (488); a call that is up goes on as it was, one being set up
+    // is over.
     UACORE::SessionRef reference;
     if (UACORE::CallSession *session = BoundSession(reference)) session->SetRejectCode(NotAcceptableHereStatus);
-    return false;
+    return GetPhase() < ConnectedPhase ? Fail(EndedByCapabilityExchange) : false;
   }
   std::size_t index = 0;
   while (remote.GetMediaDescriptions()[index].get() != audio) ++index;
