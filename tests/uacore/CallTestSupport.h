@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,7 +40,14 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::atomic<bool> acceptSDP{true};
   std::atomic<bool> answerSDP{true};
   std::atomic<bool> acceptRefer{true};
+  std::atomic<bool> acceptConnection{true};
+  std::atomic<bool> offerSDP{true};
   std::atomic<bool> sessionTimers{false};
+  // The reject code a refusing callback gives its call, as the application
+  // does (486 while busy, 488 for an offer it cannot use); 0 for none.
+  std::atomic<std::int32_t> rejectCode{0};
+  // Where answers 3 and 4 send the caller; none when empty (under the lock).
+  std::string redirectTo;
 
   class Call : public UACORE::CallSession {
    public:
@@ -60,20 +68,34 @@ class RecordingCalls : public UACORE::CallSessionManager {
 
   bool OnIncomingCall(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
     s.SetSessionTimerEnabled(sessionTimers);
+    {
+      std::lock_guard lock(mutex_);
+      seen_[s.GetSessionId()] = s.CreateGCReference("RecordingCalls::Seen");
+    }
     Add({"IncomingCall", s.GetSessionId(), ""});
-    return acceptCalls;
+    return Decide(acceptCalls, s);
+  }
+  bool OnIncomingConnection(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
+    return Decide(acceptConnection, s);
   }
   bool OnReceivedSDP(const SIPParser::SIPMessage &m, UACORE::CallSession &s) override {
     Add({"SDP", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
-    return acceptSDP;
+    return Decide(acceptSDP, s);
   }
-  bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &) override {
-    if (!answerSDP) return false;
+  bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &s) override {
+    if (!Decide(answerSDP, s)) return false;
     answer.SetSDP(TestSDP(4002));
     return true;
   }
-  bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &) override {
+  bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &s) override {
+    if (!Decide(offerSDP, s)) return false;
     message.SetSDP(TestSDP(4004));
+    return true;
+  }
+  bool OnGetRedirectContacts(SIPParser::ContactList &contacts, UACORE::CallSession &, bool) override {
+    std::lock_guard lock(mutex_);
+    if (redirectTo.empty()) return false;
+    contacts.Append(SIPParser::Contact(std::string_view("<" + redirectTo + ">")));
     return true;
   }
   std::int32_t OnIncomingCallAnswerType(const SIPParser::SIPMessage &, UACORE::CallSession &) override {
@@ -131,11 +153,32 @@ class RecordingCalls : public UACORE::CallSessionManager {
   UACORE::CallSession *OnlyCall(UACORE::SessionRef &out, const std::string &callId) {
     return FindCallSessionById(callId, out);
   }
+  // An incoming call as OnIncomingCall saw it, whether or not the manager
+  // still holds it; out keeps it in memory.
+  UACORE::CallSession *Seen(UACORE::SessionRef &out, const std::string &callId) {
+    std::lock_guard lock(mutex_);
+    auto it = seen_.find(callId);
+    out = it == seen_.end() ? UACORE::SessionRef() : it->second;
+    return dynamic_cast<UACORE::CallSession *>(out.GetObject());
+  }
+  // Whether the manager has let go of the session: in neither of its
+  // dictionaries.
+  bool Forgot(const std::string &callId) {
+    UACORE::SessionRef byId;
+    return FindCallSessionById(callId, byId) == nullptr && !FindCRefByCallId(callId);
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<CallReport> reports_;
+  std::map<std::string, UACORE::SessionRef> seen_;
+
+  // Passes the answer on, giving a refused call the reject code.
+  bool Decide(bool accept, UACORE::CallSession &s) {
+    if (!accept && rejectCode != 0) s.SetRejectCode(rejectCode);
+    return accept;
+  }
 };
 
 }  // namespace uacoretest
