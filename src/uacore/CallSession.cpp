@@ -333,13 +333,12 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
     case EvInvite1xx:
       OnInvite1xx(message);
       break;
-    case EvInvite2xx: {
-      const bool cancelling = GetState() == Cancelling;
-      const bool retransmission = GetInviteProgress() == FinalReceived;
+    case EvInvite2xx:
+      // The handler sets the state (connected, or ended when the 2xx crossed
+      // a hang-up) before anyone hears of it: a hang-up in answer to the
+      // report is not undone here.
       OnInvite2xx(message);
-      if (!retransmission) SetState(cancelling ? Ended : Connected);
       break;
-    }
     case EvInvite3xx:
       SetEnd(kind, code);
       OnInviteRedirected(message);
@@ -771,8 +770,10 @@ bool CallSession::EndCall() {
   if (state < Connected) {
     if (GetRole() == ClientRole) return SendCancel();
     plat::Lock lock(answerLock_);
+    // An answer under way (a refusal of the application's) may have ended
+    // the call meanwhile: then the INVITE has its answer.
     const SIPParser::SIPMessage invite = receivedInvite_.Get();
-    if (!invite.IsInvite()) return false;
+    if (!invite.IsInvite() || GetState() >= Ended) return false;
     // Hung up before answering: refused, and nothing of the call is left;
     // the state stays what it was.
     SetEnd(EvAnswer3xxSent + 1, ForbiddenStatus);
