@@ -58,6 +58,8 @@ constexpr int RetryAfterSeconds = 10;
 // Stack timer kinds that end an INVITE transaction.
 constexpr std::int32_t TimerB = 2;
 constexpr std::int32_t TimerH = 8;
+// The end of a transaction's whole life.
+constexpr std::int32_t LifeSpanTimer = 15;
 
 // 0..6 by the class of a status code: 1xx .. 6xx, then other.
 std::int32_t ClassIndex(std::uint16_t code) {
@@ -331,13 +333,12 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
     case EvInvite1xx:
       OnInvite1xx(message);
       break;
-    case EvInvite2xx: {
-      const bool cancelling = GetState() == Cancelling;
-      const bool retransmission = GetInviteProgress() == FinalReceived;
+    case EvInvite2xx:
+      // The handler sets the state (connected, or ended when the 2xx crossed
+      // a hang-up) before anyone hears of it: a hang-up in answer to the
+      // report is not undone here.
       OnInvite2xx(message);
-      if (!retransmission) SetState(cancelling ? Ended : Connected);
       break;
-    }
     case EvInvite3xx:
       SetEnd(kind, code);
       OnInviteRedirected(message);
@@ -769,8 +770,10 @@ bool CallSession::EndCall() {
   if (state < Connected) {
     if (GetRole() == ClientRole) return SendCancel();
     plat::Lock lock(answerLock_);
+    // An answer under way (a refusal of the application's) may have ended
+    // the call meanwhile: then the INVITE has its answer.
     const SIPParser::SIPMessage invite = receivedInvite_.Get();
-    if (!invite.IsInvite()) return false;
+    if (!invite.IsInvite() || GetState() >= Ended) return false;
     // Hung up before answering: refused, and nothing of the call is left;
     // the state stays what it was.
     SetEnd(EvAnswer3xxSent + 1, ForbiddenStatus);
@@ -816,7 +819,10 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   SessionRef self = CreateGCReference("CallSession::OnTimerExpire");
   const std::int32_t timer = event.GetTimerKind();
   const std::string prefix = event.GetTransactionId().GetPrefix();
-  if (GetRole() == ServerRole && timer == TimerH && prefix == "IST") {
+  // An INVITE whose final answer was never acknowledged, or whose
+  // transaction ended before any final answer: the call is over.
+  const bool unanswered = timer == LifeSpanTimer && GetState() < Connected;
+  if (GetRole() == ServerRole && (timer == TimerH || unanswered) && prefix == "IST") {
     SetEnd(EvAnswer3xxSent + 1, TimeoutStatus);
     EndIfUnconnected();
     SIPParser::SIPMessage invite = receivedInvite_.Get();
@@ -1137,7 +1143,7 @@ bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
   }
   receivedInvite_.Set(invite);
   if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
-    Refuse(invite, UnsupportedMediaStatus);
+    Refuse(invite, NotAcceptableHereStatus);
     PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
     return false;
   }

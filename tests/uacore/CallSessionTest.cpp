@@ -158,6 +158,29 @@ TEST_F(CallTest, OutgoingCallIsAnsweredAcknowledgedAndEndedWithBye) {
   EXPECT_FALSE(call->EndCall());  // once only
 }
 
+// A hang-up as soon as the call is answered ends it for good: nothing of
+// the answer's handling brings it back.
+TEST_F(CallTest, HangUpWhenAnsweredEndsTheCall) {
+  manager_->hangUpWhenConnected = true;
+  ScriptedPeer peer;
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "BYE"))
+      self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+  });
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  const std::string invite = Nth(peer, "INVITE");
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 200, "", TestSDP()));
+  EXPECT_FALSE(Nth(peer, "ACK").empty());
+  EXPECT_FALSE(Nth(peer, "BYE").empty());
+  // Reported when the BYE went and when it was written; the answer's
+  // handling was over by the second.
+  ASSERT_TRUE(manager_->WaitFor("Disconnected", 2));
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeSent);
+}
+
 TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
   ScriptedPeer peer;
   SessionRef ref;
@@ -674,6 +697,25 @@ TEST_F(IncomingCallTest, HangingUpBeforeAnsweringRefuses403AndLeavesNothing) {
   EXPECT_EQ(Final(peer, "in-hangup").GetStatusCode(), 403);
   EXPECT_EQ(call->GetEndStatus(), 403);
   EXPECT_TRUE(manager_->Forgot("in-hangup"));
+}
+
+// The application refuses the offer and releases its side at once, from
+// another thread: the INVITE gets the refusal alone, and the hang-up that
+// comes while it is being answered adds no 403 and keeps its code.
+TEST_F(IncomingCallTest, HangUpCrossingARefusalAddsNothing) {
+  manager_->answerType = CallSession::AnswerConnect;
+  manager_->answerSDP = false;
+  manager_->rejectCode = 488;
+  manager_->hangUpWhenRefusing = true;
+  ScriptedPeer peer;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-crossing"));
+  EXPECT_EQ(Final(peer, "in-crossing").GetStatusCode(), 488);
+  EXPECT_FALSE(manager_->HangUpResult());
+  SessionRef ref;
+  CallSession *call = manager_->Seen(ref, "in-crossing");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetEndStatus(), 488);
+  EXPECT_TRUE(manager_->Forgot("in-crossing"));
 }
 
 TEST_F(IncomingCallTest, AnswerThatCannotBeBuiltByTheApplicationDoesNotConnect) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,11 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::atomic<std::int32_t> rejectCode{0};
   // Where answers 3 and 4 send the caller; none when empty (under the lock).
   std::string redirectTo;
+  // A refusing callback also hangs the call up from a thread of its own, as
+  // the application's release of its side does.
+  std::atomic<bool> hangUpWhenRefusing{false};
+  // The application hangs up as soon as it hears that its call is answered.
+  std::atomic<bool> hangUpWhenConnected{false};
 
   class Call : public UACORE::CallSession {
    public:
@@ -103,6 +109,7 @@ class RecordingCalls : public UACORE::CallSessionManager {
   }
   void OnConnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
     Add({"Connected", s.GetSessionId(), std::to_string(m.GetStatusCode())});
+    if (hangUpWhenConnected) s.EndCall();
   }
   void OnDisconnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
     Add({"Disconnected", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
@@ -161,6 +168,15 @@ class RecordingCalls : public UACORE::CallSessionManager {
     out = it == seen_.end() ? UACORE::SessionRef() : it->second;
     return dynamic_cast<UACORE::CallSession *>(out.GetObject());
   }
+  // The result of the hang-up that a refusal started.
+  bool HangUpResult() {
+    std::future<bool> hangUp;
+    {
+      std::lock_guard lock(mutex_);
+      hangUp = std::move(hangUp_);
+    }
+    return hangUp.valid() && hangUp.get();
+  }
   // Whether the manager has let go of the session: in neither of its
   // dictionaries.
   bool Forgot(const std::string &callId) {
@@ -174,9 +190,26 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::vector<CallReport> reports_;
   std::map<std::string, UACORE::SessionRef> seen_;
 
+  std::future<bool> hangUp_;
+
   // Passes the answer on, giving a refused call the reject code.
   bool Decide(bool accept, UACORE::CallSession &s) {
     if (!accept && rejectCode != 0) s.SetRejectCode(rejectCode);
+    if (!accept && hangUpWhenRefusing) {
+      // The hang-up is under way before the refusal goes on.
+      auto started = std::make_shared<std::promise<void>>();
+      std::future<void> running = started->get_future();
+      std::future<bool> hangUp = std::async(std::launch::async, [started, ref = s.CreateGCReference("HangUp")] {
+        started->set_value();
+        return static_cast<UACORE::CallSession &>(*ref).EndCall();
+      });
+      running.wait();
+      // Gives the hang-up time to reach the answer under way (it cannot end
+      // before that answer, which this callback is part of, has gone).
+      hangUp.wait_for(milliseconds(200));
+      std::lock_guard lock(mutex_);
+      hangUp_ = std::move(hangUp);
+    }
     return accept;
   }
 };
