@@ -70,7 +70,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   // accepted or no codec is left.
   bool Initialise();
   // Starts SIP on the first run and refreshes the account on every run;
-  // false when the listener or the control server did not start.
+  // false when SIP did not start. The control server starts with SIP; when
+  // it cannot (its port is taken), SIP runs without it, the log says so,
+  // and the next run tries again.
   bool StartSIPStack();
 
   void SetPlayDevice(const std::string &device);
@@ -141,8 +143,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::uint16_t GetSIPPort() const { return sipPort_; }
   bool IsSIPStarted() const { return sipStarted_; }
 
-  const std::vector<CodecEntry> &GetCodecList() const { return codecs_; }
-  const std::vector<std::string> &GetCodecNames() const { return codecNames_; }
+  // Copies: a logon step may rebuild the list meanwhile.
+  std::vector<CodecEntry> GetCodecList() const;
+  std::vector<std::string> GetCodecNames() const;
   std::string GetCurrentCallToken() const;
   SoftPhonePCSSEndPoint &GetPCEndPoint() const { return *pcEndPoint_; }
   SoftPhoneSIPEndPoint &GetSIPEndPoint() const { return *sipEndPoint_; }
@@ -159,6 +162,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
  private:
   void Set(std::string &field, const std::string &value);
   std::string Get(const std::string &field) const;
+  bool StartControlServer();
   void BuildCodecList();
   void AddCodecs(const std::string &source, const OpalMediaFormatList &formats);
   void ApplyCodecOrder();
@@ -177,8 +181,11 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::string incomingToken_, currentCallToken_;
   std::string playDevice_, recordDevice_;
 
+  mutable std::mutex codecMutex_;  // guards the codec list and names
   std::vector<CodecEntry> codecs_;
   std::vector<std::string> codecNames_;
+  std::recursive_mutex startMutex_;  // one StartSIPStack at a time
+  std::atomic<bool> sipRunning_{false};
   std::atomic<std::int32_t> registrationTTL_{DefaultRegistrationTTL};
   std::atomic<bool> sipStarted_{false};
   std::atomic<bool> xorHash_{false};

@@ -118,6 +118,16 @@ std::string SoftPhoneManager::Get(const std::string &field) const {
 
 // ---------------------------------------------------------------- codecs
 
+std::vector<SoftPhoneManager::CodecEntry> SoftPhoneManager::GetCodecList() const {
+  std::lock_guard lock(codecMutex_);
+  return codecs_;
+}
+
+std::vector<std::string> SoftPhoneManager::GetCodecNames() const {
+  std::lock_guard lock(codecMutex_);
+  return codecNames_;
+}
+
 void SoftPhoneManager::AddCodecs(const std::string &source, const OpalMediaFormatList &formats) {
   for (const OpalMediaFormat &format : formats) {
     if (format.GetPayloadType() == OpalMediaFormat::MaxPayloadType) continue;
@@ -141,6 +151,9 @@ void SoftPhoneManager::ApplyCodecOrder() {
 }
 
 void SoftPhoneManager::BuildCodecList() {
+  // Rebuilt by a logon step while the window reads the names and orders the
+  // codecs of a call.
+  std::lock_guard lock(codecMutex_);
   codecs_.clear();
   codecNames_.clear();
   const OpalMediaFormatList own = pcEndPoint_->GetMediaFormats();
@@ -166,7 +179,7 @@ bool SoftPhoneManager::Initialise() {
   SetAudioJitterDelay(100, 1000);
   BuildCodecList();
   if (SoftPhoneInterface *phone = phone_.load()) phone->OnSoundSystemInitialised(record, play);
-  return devices && !codecs_.empty();
+  return devices && !GetCodecNames().empty();
 }
 
 void SoftPhoneManager::SetSIPListener(const plat::Address &address, std::uint16_t firstPort, std::uint16_t lastPort,
@@ -187,6 +200,8 @@ std::uint16_t SoftPhoneManager::ProbeUDPPort(const plat::Address &address, std::
 }
 
 bool SoftPhoneManager::StartSIPStack() {
+  // A logon step and a call may both get here: one start at a time.
+  std::lock_guard start(startMutex_);
   const bool first = !sipStarted_;
   if (first) {
     Tools::Logger::SetDefaultLevel(SIPLogLevel);
@@ -195,9 +210,10 @@ bool SoftPhoneManager::StartSIPStack() {
     sipPort_ = ProbeUDPPort(listenAddress_, firstPort_, lastPort_, fallbackPort_);
   }
 
-  Profiles::ProfileUA &profile = sipEndPoint_->GetUserAgentProfile();
   {
     std::lock_guard lock(textMutex_);
+    plat::Lock profileLock(sipEndPoint_->GetUserAgent().GetProfileLock());
+    Profiles::ProfileUA &profile = sipEndPoint_->GetUserAgentProfile();
     profile.SetUser(userName_);
     SetDefaultUserName(userName_);
     profile.SetDisplayName(displayName_);
@@ -214,31 +230,41 @@ bool SoftPhoneManager::StartSIPStack() {
     proxy.SetUser(proxyAuthUser_);
     proxy.SetAuthUser(proxyAuthUser_);
     proxy.SetPassword(proxyAuthPassword_);
+    if (first) profile.GetTransport().SetUDPListener(listenAddress_, sipPort_);
   }
   sipEndPoint_->SetRegistrationInterval(std::chrono::seconds(registrationTTL_.load()));
   sipEndPoint_->SetProxyCredentials(Get(outboundProxy_), Get(proxyAuthUser_), Get(proxyAuthPassword_));
 
-  bool started = true;
   if (first) {
     // Media and the NAT method must be in place before the first call can come.
     RTP_UDP::SetScrambleFunction(&ScrambleMedia);
     SetNatMethodFactory(&MakeSTUNClient);
-    profile.GetTransport().SetUDPListener(listenAddress_, sipPort_);
-    started = sipEndPoint_->Start();
+    sipRunning_ = sipEndPoint_->Start();
     if (Info != nullptr) Info->Log(__FILE__, __LINE__, "SIP Stack Initialized");
-    if (started) {
-      XMLRPCTransactionServer::SetListenAddress(listenAddress_.IsAny() ? plat::Address::Loopback() : listenAddress_);
-      started = StartServer({}, controlPort_, ControlServerStack);
-    }
+  }
+  // The phone works without its control server (its port may be taken by
+  // another user's phone); a start that finds it missing tries again.
+  if (sipRunning_ && GetServer() == nullptr) StartControlServer();
+  if (first) {
     if (SoftPhoneInterface *phone = phone_.load()) {
-      if (started)
+      if (sipRunning_)
         phone->OnSIPInitialised("");
       else
         phone->OnSIPInitialiseError(0, ListenerError);
     }
   }
   sipStarted_ = true;
-  return started;
+  return sipRunning_;
+}
+
+bool SoftPhoneManager::StartControlServer() {
+  XMLRPCTransactionServer::SetListenAddress(listenAddress_.IsAny() ? plat::Address::Loopback() : listenAddress_);
+  if (StartServer({}, controlPort_, ControlServerStack)) return true;
+  if (Error != nullptr)
+    Error->Log(__FILE__, __LINE__,
+               "XML-RPC control server not started on port " + std::to_string(controlPort_) + ": " +
+                   Tools::LogText(GetStartError()) + "; the phone runs without it");
+  return false;
 }
 
 void SoftPhoneManager::SetPlayDevice(const std::string &device) {
