@@ -10,6 +10,7 @@
 #include "media/OpalManager.h"
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
+#include "parser/StartLine.h"
 #include "platform/Trace.h"
 #include "sdp/SDPMediaFmt.h"
 #include "stack/SIPStack.h"
@@ -102,9 +103,18 @@ void OpalKVXEndPoint::OnRegistrationRejected(UACORE::RegisterSession &, const SI
   registrationWait_.Signal();
 }
 
-void OpalKVXEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &) {
-  registered_ = false;
-  registrationWait_.Signal();
+void OpalKVXEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &session) {
+  // A time-out is a refusal by 408 to whoever hears only of refusals.
+  OnRegistrationRejected(session, TimeoutResponse(session));
+}
+
+SIPParser::SIPMessage OpalKVXEndPoint::TimeoutResponse(const UACORE::RegisterSession &session) {
+  SIPParser::SIPMessage request = session.GetLastRegister();
+  if (!request.IsValid()) request = session.GetOpeningRequest();
+  SIPParser::SIPMessage response;
+  if (!request.CreateResponse(response, TimeoutStatus))
+    response.SetStartLine(SIPParser::StartLine(SIPParser::StatusLine(TimeoutStatus)));
+  return response;
 }
 
 void OpalKVXEndPoint::OnUnregistration(UACORE::RegisterSession &, const SIPParser::SIPMessage &) {
@@ -118,6 +128,23 @@ bool OpalKVXEndPoint::OnGetUserPassword(const SIPParser::SIPURI &, std::string &
 std::string OpalKVXEndPoint::GetRegisteredSessionId() const {
   std::lock_guard lock(registeredMutex_);
   return registeredSessionId_;
+}
+
+bool OpalKVXEndPoint::IsCurrentRegistration(const UACORE::RegisterSession &session) const {
+  std::lock_guard lock(registeredMutex_);
+  return currentCallId_.empty() || session.GetCallId() == currentCallId_;
+}
+
+bool OpalKVXEndPoint::IsUnregistering() {
+  std::string callId;
+  {
+    std::lock_guard lock(registeredMutex_);
+    callId = unregisteringCallId_;
+  }
+  if (callId.empty()) return false;
+  UACORE::SessionRef reference;
+  const UACORE::RegisterSession *session = userAgent_->GetRegistrar().FindRegisterSessionByCallId(callId, reference);
+  return session != nullptr && session->IsUnregistering();
 }
 
 // ---------------------------------------------------------------- call sessions
@@ -326,6 +353,12 @@ bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &p
   UACORE::SessionRef reference(SendRegisterReference);
   UACORE::RegisterSession *session = registrarManager.CreateRegisterSession(account, sessionId, reference);
   if (session == nullptr) return registered_;
+  {
+    // From now on only this session's outcomes count: an older one still
+    // waiting for the answer to its un-REGISTER no longer speaks for the phone.
+    std::lock_guard lock(registeredMutex_);
+    currentCallId_ = session->GetCallId();
+  }
   registrationWait_.Wait(std::chrono::milliseconds(0));  // a stale signal must not answer this one
   session->SendRegister();
   if (!wait) return true;
@@ -338,7 +371,14 @@ bool OpalKVXEndPoint::SendUnregister() {
   UACORE::RegisterSession *session =
       userAgent_->GetRegistrar().FindRegisterSessionById(GetRegisteredSessionId(), reference);
   if (session == nullptr) return false;
+  {
+    std::lock_guard lock(registeredMutex_);
+    unregisteringCallId_ = session->GetCallId();
+  }
   session->SendUnregister();
+  // The binding is being removed: a logon that follows registers afresh at
+  // once, whether or not the registrar answers the un-REGISTER.
+  registered_ = false;
   return true;
 }
 

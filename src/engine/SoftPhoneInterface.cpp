@@ -86,7 +86,7 @@ SoftPhoneInterface::~SoftPhoneInterface() { SoftPhoneInterface::Shutdown(); }
 void SoftPhoneInterface::Shutdown() {
   if (manager_ && unregistering_.exchange(false)) {
     const auto until = std::chrono::steady_clock::now() + UnregisterWait;
-    while (manager_->GetSIPEndPoint().IsRegistered() && std::chrono::steady_clock::now() < until)
+    while (manager_->GetSIPEndPoint().IsUnregistering() && std::chrono::steady_clock::now() < until)
       plat::Thread::Sleep(std::chrono::milliseconds(10));
   }
   UnhookPacketLog();

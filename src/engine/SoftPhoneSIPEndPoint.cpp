@@ -62,8 +62,10 @@ void SoftPhoneSIPEndPoint::OnRegistrationRejected(UACORE::RegisterSession &sessi
 }
 
 void SoftPhoneSIPEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &session) {
-  OpalKVXEndPoint::OnRegistrationTimeout(session);
-  if (auto *phone = softPhone_.GetInterface()) phone->OnRegistrationError(408, "Request Timeout");
+  // The base's refusal alone (not this class's, which would report the
+  // registrar's last answer): the front end hears of the time-out itself.
+  OpalKVXEndPoint::OnRegistrationRejected(session, TimeoutResponse(session));
+  if (auto *phone = softPhone_.GetInterface()) phone->OnRegistrationError(TimeoutStatus, TimeoutReason);
 }
 
 void SoftPhoneSIPEndPoint::OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message) {
