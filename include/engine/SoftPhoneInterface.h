@@ -173,6 +173,10 @@ class SoftPhoneInterface {
   void SetCodec(int n, const std::string &name);
   // "default.ini", for the logon dialog's own section; null after Shutdown.
   plat::Config *GetDefaultConfig();
+  // What the user must be told of the settings since the last call (a file
+  // damaged or not writable, a stored password that cannot be read and must
+  // be entered again), each as one sentence; a front end shows them.
+  std::vector<std::string> TakeSettingsNotices();
 
   // The sound devices that record and that play, and the audio codecs the
   // manager knows (video codecs left out), in its order.

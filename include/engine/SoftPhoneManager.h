@@ -49,6 +49,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   static constexpr const char *TraceFile = "opal.log";
   static constexpr unsigned SIPLogLevel = 5;
   static constexpr const char *SIPLogFile = "sip.log";
+  // Each log file keeps to this size, with one older file beside it
+  // ("sip.log.1", "opal.log.1"): the network feeds both.
+  static constexpr std::uintmax_t LogFileLimit = 4 * 1024 * 1024;
 
   static constexpr const char *PCPrefix = "pc";
   static constexpr const char *TranscodedSource = "sw";

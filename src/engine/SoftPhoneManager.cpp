@@ -171,7 +171,7 @@ void SoftPhoneManager::BuildCodecList() {
 
 bool SoftPhoneManager::Initialise() {
   plat::Trace::SetLevel(TraceLevel);
-  plat::Trace::Open(TraceFile);
+  plat::Trace::Open(TraceFile, LogFileLimit);
   PLAT_TRACE(1, "SoftPhoneManager::Initialise()");
   const std::string play = Get(playDevice_), record = Get(recordDevice_);
   const bool devices = pcEndPoint_->SetSoundChannelPlayDevice(play) && pcEndPoint_->SetSoundChannelRecordDevice(record);
@@ -205,7 +205,7 @@ bool SoftPhoneManager::StartSIPStack() {
   const bool first = !sipStarted_;
   if (first) {
     Tools::Logger::SetDefaultLevel(SIPLogLevel);
-    Tools::Logger::SetDefaultLogFile(SIPLogFile);
+    Tools::Logger::SetDefaultLogFile(SIPLogFile, LogFileLimit);
     if (Info != nullptr) Info->Log(__FILE__, __LINE__, "SIP Stack Initialization Started");
     sipPort_ = ProbeUDPPort(listenAddress_, firstPort_, lastPort_, fallbackPort_);
   }

@@ -159,6 +159,7 @@ struct Softphone {
                      const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
     manager = std::make_unique<DigitRecordingManager>(&phone);
     Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
+    if (std::getenv("TALLIX_BINDING_LOG")) Tools::Logger::SetConsoleLevel(5);
     manager->SetRtpIpPorts(0, 0);
     manager->SetPlayDevice(speaker);
     manager->SetRecordDevice(microphone);
