@@ -141,6 +141,15 @@ class OpalKVXEndPoint : public OpalEndPoint {
   // The connection whose token the session carries, or null.
   std::shared_ptr<OpalKVXConnection> FindConnection(const UACORE::CallSession &session) const;
 
+  // The codecs a call of this endpoint can take: those of the manager's
+  // other endpoints and every one a transcoder reaches from them, with the
+  // manager's mask and order applied.
+  OpalMediaFormatList GetLocalMediaFormats() const;
+  // Whether the INVITE can be taken: true without SDP (this side then
+  // offers in its 200) or with an offer of a stream this side can use; else
+  // false, with 488 as the session's answer.
+  bool AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const;
+
  private:
   plat::SyncPoint registrationWait_;
   mutable std::mutex registeredMutex_;

@@ -8,6 +8,9 @@
 #include "engine/OpalKVXUserAgent.h"
 #include "media/OpalCall.h"
 #include "media/OpalManager.h"
+#include "media/OpalRFC2833.h"
+#include "media/OpalTranscoder.h"
+#include "media/SDP.h"
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
 #include "parser/StartLine.h"
@@ -229,7 +232,31 @@ bool OpalKVXEndPoint::OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::C
   return connection && connection->CreateSDPOffer(message);
 }
 
+OpalMediaFormatList OpalKVXEndPoint::GetLocalMediaFormats() const {
+  OpalMediaFormatList formats;
+  for (OpalEndPoint *other : manager_.GetEndPoints())
+    if (other != this) formats += OpalTranscoder::GetPossibleFormats(other->GetMediaFormats());
+  formats.Remove(manager_.GetMediaFormatMask());
+  formats.Reorder(manager_.GetMediaFormatOrder());
+  return formats;
+}
+
+bool OpalKVXEndPoint::AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const {
+  if (!invite.HasSDP()) return true;
+  SDPSessionDescription offer;
+  SDPMediaNegotiation negotiation;
+  negotiation.reason = "not a session description";
+  if (offer.Decode(invite.GetBody()) &&
+      SDPNegotiateAudio(offer, GetLocalMediaFormats(), OpalRFC2833Proto::ClockRate, negotiation) != nullptr)
+    return true;
+  SIP_TRACE(2, "SIP\tRefusing the offer of call " << Tools::LogText(invite.GetCallIdText()) << " ("
+                                                   << negotiation.reason << ")");
+  session.SetRejectCode(OpalKVXConnection::NotAcceptableHereStatus);
+  return false;
+}
+
 bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
+  if (!AcceptsOffer(invite, session)) return false;
   const std::string callId = invite.GetCallIdText();
   SIPParser::From from;
   invite.GetFrom(from);
@@ -252,6 +279,7 @@ bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE
   connection->SetRemotePartyAddress(fromURI.AsString());
   connection->SetRemotePartyName(from.GetDisplayName().empty() ? fromURI.GetUser() : from.GetDisplayName());
   session.AddInternalHeader(ConnectionIdHeader, connection->GetToken());
+  created->BindCallSession(session);
   AddConnection(connection);
   return true;
 }
