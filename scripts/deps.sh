@@ -9,6 +9,7 @@ build_pkgs=(
   libspeex-dev libspeexdsp-dev libgsm1-dev libspandsp-dev
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev
   qt6-base-dev
+  fonts-dejavu-core  # the fonts the Zelmora skin's labels name
 )
 test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev

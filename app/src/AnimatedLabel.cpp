@@ -13,11 +13,33 @@ void CAnimatedLabel::SetLabelText(const QString& text) {
   UpdateScrolling();
 }
 
+int CAnimatedLabel::FittingCount(const QString& text) const {
+  // The longest start of the text that fits the label, found by halving: a
+  // longer start is never narrower.
+  const QFontMetrics metrics(font_, this);
+  qsizetype fits = 0;
+  qsizetype over = text.size() + 1;
+  while (over - fits > 1) {
+    const qsizetype middle = fits + (over - fits) / 2;
+    if (metrics.horizontalAdvance(text.left(middle)) <= width()) {
+      fits = middle;
+    } else {
+      over = middle;
+    }
+  }
+  // A surrogate pair is one character on the screen: never half of it.
+  if (fits > 0 && fits < text.size() && text.at(fits).isLowSurrogate()) {
+    --fits;
+  }
+  return static_cast<int>(fits);
+}
+
 void CAnimatedLabel::UpdateScrolling() {
   timer_.stop();
-  const int charWidth = QFontMetrics(font_).horizontalAdvance(QLatin1Char('W'));
-  visible_ = charWidth > 0 ? 2 * width() / charWidth : text_.size();
-  scrolling_ = text_.size() > visible_;
+  // Text scrolls only when it is wider than the label, measured as drawn:
+  // text that fits is centred whole, and longer text shows its start.
+  visible_ = FittingCount(text_);
+  scrolling_ = visible_ < text_.size();
   if (scrolling_) {
     timer_.start();
   }
@@ -34,7 +56,7 @@ void CAnimatedLabel::OnTimer() {
 
 QString CAnimatedLabel::ShownText() const {
   const QString rest = text_.mid(offset_);
-  return scrolling_ ? rest.left(visible_) : rest;
+  return scrolling_ ? rest.left(FittingCount(rest)) : rest;
 }
 
 void CAnimatedLabel::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include "uacore/CallSession.h"
 #include "uacore/SIPSession.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,12 @@ class OpalKVXConnection : public OpalConnection {
   static constexpr const char *SDPContentType = "application/sdp";
   // The answer to an INVITE while the phone takes no call.
   static constexpr std::int32_t BusyHereStatus = 486;
+  // The answer to an offer no stream of which this side can use.
+  static constexpr std::int32_t NotAcceptableHereStatus = 488;
+  // The answer to a call that rang unanswered.
+  static constexpr std::int32_t TemporarilyUnavailableStatus = 480;
+  // The answer to a call this side could not set up.
+  static constexpr std::int32_t ServerErrorStatus = 500;
 
   OpalKVXConnection(OpalCall &call, OpalKVXEndPoint &endpoint, const std::string &token,
                     const std::string &remoteParty);
@@ -55,23 +62,34 @@ class OpalKVXConnection : public OpalConnection {
   void OnEstablished() override;
   void OnReleased() override;
   OpalMediaFormatList GetMediaFormats() const override;
-  bool OpenSourceMediaStream(const OpalMediaFormatList &mediaFormats, unsigned sessionID) override;
-  OpalMediaStream *OpenSinkMediaStream(OpalMediaStream &source) override;
   OpalMediaStream *CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID, bool isSource) override;
   bool IsMediaBypassPossible(unsigned) const override { return false; }
   bool SendUserInputTone(char tone, unsigned duration) override;
   OpalTransport *GetTransport() override;
 
   // --- SIP side
+  // Ties the connection to the call session of an incoming call; the
+  // connection destroys it when it goes.
+  void BindCallSession(UACORE::CallSession &session);
   virtual bool OnIncomingSession(UACORE::CallSession &session);
+  // The SDP of a message: the far end's offer (a request) or its answer to
+  // this side's offer (a response, or the ACK of a 200 that carried ours).
+  // An offer no stream of which this side can use is refused (488, the
+  // call left as it was); an answer that leaves no usable stream ends the
+  // call. False in both cases.
   virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message);
   virtual bool CreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer);
+  // An offer in the message: an INVITE of this side's, or the 200 to an
+  // INVITE that came without one, whose ACK then brings the answer.
   virtual bool CreateSDPOffer(SIPParser::SIPMessage &message);
   virtual bool OfferMediaSession(std::unique_ptr<SDPSessionDescription> &sdp, unsigned sessionID);
-  virtual bool AnswerMediaSession(const SDPSessionDescription &remote, SDPMediaDescription::MediaType type,
-                                  unsigned sessionID, std::unique_ptr<SDPSessionDescription> &answer);
-  virtual bool ApplyRemoteMediaSession(const SDPSessionDescription &remote, SDPMediaDescription::MediaType type,
-                                       unsigned sessionID);
+  // The answer's description of the far end's stream, as negotiated.
+  virtual bool AnswerMediaSession(const SDPMediaDescription &remoteMedia, const SDPMediaNegotiation &negotiation,
+                                  std::unique_ptr<SDPSessionDescription> &answer);
+  // Takes the negotiated stream into use: its codecs, telephone events,
+  // the far end's media address, whether this side sends, and the streams
+  // of the call, started when the call is up already.
+  virtual bool ApplyRemoteMediaSession(const SDPMediaDescription &remoteMedia, const SDPMediaNegotiation &negotiation);
   virtual RTP_Session *UseRTPSession(unsigned sessionID, const OpalTransportAddress &remoteAddress,
                                      OpalTransportAddress &localAddress);
   // 0 when a media stream of the session is open (its format then joins the
@@ -79,6 +97,14 @@ class OpalKVXConnection : public OpalConnection {
   virtual int UpdateMediaFormats(const OpalMediaFormatList &formats, unsigned sessionID,
                                  SDPMediaDescription *description);
   virtual void OnRTPStatistics(const RTP_Session &) {}
+  // An incoming call not yet answered is refused with the status that
+  // suits the reason (see RefusalStatus) when it is released.
+  void Release(CallEndReason reason = EndedByLocalUser) override;
+
+  // The SIP status with which a call not yet answered is refused when its
+  // connection is released for the reason; 0 for the call session's own
+  // default.
+  static std::uint16_t RefusalStatus(CallEndReason reason);
 
   UACORE::CallSession *GetCallSession() const;
   OpalTransportAddress GetLocalMediaAddress(std::uint16_t port);
@@ -95,13 +121,12 @@ class OpalKVXConnection : public OpalConnection {
  private:
   // Releases the connection with the reason; the result is false.
   bool Fail(CallEndReason reason);
-  // The far end's formats of the session less the masked ones, added to the
-  // remote formats; false when no codec is left.
-  bool TakeRemoteFormats(const SDPMediaDescription &remoteMedia, unsigned sessionID, OpalMediaFormatList &formats);
-  // Points the RTP session at the far end's media address; false (traced)
-  // when it cannot.
-  bool SetRemoteMediaAddress(RTP_Session &rtp, const SDPMediaDescription &remoteMedia);
-  SDPMediaDescription::Direction RemoteDirection(unsigned sessionID) const;
+  // The session bound to the connection, as a call session, with a
+  // reference that keeps it; null when there is none.
+  UACORE::CallSession *BoundSession(UACORE::SessionRef &reference) const;
+  // Starts the streams of every connection of the call once it is up, for
+  // streams opened after it came up (a late offer's answer).
+  void StartCallMediaStreams();
 
   OpalKVXEndPoint &sipEndpoint_;
   UACORE::SessionRef callSession_;
@@ -112,6 +137,15 @@ class OpalKVXConnection : public OpalConnection {
   mutable std::recursive_mutex stateMutex_;
   SDPSessionDescription remoteSDP_;
   bool haveRemoteSDP_ = false;
+  // The audio stream of the remote SDP this side takes part in (its index
+  // among the descriptions), and what was negotiated for it.
+  std::size_t remoteAudioIndex_ = 0;
+  SDPMediaNegotiation negotiation_;
+  // An offer of this side's went in a 200: the ACK brings the answer.
+  bool answerInAck_ = false;
+  // The status refusing the INVITE of an incoming call released before it
+  // was answered (RefusalStatus), or 0.
+  std::atomic<std::uint16_t> refusal_{0};
   std::string localSDP_;
   OpalMediaFormatList remoteFormats_;
   std::unique_ptr<DummyOpalTransport> transport_;

@@ -39,6 +39,8 @@ class OpalKVXCore : public UACORE::CallSessionManager {
   void OnProgress(UACORE::CallSession &session, const SIPParser::SIPMessage &response) override;
   bool OnRedirect(UACORE::CallSession &session, const SIPParser::SIPMessage &response) override;
   void OnReceivedInstantMessage(const SIPParser::SIPMessage &message) override;
+  // The ACK of a 200 that carried this side's offer brings the answer.
+  void OnAckReceived(UACORE::SIPSession &session, const SIPParser::SIPMessage &ack) override;
   UACORE::SIPSession *OnCreateServerCallSession(const SIPParser::SIPMessage &invite,
                                                 const std::string &sessionId) override;
   UACORE::SIPSession *OnCreateClientCallSession(const Profiles::ProfileUA &profile,

@@ -49,6 +49,7 @@ class OpalKVXEndPoint : public OpalEndPoint {
   static constexpr const char *ConnectionIdHeader = "OpalConnectionId";
   static constexpr std::chrono::milliseconds RegisterWait{20000};
   static constexpr std::chrono::seconds DefaultRegistrationInterval{3600};
+  static constexpr std::uint16_t TimeoutStatus = 408;
 
   explicit OpalKVXEndPoint(OpalManager &manager);
   ~OpalKVXEndPoint() override;
@@ -63,6 +64,8 @@ class OpalKVXEndPoint : public OpalEndPoint {
   virtual std::int32_t OnAcceptRegistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &request);
   virtual void OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response);
   virtual void OnRegistrationRejected(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response);
+  // The REGISTER was never answered: the base reports it to
+  // OnRegistrationRejected as a 408 answer to the last REGISTER.
   virtual void OnRegistrationTimeout(UACORE::RegisterSession &session);
   virtual void OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message);
   virtual bool OnGetUserPassword(const SIPParser::SIPURI &addressOfRecord, std::string &ha1,
@@ -118,21 +121,41 @@ class OpalKVXEndPoint : public OpalEndPoint {
   DummyOpalTransport *CreateTransport(const plat::Address &remote);
   OpalKVXUserAgent &GetUserAgent() { return *userAgent_; }
 
+  // A registration holds: accepted, and no un-REGISTER sent since.
   bool IsRegistered() const { return registered_; }
   std::string GetRegisteredSessionId() const;
+  // Whether the session is the one SendRegister started last (any session
+  // before SendRegister has started one): only its outcomes count.
+  bool IsCurrentRegistration(const UACORE::RegisterSession &session) const;
+  // Whether the last un-REGISTER sent still waits for its answer.
+  bool IsUnregistering();
   void SetRegistrationInterval(std::chrono::seconds interval) { registrationInterval_ = interval; }
   std::chrono::seconds GetRegistrationInterval() const { return registrationInterval_; }
 
   // The release reason for a call session that ended.
   static OpalConnection::CallEndReason ReleaseReason(std::int32_t endKind, std::uint16_t endStatus);
 
+  // A 408 answer to the session's last REGISTER, as a time-out is reported.
+  static SIPParser::SIPMessage TimeoutResponse(const UACORE::RegisterSession &session);
+
   // The connection whose token the session carries, or null.
   std::shared_ptr<OpalKVXConnection> FindConnection(const UACORE::CallSession &session) const;
+
+  // The codecs a call of this endpoint can take: those of the manager's
+  // other endpoints and every one a transcoder reaches from them, with the
+  // manager's mask and order applied.
+  OpalMediaFormatList GetLocalMediaFormats() const;
+  // Whether the INVITE can be taken: true without SDP (this side then
+  // offers in its 200) or with an offer of a stream this side can use; else
+  // false, with 488 as the session's answer.
+  bool AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const;
 
  private:
   plat::SyncPoint registrationWait_;
   mutable std::mutex registeredMutex_;
   std::string registeredSessionId_;
+  std::string currentCallId_;
+  std::string unregisteringCallId_;
   std::atomic<std::chrono::seconds> registrationInterval_{DefaultRegistrationInterval};
   std::atomic<bool> registered_{false};
   // Outlives the user agent, whose threads pass it until they end.

@@ -13,8 +13,6 @@ class OpalKVXRegistrar : public UACORE::RegisterSessionManager {
  public:
   static constexpr unsigned ProcessorCount = 1;
   static constexpr std::size_t StackSize = 1024;
-  // The status a registration that was never answered is reported with.
-  static constexpr std::uint16_t TimeoutStatus = 408;
 
   OpalKVXRegistrar(SIP::SIPUserAgent &userAgent, OpalKVXEndPoint &endpoint);
   ~OpalKVXRegistrar() override;

@@ -171,6 +171,11 @@ class SoftPhoneInterface {
   void SetDTMFAsRFC2833(bool on);
   std::string GetCodec(int n);
   void SetCodec(int n, const std::string &name);
+  // The codecs the phone uses, in order: those of the [Audio] codec keys
+  // that this build has, and the defaults when a stored one is lacking or
+  // none is stored (SoftPhoneSettings::CodecsInUse). What the configuration
+  // dialog shows.
+  std::vector<std::string> GetCodecsInUse();
   // "default.ini", for the logon dialog's own section; null after Shutdown.
   plat::Config *GetDefaultConfig();
 
@@ -206,8 +211,8 @@ class SoftPhoneInterface {
  private:
   struct PacketLogHook;
 
-  // The order of the media formats from the [Audio] codec keys, and the
-  // mask of every other codec the manager knows.
+  // The order of the media formats from the codecs in use, and the mask of
+  // every other codec the manager knows.
   void ApplyCodecOrder();
   // The manager's Initialise, and the codec order again (it resets it).
   void InitialiseManager();

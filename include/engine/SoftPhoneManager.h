@@ -10,6 +10,7 @@
 #include "media/OpalManager.h"
 #include "media/OpalMediaFormat.h"
 #include "platform/Socket.h"
+#include "platform/Timer.h"
 #include "tools/Logger.h"
 
 #include <atomic>
@@ -56,6 +57,8 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   static constexpr const char *NoDestinationError = "Error - Unable to determine destination address";
   static constexpr const char *LocalTransportError = "Local Transport Error";
   static constexpr const char *LocalClearText = "Nomal Disconnect";
+  // How long an incoming call rings before the phone refuses it (480).
+  static constexpr std::chrono::seconds DefaultRingTime{60};
 
   struct CodecEntry {
     std::string sourceName;
@@ -93,11 +96,17 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void CloseSIPHandlers();
 
   // From the endpoints.
+  // The SIP side took an incoming call (of the OPAL call given): it is the
+  // call the front end is told of from now on.
+  void OnIncomingCallTaken(const std::string &callToken);
+  // The incoming call reaches the PC side: offered, and ringing until it is
+  // answered, refused, cancelled, or the ring time is over.
   void OnShowIncoming(const OpalPCSSConnection &connection);
   virtual void OnInstantMessage(const SIPParser::SIPMessage &message);
-  // Raises OnCallCleared once for the call in progress; later reports of the
-  // same call are dropped.
-  void ReportCallCleared(const std::string &reason);
+  // The call of the token has ended. Unless a later call has taken its
+  // place, the phone is idle, the ringer stops and, with a text, the front
+  // end hears of it (once for each call; later reports are dropped).
+  void CallEnded(const std::string &callToken, const std::string &text);
   void SetCallState(std::int32_t state) { callState_ = state; }
   std::int32_t GetCallState() const { return callState_; }
 
@@ -138,11 +147,16 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void SetSIPListener(const plat::Address &address, std::uint16_t firstPort, std::uint16_t lastPort,
                       std::uint16_t fallbackPort);
   void SetControlServerPort(std::uint16_t port) { controlPort_ = port; }
+  // The ring time of incoming calls; tests shorten it.
+  void SetRingTime(std::chrono::milliseconds time) { ringTime_ = time; }
+  std::chrono::milliseconds GetRingTime() const { return ringTime_; }
   std::uint16_t GetSIPPort() const { return sipPort_; }
   bool IsSIPStarted() const { return sipStarted_; }
 
-  const std::vector<CodecEntry> &GetCodecList() const { return codecs_; }
-  const std::vector<std::string> &GetCodecNames() const { return codecNames_; }
+  // Copies: the list is built again by every Initialise, which may run on
+  // another thread (the logon step) while a dialog reads the names.
+  std::vector<CodecEntry> GetCodecList() const;
+  std::vector<std::string> GetCodecNames() const;
   std::string GetCurrentCallToken() const;
   SoftPhonePCSSEndPoint &GetPCEndPoint() const { return *pcEndPoint_; }
   SoftPhoneSIPEndPoint &GetSIPEndPoint() const { return *sipEndPoint_; }
@@ -164,6 +178,13 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void ApplyCodecOrder();
   void StopRingBack();
   void SetCurrentCallToken(const std::string &token);
+  // Whether the call of the token is the one the front end knows of: the
+  // current one, or any while a call is being placed.
+  bool IsCurrentCall(const std::string &callToken) const;
+  // Raises OnCallCleared once for the call in progress.
+  void ReportCallCleared(const std::string &reason);
+  // The incoming call rang too long: it is refused as unanswered.
+  void OnRingTimeout();
   std::string CompleteDestination(const std::string &destination) const;
 
   std::atomic<SoftPhoneInterface *> phone_;
@@ -177,12 +198,15 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::string incomingToken_, currentCallToken_;
   std::string playDevice_, recordDevice_;
 
+  mutable std::mutex codecMutex_;  // guards the two lists below
   std::vector<CodecEntry> codecs_;
   std::vector<std::string> codecNames_;
   std::atomic<std::int32_t> registrationTTL_{DefaultRegistrationTTL};
   std::atomic<bool> sipStarted_{false};
   std::atomic<bool> xorHash_{false};
   std::atomic<bool> clearedReported_{false};
+  std::atomic<std::chrono::milliseconds> ringTime_{DefaultRingTime};
+  plat::Timer ringTimer_;
 
   plat::Address listenAddress_;
   std::uint16_t firstPort_ = FirstSIPPort, lastPort_ = LastSIPPort, fallbackPort_ = FallbackSIPPort;

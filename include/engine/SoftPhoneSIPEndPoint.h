@@ -12,6 +12,8 @@ class SoftPhoneManager;
 class SoftPhoneSIPEndPoint : public OPAL::OpalKVXEndPoint {
  public:
   static constexpr const char *NormalDisconnect = "Normal Disconnect";
+  // What the front end hears when a REGISTER was never answered.
+  static constexpr const char *TimeoutReason = "Request Timeout";
 
   explicit SoftPhoneSIPEndPoint(SoftPhoneManager &manager);
   // Closes the handler gate before these overrides go.

@@ -71,9 +71,11 @@ class SoftPhoneSettings {
   // ones are skipped.
   static constexpr const char *CodecKeyPrefix = "Codec";
   static constexpr int CodecSlots = 20;
-  // Written when no codec is set at all.
-  static constexpr const char *DefaultCodec0 = "iLBC-13k3";
-  static constexpr const char *DefaultCodec1 = "GSM-06.10";
+  // Written when no codec is set at all: a low and a high bit rate codec
+  // (the two boxes of the configuration dialog) that every build has and
+  // nearly every phone takes.
+  static constexpr const char *DefaultCodec0 = "GSM-06.10";
+  static constexpr const char *DefaultCodec1 = "G.711-uLaw-64k";
 
   // One call of the history: the key (when it was placed) and the printed
   // To header of the callee.
@@ -136,6 +138,13 @@ class SoftPhoneSettings {
   // Writes "Codec0" and "Codec1" with the default codecs when no codec is
   // set; true when it wrote them.
   bool ApplyDefaultCodecs();
+  // The codecs in use for the stored ones, given the codecs this build has
+  // (names without regard to case, each once, in the stored order, named as
+  // the build names them). A stored name the build lacks never narrows what
+  // the phone can do: when there is one, or none is stored, the default
+  // codecs the build has follow those it has of the stored ones.
+  static std::vector<std::string> CodecsInUse(const std::vector<std::string> &stored,
+                                              const std::vector<std::string> &available);
 
   // Adds a call placed at the time given to the history and returns its key:
   // the time in RFC 1123 form in the local zone; when that key is already

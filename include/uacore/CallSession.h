@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace UACORE {
@@ -102,6 +103,7 @@ class CallSession : public SIPSession {
   static constexpr const char *DTMFDigits = "0123456789*#ABCD!";
   static constexpr const char *DTMFContentType = "application/dtmf-relay";
   static constexpr const char *SipfragContentType = "message/sipfrag";
+  static constexpr const char *SDPContentType = "application/sdp";
   static constexpr const char *ReferEvent = "refer";
   static constexpr const char *TimerOption = "timer";
 
@@ -166,6 +168,13 @@ class CallSession : public SIPSession {
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
   void Cleanup() override;
 
+  // Whether a received request belongs to this call: one that carries a To
+  // tag must name this side's tag and, once the far side's tag is known, come
+  // from it. ACK and CANCEL are matched by their INVITEs instead.
+  bool IsOfThisCall(const SIPParser::SIPMessage &request) const;
+  // Whether a response this side sent answers the first INVITE it received.
+  bool AnswersFirstInvite(const SIPParser::SIPMessage &response) const;
+
   // The event kind of a message received or sent in a transaction of the
   // given kind ("ICT", "NICT", "IST", "NIST"; empty outside any).
   std::int32_t ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message);
@@ -212,6 +221,12 @@ class CallSession : public SIPSession {
   bool SendInviteAuthorization(const SIPParser::SIPMessage &response);
   bool SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy);
   bool SendAck(const SIPParser::SIPMessage &response, const std::string &body);
+  // Writes an ACK to a 2xx straight to the transport.
+  bool WriteAck(SIPParser::SIPMessage &ack);
+  // A 2xx from a dialog other than the call's (a forked INVITE answered
+  // twice): acknowledged in its own dialog and, the first time, ended with
+  // a BYE of that dialog.
+  void EndForkedDialog(const SIPParser::SIPMessage &response);
   // BYE for a connected call: state Ended, reported, then sent.
   bool SendBye();
   bool SendInviteMessage(const SIPParser::SIPMessage &invite);
@@ -221,6 +236,19 @@ class CallSession : public SIPSession {
   bool BuildResponse(const SIPParser::SIPMessage &request, std::uint16_t code, SIPParser::SIPMessage &out);
   // A refusal with the reject code, else the default.
   bool Refuse(const SIPParser::SIPMessage &request, std::uint16_t defaultCode);
+  // Refuses the call's INVITE (a re-INVITE of a call that is up is only
+  // refused): the call ends and the session leaves its manager before the
+  // answer goes, so that nothing of it is left and a new INVITE of the same
+  // Call-ID starts afresh.
+  bool RefuseCall(const SIPParser::SIPMessage &invite, std::uint16_t defaultCode);
+  // Ends the call refused with the code and takes the session out of its manager.
+  void EndRefused(std::uint16_t code);
+  // A response carrying one more header line.
+  bool SendResponseWith(const SIPParser::SIPMessage &request, std::uint16_t code, const std::string &name,
+                        const std::string &value);
+  // Whether the CANCEL is for the INVITE (or re-INVITE) this call received:
+  // same top Via branch and CSeq number.
+  bool IsCancelOfThisCall(const SIPParser::SIPMessage &cancel) const;
   bool Redirect(const SIPParser::SIPMessage &invite, bool proxy);
   bool SendResponse(const SIPParser::SIPMessage &request, std::uint16_t code);
   void ReportDisconnected(const SIPParser::SIPMessage &message);
@@ -253,6 +281,10 @@ class CallSession : public SIPSession {
   LockedMessage sentInvite_;
   LockedMessage receivedInvite_;
   std::string answerTag_;  // under answerLock_
+  // This side's tag (the From tag of its INVITE, or the To tag of its answers)
+  // and the far-side tags of forked dialogs already ended; under stateLock_.
+  std::string ownTag_;
+  std::set<std::string> endedForks_;
 
   bool credentialsTried_ = false;  // under authLock_
   bool redirecting_ = false;       // under redirectLock_

@@ -1,9 +1,10 @@
 // The session manager of INVITE dialogs ("Call"). It creates call sessions
 // for outgoing calls and for INVITEs that arrive without one, answers the
-// out-of-dialog requests itself (OPTIONS, MESSAGE, BYE and CANCEL of no
-// dialog, the rest refused), routes ACKs and 2xx responses that belong to
-// no transaction to their call, and owns the thread that repeats each 200
-// OK sent for an INVITE until the ACK arrives.
+// out-of-dialog requests itself (OPTIONS, MESSAGE; 481 to BYE, CANCEL and any
+// request naming a dialog it does not have; the rest refused), routes ACKs
+// and 2xx responses that belong to no transaction to their call, and owns
+// the thread that repeats each 200 OK sent for an INVITE until the ACK
+// arrives.
 //
 // Call sessions plug in through the two factories and the three hand-offs
 // (OnAckReceived, OnInvite2xx, On200OkRetransmissionTimeout).

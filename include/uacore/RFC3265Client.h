@@ -1,7 +1,7 @@
 // One event subscription (RFC 3265, subscriber side): sends the SUBSCRIBE,
 // answers 401 and 407 challenges with digest credentials (two in a row at
 // most), refreshes the subscription at half the lifetime the notifier
-// granted, answers every NOTIFY with 200 and hands it up, and ends when the
+// granted (or of the manager's minimum expiry, when it granted less), answers every NOTIFY with 200 and hands it up, and ends when the
 // notifier terminates the subscription, an un-SUBSCRIBE completes, a
 // SUBSCRIBE is refused or goes unanswered.
 //

@@ -11,6 +11,7 @@
 #include "profiles/ProfileUA.h"
 #include "uacore/SIPSessionManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ class RFC3265ClientManager : public UACORE::SIPSessionManager {
   static constexpr const char *ManagerName = "RFC3265ClientManager";
   // The first SUBSCRIBE's CSeq number.
   static constexpr std::uint32_t FirstCSeq = 4711;
+  // The shortest lifetime a refresh is timed by: however little a notifier
+  // grants, a subscription is refreshed no sooner than half of this.
+  static constexpr std::chrono::seconds MinimumExpiry{90};
 
   // What one subscription is made of: the subscriber's user-agent profile
   // (its user, display name, registrar and outbound-proxy accounts) plus the
@@ -68,6 +72,10 @@ class RFC3265ClientManager : public UACORE::SIPSessionManager {
   ~RFC3265ClientManager() override;
 
   const std::string &GetEventPackage() const { return eventPackage_; }
+  // MinimumExpiry unless set otherwise (for subscriptions made from now on
+  // and refreshes armed from now on).
+  std::chrono::seconds GetMinimumExpiry() const { return minimumExpiry_; }
+  void SetMinimumExpiry(std::chrono::seconds floor) { minimumExpiry_ = floor; }
 
   // A subscriber session for a SubscriptionInfo; anything else is refused.
   UACORE::SIPSession *OnCreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) override;
@@ -114,6 +122,7 @@ class RFC3265ClientManager : public UACORE::SIPSessionManager {
   void ApplySubscriptionHeaders(const SubscriptionInfo &record, SIPParser::SIPMessage &out) const;
 
   std::string eventPackage_;
+  std::atomic<std::chrono::seconds> minimumExpiry_{MinimumExpiry};
 };
 
 }  // namespace RFC3265

@@ -36,6 +36,11 @@ class RegisterSession : public SIPSession {
   static constexpr std::int64_t RefreshPerMille = 800;
   // More challenges in a row than this fail the registration.
   static constexpr std::int32_t MaxChallenges = 2;
+  // The longest lifetime (s) taken from a registrar, so that the refresh
+  // interval in milliseconds stays within 32 bits.
+  static constexpr std::int64_t LongestExpires = 0x7fffffff / 1000;
+  // Interval Too Brief: asked once more with the registrar's Min-Expires.
+  static constexpr std::uint16_t IntervalTooBriefStatus = 423;
   // After an un-REGISTER the session ends this long later in any case.
   static constexpr std::chrono::milliseconds UnregisterLinger{10000};
 
@@ -83,7 +88,9 @@ class RegisterSession : public SIPSession {
   // Starts the registration (on the caller's thread). False, reported as a
   // time-out and the session ended, when the REGISTER could not be built or sent.
   bool SendRegister();
-  // Removes the binding when registered; the session ends 10 s later.
+  // Removes this phone's own binding when registered (its Contact with
+  // expires=0; other bindings of the address-of-record stay); the session
+  // ends 10 s later.
   void SendUnregister();
 
   // Every response to this session's REGISTERs.
@@ -137,6 +144,9 @@ class RegisterSession : public SIPSession {
   std::string GetNonce() const;
 
   bool IsRegistered() const;
+  // An un-REGISTER has left and its final answer has not come yet (the
+  // session ends UnregisterLinger after it in any case).
+  bool IsUnregistering() const;
   std::int32_t GetChallengeCount() const;
   // The lifetime (s) the last 2xx granted for this session's contact.
   std::int32_t GetGrantedExpires() const;
@@ -161,6 +171,11 @@ class RegisterSession : public SIPSession {
   void StopRefresh();
   // A REGISTER that failed to go out or was never answered.
   void ReportTimeout();
+  void EndUnregistering();
+  // The answer to a 423 (RFC 3261 10.2.8): the last REGISTER once more
+  // with the Min-Expires it names, which the refreshes then ask for too.
+  // False when there is nothing better to ask for or it was tried already.
+  bool RetryWithMinExpires(const SIPParser::SIPMessage &response);
 
   // Registrar side.
   bool IsServer() const { return GetRole() == ServerRole; }
@@ -189,6 +204,8 @@ class RegisterSession : public SIPSession {
   bool nonceUsed_ = true;
   std::string expectedResponse_;
   bool registered_ = false;
+  bool unregistering_ = false;
+  bool intervalRetried_ = false;
   std::int32_t challengeCount_ = 0;
   std::int32_t grantedExpires_ = 0;
   std::chrono::milliseconds refreshInterval_{0};

@@ -49,11 +49,14 @@ class RegistrationDatabase : public Cache::CacheManager {
   bool PrepareContactRecoveryDB(const std::string &path);
   bool AddRegistrationRecovery(const SIPParser::SIPURI &uri, const SIPParser::SIPMessage &registration,
                                std::int32_t expires);
+  // The rows of the address-of-record, whatever its spelling.
   bool RemoveRegistrationRecovery(const SIPParser::SIPURI &uri);
+  // The rows of exactly that text.
   bool RemoveRegistrationRecovery(const std::string &uriText);
   bool RecoverRegistrations();
 
  private:
+  void DeleteRowsOf(const SIPParser::SIPURI &uri);
   void StoreInCache(const SIPParser::SIPURI &aor, const SIPParser::SIPMessage &registration, std::int64_t seconds);
 
   Tools::CppSQLite3DB database_;

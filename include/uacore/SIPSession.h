@@ -101,6 +101,13 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   virtual bool InitializeServerDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool CreateRequestWithinDialog(int methodIndex, SIPParser::SIPMessage &out);
   virtual bool PrepareRequestWithinDialog(const SIPParser::SIPMessage &request, SIPParser::SIPMessage &out);
+  // A request of another dialog that this client session's request set up
+  // (a forked request answered by a second peer), named by the response
+  // from that dialog: this side's part as in the session's own dialog, the
+  // far side's tag, target and route set from the response. False before
+  // the session has a client dialog, or when the response has no Contact.
+  bool CreateRequestInOtherDialog(const std::string &method, std::uint32_t cseq, const SIPParser::SIPMessage &response,
+                                  SIPParser::SIPMessage &out);
   virtual void StopSessionKeepAlive();
   virtual void OnSessionKeepAliveStopped();
   virtual void OnNATKeepAlive();
@@ -197,6 +204,11 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
  private:
   void Init();
   void ApplyDialogSteps(const std::string &method, bool bumpCSeq, SIPParser::SIPMessage &out);
+  // The dialog's part of a request (under the dialog lock), to the target
+  // and the far side's tag given.
+  void WriteDialogRequest(const std::string &method, std::uint32_t cseq, const std::string &remoteTag,
+                          const SIPParser::SIPURI &target, const SIPParser::RouteList &routes,
+                          SIPParser::SIPMessage &out) const;
 
   mutable plat::Mutex internalHeadersLock_;
   std::vector<SIPParser::SIPHeader> internalHeaders_;

@@ -196,6 +196,7 @@ RTP_Session::ReceiverReport RTP_Session::GetLastReceiverReport() const {
 }
 
 RTP_Session::SendReceiveStatus RTP_Session::OnSendData(RTP_DataFrame &frame) {
+  if (!sendEnabled_) return e_IgnorePacket;
   bool report = false;
   {
     std::lock_guard<std::mutex> lock(statsMutex_);

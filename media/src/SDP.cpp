@@ -4,6 +4,7 @@
 
 #include "platform/Strings.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::size_t MaxLines = 1000;
 constexpr std::size_t MaxMedia = 16;
 constexpr std::size_t MaxFormats = 64;
+constexpr const char *AudioVideoProfile = "RTP/AVP";
+constexpr const char *TelephoneEventName = "telephone-event";
 
 const char *const DirectionNames[] = {"inactive", "recvonly", "sendonly", "sendrecv"};
 
@@ -42,6 +45,12 @@ OpalTransportAddress WithPort(const OpalTransportAddress &address, std::uint16_t
   plat::Address ip;
   if (address.GetIpAddress(ip)) return OpalTransportAddress(ip, port, "udp");
   return address;
+}
+
+// 224.0.0.0/4, and the broadcast address.
+bool IsGroupAddress(const plat::Address &ip) {
+  const unsigned first = ip.Byte(0);
+  return (first >= 224 && first <= 239) || ip.Host() == 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -99,7 +108,8 @@ SDPMediaDescription::MediaType SDPMediaDescription::MediaTypeFromName(const std:
 std::uint16_t SDPMediaDescription::GetPort() const {
   plat::Address ip;
   std::uint16_t port = 0;
-  transportAddress_.GetIpAndPort(ip, port);
+  // An address this side cannot read keeps the port of the m= line apart.
+  if (!transportAddress_.GetIpAndPort(ip, port)) return mediaPort_;
   return port;
 }
 
@@ -115,9 +125,11 @@ bool SDPMediaDescription::Decode(const std::string &value) {
     return false;
   const unsigned long port = plat::AsUnsigned(portText);
   if (port > 65535) return false;
-  transportAddress_ = WithPort(transportAddress_, std::uint16_t(port));
+  mediaPort_ = std::uint16_t(port);
+  transportAddress_ = WithPort(transportAddress_, mediaPort_);
   transport_ = parts[2];
   formats_.clear();
+  formatTokens_.assign(parts.begin() + 3, parts.begin() + std::ptrdiff_t(std::min(parts.size(), 3 + MaxFormats)));
   for (std::size_t i = 3; i < parts.size() && formats_.size() < MaxFormats; ++i) {
     if (parts[i].find_first_not_of("0123456789") != std::string::npos || parts[i].size() > 3) continue;
     const unsigned long pt = plat::AsUnsigned(parts[i]);
@@ -173,6 +185,16 @@ void SDPMediaDescription::SetAttribute(const std::string &attribute) {
     return;
   }
   otherAttributes_.push_back(attribute);
+}
+
+std::unique_ptr<SDPMediaDescription> SDPMediaDescription::Refused(const SDPMediaDescription &offered,
+                                                                 const OpalTransportAddress &address) {
+  auto refused = std::make_unique<SDPMediaDescription>(WithPort(address, 0), offered.mediaType_);
+  refused->mediaName_ = offered.mediaName_;
+  refused->transport_ = offered.transport_;
+  refused->formats_ = offered.formats_;
+  refused->formatTokens_ = offered.formatTokens_;
+  return refused;
 }
 
 void SDPMediaDescription::AddSDPMediaFormat(const SDPMediaFormat &format) {
@@ -233,6 +255,10 @@ RTP_DataFrame::PayloadMapType SDPMediaDescription::GetRTPPayloadMapping() const 
 
 void SDPMediaDescription::Encode(std::ostream &strm, const OpalTransportAddress &sessionAddress) const {
   strm << "m=" << mediaName_ << ' ' << GetPort() << ' ' << transport_;
+  // Formats other than RTP payload types (a refused "image" stream's t38)
+  // are given back as they came.
+  if (formats_.empty())
+    for (auto &token : formatTokens_) strm << ' ' << token;
   for (auto &f : formats_) strm << ' ' << int(f.GetPayloadType());
   strm << "\r\n";
   if (HostOf(transportAddress_) != HostOf(sessionAddress)) strm << "c=IN IP4 " << HostOf(transportAddress_) << "\r\n";
@@ -282,9 +308,18 @@ std::string SDPSessionDescription::Encode() const {
 }
 
 bool SDPSessionDescription::Decode(const std::string &text) {
+  // Nothing of what the description held before stays: a session without a
+  // c= line has no address.
   media_.clear();
   direction_ = SDPMediaDescription::Undefined;
   bandwidth_.clear();
+  protocolVersion_ = 0;
+  ownerUsername_.clear();
+  ownerSessionId_ = 0;
+  ownerVersion_ = 0;
+  ownerAddress_ = OpalTransportAddress();
+  sessionName_.clear();
+  defaultConnectAddress_ = OpalTransportAddress();
   const auto lines = plat::Tokenise(text, "\r\n");
   if (lines.size() > MaxLines) {
     OPAL_TRACE(2, "SDP\tDescription of " << lines.size() << " lines refused");
@@ -364,4 +399,82 @@ bool SDPSessionDescription::Decode(const std::string &text) {
 std::ostream &operator<<(std::ostream &strm, const SDPSessionDescription &sdp) {
   sdp.PrintOn(strm);
   return strm;
+}
+
+// ---------------------------------------------------------------- offer and answer
+
+SDPMediaNegotiation SDPNegotiateMedia(const SDPSessionDescription &sdp, const SDPMediaDescription &media,
+                                      const OpalMediaFormatList &local, unsigned eventClockRate) {
+  SDPMediaNegotiation result;
+  const unsigned sessionID = media.GetMediaType() == SDPMediaDescription::Video ? OpalMediaFormat::DefaultVideoSessionID
+                                                                                 : OpalMediaFormat::DefaultAudioSessionID;
+  result.direction = media.GetDirection() != SDPMediaDescription::Undefined ? media.GetDirection()
+                                                                           : sdp.GetSessionDirection();
+  if (media.GetPort() == 0) {
+    result.reason = "stream refused (port 0)";
+    return result;
+  }
+  if (!plat::EqualNoCase(media.GetTransport(), AudioVideoProfile)) {
+    result.reason = "transport other than RTP/AVP";
+    return result;
+  }
+  if (!media.GetTransportAddress().GetIpAndPort(result.address, result.port)) {
+    result.reason = "no IPv4 address to send to";
+    return result;
+  }
+  if (IsGroupAddress(result.address)) {
+    result.reason = "multicast or broadcast address";
+    return result;
+  }
+  if (media.GetSDPMediaFormats().empty()) {
+    result.reason = "no formats";
+    return result;
+  }
+  for (const OpalMediaFormat &format : media.GetMediaFormats(sessionID))
+    if (!(format == OPAL_RFC2833) && local.FindFormat(format.GetName()) != OpalMediaFormatList::npos)
+      result.formats += format;
+  if (result.formats.empty()) {
+    result.reason = "no codec in common";
+    return result;
+  }
+  // Events go at the rate of the codec they travel with (RFC 4733 2.5.1.5).
+  const unsigned codecRate = result.formats[0].GetClockRate();
+  for (const SDPMediaFormat &format : media.GetSDPMediaFormats()) {
+    if (plat::EqualNoCase(format.GetEncodingName(), TelephoneEventName) && format.GetClockRate() == eventClockRate &&
+        codecRate == eventClockRate) {
+      result.telephoneEvent = format.GetPayloadType();
+      break;
+    }
+  }
+  const SDPMediaDescription::Direction d = result.direction;
+  result.send = !result.address.IsAny() && d != SDPMediaDescription::SendOnly && d != SDPMediaDescription::Inactive;
+  result.receive = d != SDPMediaDescription::RecvOnly && d != SDPMediaDescription::Inactive;
+  result.usable = true;
+  return result;
+}
+
+const SDPMediaDescription *SDPNegotiateAudio(const SDPSessionDescription &sdp, const OpalMediaFormatList &local,
+                                             unsigned eventClockRate, SDPMediaNegotiation &result) {
+  bool first = true;
+  result = SDPMediaNegotiation();
+  result.reason = "no audio stream";
+  for (const auto &media : sdp.GetMediaDescriptions()) {
+    if (media->GetMediaType() != SDPMediaDescription::Audio) continue;
+    SDPMediaNegotiation negotiation = SDPNegotiateMedia(sdp, *media, local, eventClockRate);
+    if (negotiation.usable) {
+      result = std::move(negotiation);
+      return media.get();
+    }
+    if (first) result = std::move(negotiation);
+    first = false;
+  }
+  return nullptr;
+}
+
+SDPMediaDescription::Direction SDPAnswerDirection(SDPMediaDescription::Direction offered) {
+  switch (offered) {
+    case SDPMediaDescription::SendOnly: return SDPMediaDescription::RecvOnly;
+    case SDPMediaDescription::RecvOnly: return SDPMediaDescription::SendOnly;
+    default: return offered;
+  }
 }

@@ -24,30 +24,11 @@ namespace {
 
 constexpr unsigned AudioSession = OpalMediaFormat::DefaultAudioSessionID;
 constexpr unsigned VideoSession = OpalMediaFormat::DefaultVideoSessionID;
-constexpr unsigned TelephoneEventClockRate = 8000;
-
-bool IsTelephoneEvent(const std::string &name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == OpalKVXConnection::TelephoneEventName;
-}
-
-// The payload type of the first "telephone-event" of the description, or none.
-RTP_DataFrame::PayloadTypes TelephoneEventPayload(const SDPMediaDescription &media) {
-  for (const SDPMediaFormat &format : media.GetSDPMediaFormats())
-    if (IsTelephoneEvent(format.GetEncodingName())) return format.GetPayloadType();
-  return RTP_DataFrame::IllegalPayloadType;
-}
 
 void AddTelephoneEvent(SDPMediaDescription &media, RTP_DataFrame::PayloadTypes payloadType) {
-  SDPMediaFormat format(payloadType, OpalKVXConnection::TelephoneEventName, TelephoneEventClockRate);
+  SDPMediaFormat format(payloadType, OpalKVXConnection::TelephoneEventName, OpalRFC2833Proto::ClockRate);
   format.SetFMTP(OpalKVXConnection::TelephoneEvents);
   media.AddSDPMediaFormat(format);
-}
-
-bool HasCodec(const OpalMediaFormatList &formats) {
-  return std::any_of(formats.begin(), formats.end(), [](const OpalMediaFormat &f) { return !(f == OPAL_RFC2833); });
 }
 
 }  // namespace
@@ -101,6 +82,30 @@ bool OpalKVXConnection::Fail(CallEndReason reason) {
   return false;
 }
 
+std::uint16_t OpalKVXConnection::RefusalStatus(CallEndReason reason) {
+  switch (reason) {
+    case EndedByNoAnswer: return TemporarilyUnavailableStatus;
+    case EndedByCapabilityExchange: return NotAcceptableHereStatus;
+    case EndedByLocalBusy: return BusyHereStatus;
+    case EndedByTransportFail: return ServerErrorStatus;
+    default: return 0;
+  }
+}
+
+void OpalKVXConnection::Release(CallEndReason reason) {
+  const std::uint16_t status = RefusalStatus(reason);
+  UACORE::SessionRef reference;
+  UACORE::CallSession *session = BoundSession(reference);
+  // Set before the release goes on, so that the refusal of the INVITE,
+  // whether the session sends it first or OnReleased does, carries it.
+  if (!originating_ && !IsReleased() && status != 0 && session != nullptr &&
+      session->GetState() < UACORE::CallSession::Connected) {
+    session->SetRejectCode(status);
+    refusal_ = status;
+  }
+  OpalConnection::Release(reason);
+}
+
 // ---------------------------------------------------------------- call set-up
 
 bool OpalKVXConnection::SetUpConnection() {
@@ -119,15 +124,17 @@ bool OpalKVXConnection::SetUpConnection() {
   return true;
 }
 
+void OpalKVXConnection::BindCallSession(UACORE::CallSession &session) {
+  std::lock_guard lock(stateMutex_);
+  if (callSession_.GetObject() != &session) callSession_ = session.CreateGCReference("");
+}
+
 bool OpalKVXConnection::OnIncomingSession(UACORE::CallSession &session) {
-  {
-    std::lock_guard lock(stateMutex_);
-    callSession_ = session.CreateGCReference("");
-  }
+  BindCallSession(session);
   if (!OnIncomingConnection()) {
-    // A phone that takes no call now is busy; the refusal is no hang-up of
-    // the user's, so a call that is ringing meanwhile goes on ringing.
-    session.SetRejectCode(BusyHereStatus);
+    // A phone that takes no call now is busy (486); the refusal is no
+    // hang-up of the user's, so a call that is ringing meanwhile goes on
+    // ringing.
     Release(EndedByLocalBusy);
     return false;
   }
@@ -215,16 +222,24 @@ void OpalKVXConnection::OnReleased() {
     CloseMediaStreams();
   }
   UACORE::SessionRef session;
-  {
-    std::lock_guard lock(stateMutex_);
-    session = callSession_;
+  if (UACORE::CallSession *call = BoundSession(session)) {
+    // An incoming call refused for a reason of its own (unanswered,
+    // unusable media, busy) gets that answer, not the hang-up's.
+    if (refusal_ != 0 && call->GetState() < UACORE::CallSession::Connected)
+      call->InternalAnswerCall(UACORE::CallSession::AnswerReject, call->GetOpeningRequest());
+    call->EndCall();
   }
-  if (auto *call = dynamic_cast<UACORE::CallSession *>(session.GetObject())) call->EndCall();
   SetPhase(ReleasedPhase);
   OpalConnection::OnReleased();
 }
 
 // ---------------------------------------------------------------- SDP
+
+UACORE::CallSession *OpalKVXConnection::BoundSession(UACORE::SessionRef &reference) const {
+  std::lock_guard lock(stateMutex_);
+  reference = callSession_;
+  return dynamic_cast<UACORE::CallSession *>(reference.GetObject());
+}
 
 bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   std::unique_ptr<SDPSessionDescription> sdp;
@@ -236,6 +251,8 @@ bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   message.SetSDP(text);
   std::lock_guard lock(stateMutex_);
   localSDP_ = text;
+  // In a 200 to an INVITE without SDP, the offer is answered in the ACK.
+  answerInAck_ = !message.IsRequest();
   return true;
 }
 
@@ -277,14 +294,26 @@ bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<SDPSessionDescription>
 
 bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer) {
   SDPSessionDescription remote;
+  std::size_t audioIndex = 0;
+  SDPMediaNegotiation negotiation;
   {
     std::lock_guard lock(stateMutex_);
-    remote.Decode(remoteSDP_.Encode());
+    if (haveRemoteSDP_) remote.Decode(remoteSDP_.Encode());
+    audioIndex = remoteAudioIndex_;
+    negotiation = negotiation_;
   }
-  auto sdp = std::make_unique<SDPSessionDescription>(GetLocalMediaAddress(0));
-  const bool audio = AnswerMediaSession(remote, SDPMediaDescription::Audio, AudioSession, sdp);
-  const bool video = AnswerMediaSession(remote, SDPMediaDescription::Video, VideoSession, sdp);
-  if (!audio && !video) return Fail(EndedByCapabilityExchange);
+  const auto &offered = remote.GetMediaDescriptions();
+  if (!negotiation.usable || audioIndex >= offered.size()) return Fail(EndedByCapabilityExchange);
+  const OpalTransportAddress local = GetLocalMediaAddress(0);
+  auto sdp = std::make_unique<SDPSessionDescription>(local);
+  // One description for each offered, in the offer's order; the streams
+  // this side does not take part in on port 0 (RFC 3264 6).
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (i != audioIndex)
+      sdp->AddMediaDescription(SDPMediaDescription::Refused(*offered[i], local));
+    else if (!AnswerMediaSession(*offered[i], negotiation, sdp))
+      return false;
+  }
   const std::string text = sdp->Encode();
   answer.SetContentType(SDPContentType);
   answer.SetBody(text);
@@ -293,96 +322,93 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
   return true;
 }
 
-bool OpalKVXConnection::TakeRemoteFormats(const SDPMediaDescription &remoteMedia, unsigned sessionID,
-                                          OpalMediaFormatList &formats) {
-  formats = remoteMedia.GetMediaFormats(sessionID);
-  formats.Remove(endpoint_.GetManager().GetMediaFormatMask());
-  if (!HasCodec(formats)) return false;
-  std::lock_guard lock(stateMutex_);
-  remoteFormats_ += formats;
-  return true;
-}
-
-bool OpalKVXConnection::SetRemoteMediaAddress(RTP_Session &rtp, const SDPMediaDescription &remoteMedia) {
-  plat::Address remoteIp;
-  std::uint16_t remotePort = 0;
-  auto *udp = dynamic_cast<RTP_UDP *>(&rtp);
-  if (!remoteMedia.GetTransportAddress().GetIpAndPort(remoteIp, remotePort) || udp == nullptr ||
-      !udp->SetRemoteSocketInfo(remoteIp, remotePort, true)) {
-    SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
-    return false;
-  }
-  return true;
-}
-
-bool OpalKVXConnection::AnswerMediaSession(const SDPSessionDescription &remote, SDPMediaDescription::MediaType type,
-                                           unsigned sessionID, std::unique_ptr<SDPSessionDescription> &answer) {
-  const SDPMediaDescription *remoteMedia = remote.GetMediaDescription(type);
-  if (remoteMedia == nullptr) {
-    SIP_TRACE(2, "SIP\tCould not find matching media type for session " << sessionID);
-    return false;
-  }
-  OpalMediaFormatList formats;
-  if (!TakeRemoteFormats(*remoteMedia, sessionID, formats)) return Fail(EndedByTransportFail);
-  const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
-  if (eventPayload != RTP_DataFrame::IllegalPayloadType) {
-    rfc2833Handler_->SetPayloadType(eventPayload);
-    std::lock_guard lock(stateMutex_);
-    remoteFormats_ += OpalMediaFormat(OPAL_RFC2833);
-  }
-
+bool OpalKVXConnection::AnswerMediaSession(const SDPMediaDescription &remoteMedia,
+                                           const SDPMediaNegotiation &negotiation,
+                                           std::unique_ptr<SDPSessionDescription> &answer) {
   OpalTransportAddress localAddress;
-  RTP_Session *rtp = UseRTPSession(sessionID, remoteMedia->GetTransportAddress(), localAddress);
+  RTP_Session *rtp = UseRTPSession(AudioSession, remoteMedia.GetTransportAddress(), localAddress);
   if (rtp == nullptr) return Fail(EndedByTransportFail);
-
-  auto media = std::make_unique<SDPMediaDescription>(localAddress, type);
-  SetRTPPayloadMap(remoteMedia->GetRTPPayloadMapping());
-  const int none = UpdateMediaFormats(formats, sessionID, media.get());
-  if (eventPayload != RTP_DataFrame::IllegalPayloadType) AddTelephoneEvent(*media, eventPayload);
-
-  if (!SetRemoteMediaAddress(*rtp, *remoteMedia)) return Fail(EndedByTransportFail);
-  if (none != 0) return OfferMediaSession(answer, sessionID);
-  media->SetDirection(GetMediaDirection(sessionID));
+  auto media = std::make_unique<SDPMediaDescription>(localAddress, SDPMediaDescription::Audio);
+  SetRTPPayloadMap(remoteMedia.GetRTPPayloadMapping());
+  // The codec the streams run in; before they run, the first one both
+  // sides have.
+  UpdateMediaFormats(negotiation.formats, AudioSession, media.get());
+  if (media->GetSDPMediaFormats().empty()) media->AddMediaFormat(negotiation.formats[0], GetRTPPayloadMap());
+  if (negotiation.telephoneEvent != RTP_DataFrame::IllegalPayloadType)
+    AddTelephoneEvent(*media, negotiation.telephoneEvent);
+  media->SetDirection(SDPAnswerDirection(negotiation.direction));
   answer->AddMediaDescription(std::move(media));
   return true;
 }
 
 bool OpalKVXConnection::OnReceivedSDP(const SIPParser::SIPMessage &message) {
+  // A request other than the ACK offers; a response or the ACK answers.
+  const bool offer = message.IsRequest() && !message.IsAck();
+  if (message.IsAck()) {
+    std::lock_guard lock(stateMutex_);
+    // Only the first ACK of the 200 that carried this side's offer answers.
+    if (!answerInAck_) return true;
+    answerInAck_ = false;
+  }
   SDPSessionDescription remote;
-  remote.Decode(message.GetBody());
-  {
-    std::lock_guard lock(stateMutex_);
-    remoteSDP_.Decode(message.GetBody());
-    haveRemoteSDP_ = true;
+  SDPMediaNegotiation negotiation;
+  const SDPMediaDescription *audio = nullptr;
+  if (remote.Decode(message.GetBody()))
+    audio = SDPNegotiateAudio(remote, sipEndpoint_.GetLocalMediaFormats(), OpalRFC2833Proto::ClockRate, negotiation);
+  else
+    negotiation.reason = "not a session description";
+  if (audio == nullptr) {
+    SIP_TRACE(2, "SIP\tNo usable media in the SDP of " << Tools::LogText(message.GetCSeqMethod()) << " ("
+                                                         << negotiation.reason << ")");
+    if (!offer) return Fail(EndedByCapabilityExchange);
+    // Refused (488); a call that is up goes on as it was, one being set up
+    // is over.
+    UACORE::SessionRef reference;
+    if (UACORE::CallSession *session = BoundSession(reference)) session->SetRejectCode(NotAcceptableHereStatus);
+    return GetPhase() < ConnectedPhase ? Fail(EndedByCapabilityExchange) : false;
   }
-  ApplyRemoteMediaSession(remote, SDPMediaDescription::Audio, AudioSession);
-  {
-    std::lock_guard lock(stateMutex_);
-    remoteFormats_ += OpalMediaFormat(OPAL_RFC2833);
-  }
-  ApplyRemoteMediaSession(remote, SDPMediaDescription::Video, VideoSession);
+  std::size_t index = 0;
+  while (remote.GetMediaDescriptions()[index].get() != audio) ++index;
+  if (!ApplyRemoteMediaSession(*audio, negotiation)) return false;
+  std::lock_guard lock(stateMutex_);
+  remoteSDP_ = std::move(remote);
+  haveRemoteSDP_ = true;
+  remoteAudioIndex_ = index;
+  negotiation_ = std::move(negotiation);
   return true;
 }
 
-bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPSessionDescription &remote,
-                                                SDPMediaDescription::MediaType type, unsigned sessionID) {
-  const SDPMediaDescription *remoteMedia = remote.GetMediaDescription(type);
-  if (remoteMedia == nullptr) {
-    SIP_TRACE(1, "SIP\tCould not find SDP media description for " << SDPMediaDescription::MediaTypeName(type));
-    return false;
+bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPMediaDescription &remoteMedia,
+                                                const SDPMediaNegotiation &negotiation) {
+  OpalMediaFormatList formats = negotiation.formats;
+  rfc2833Handler_->SetPayloadType(negotiation.telephoneEvent);
+  if (negotiation.telephoneEvent != RTP_DataFrame::IllegalPayloadType) formats += OpalMediaFormat(OPAL_RFC2833);
+  {
+    std::lock_guard lock(stateMutex_);
+    remoteFormats_ += formats;
   }
-  OpalMediaFormatList formats;
-  if (!TakeRemoteFormats(*remoteMedia, sessionID, formats)) return Fail(EndedByTransportFail);
-  const RTP_DataFrame::PayloadTypes eventPayload = TelephoneEventPayload(*remoteMedia);
-  if (eventPayload != RTP_DataFrame::IllegalPayloadType) rfc2833Handler_->SetPayloadType(eventPayload);
-
   OpalTransportAddress localAddress;
-  RTP_Session *rtp = UseRTPSession(sessionID, remoteMedia->GetTransportAddress(), localAddress);
-  if (rtp == nullptr) return Fail(EndedByTransportFail);
-  if (!SetRemoteMediaAddress(*rtp, *remoteMedia)) return Fail(EndedByTransportFail);
-  SetRTPPayloadMap(remoteMedia->GetRTPPayloadMapping());
-  UpdateMediaFormats(formats, sessionID, nullptr);
+  RTP_Session *rtp = UseRTPSession(AudioSession, remoteMedia.GetTransportAddress(), localAddress);
+  auto *udp = dynamic_cast<RTP_UDP *>(rtp);
+  if (udp == nullptr) return Fail(EndedByTransportFail);
+  // 0.0.0.0 (a hold of the older kind) says where nothing goes.
+  if (!negotiation.address.IsAny() && !udp->SetRemoteSocketInfo(negotiation.address, negotiation.port, true)) {
+    SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
+    return Fail(EndedByTransportFail);
+  }
+  // A stream the far end holds (sendonly, inactive) carries nothing from here.
+  udp->SetSendEnabled(negotiation.send);
+  SetRTPPayloadMap(remoteMedia.GetRTPPayloadMapping());
+  UpdateMediaFormats(formats, AudioSession, nullptr);
+  StartCallMediaStreams();
   return true;
+}
+
+void OpalKVXConnection::StartCallMediaStreams() {
+  OpalCall &call = GetCall();
+  if (!call.IsEstablished()) return;  // they start when it is
+  for (std::size_t i = 0; i < call.GetConnectionCount(); ++i)
+    if (std::shared_ptr<OpalConnection> connection = call.GetConnection(i)) connection->StartMediaStreams();
 }
 
 RTP_Session *OpalKVXConnection::UseRTPSession(unsigned sessionID, const OpalTransportAddress &,
@@ -461,28 +487,11 @@ OpalTransport *OpalKVXConnection::GetTransport() {
   return transport_.get();
 }
 
-SDPMediaDescription::Direction OpalKVXConnection::RemoteDirection(unsigned sessionID) const {
-  std::lock_guard lock(stateMutex_);
-  return haveRemoteSDP_ ? remoteSDP_.GetDirection(sessionID) : SDPMediaDescription::Undefined;
-}
-
 // ---------------------------------------------------------------- media
 
 OpalMediaFormatList OpalKVXConnection::GetMediaFormats() const {
   std::lock_guard lock(stateMutex_);
   return remoteFormats_;
-}
-
-bool OpalKVXConnection::OpenSourceMediaStream(const OpalMediaFormatList &mediaFormats, unsigned sessionID) {
-  const SDPMediaDescription::Direction direction = RemoteDirection(sessionID);
-  if (direction == SDPMediaDescription::RecvOnly || direction == SDPMediaDescription::Inactive) return false;
-  return OpalConnection::OpenSourceMediaStream(mediaFormats, sessionID);
-}
-
-OpalMediaStream *OpalKVXConnection::OpenSinkMediaStream(OpalMediaStream &source) {
-  const SDPMediaDescription::Direction direction = RemoteDirection(source.GetSessionID());
-  if (direction == SDPMediaDescription::SendOnly || direction == SDPMediaDescription::Inactive) return nullptr;
-  return OpalConnection::OpenSinkMediaStream(source);
 }
 
 OpalMediaStream *OpalKVXConnection::CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID,

@@ -123,6 +123,13 @@ void OpalKVXCore::OnReceivedInstantMessage(const SIPParser::SIPMessage &message)
   endpoint_.CallHandler("OnIncomingMessage", [&] { endpoint_.OnIncomingMessage(message); });
 }
 
+void OpalKVXCore::OnAckReceived(UACORE::SIPSession &session, const SIPParser::SIPMessage &ack) {
+  CallSessionManager::OnAckReceived(session, ack);
+  auto *call = dynamic_cast<UACORE::CallSession *>(&session);
+  if (call == nullptr || !ack.HasSDP()) return;
+  endpoint_.CallHandler("OnReceivedSDP", [&] { endpoint_.OnReceivedSDP(ack, *call); });
+}
+
 UACORE::SIPSession *OpalKVXCore::OnCreateServerCallSession(const SIPParser::SIPMessage &invite,
                                                            const std::string &sessionId) {
   return new OpalKVXCallSession(*this, invite, sessionId);

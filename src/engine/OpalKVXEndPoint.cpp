@@ -8,8 +8,12 @@
 #include "engine/OpalKVXUserAgent.h"
 #include "media/OpalCall.h"
 #include "media/OpalManager.h"
+#include "media/OpalRFC2833.h"
+#include "media/OpalTranscoder.h"
+#include "media/SDP.h"
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
+#include "parser/StartLine.h"
 #include "platform/Trace.h"
 #include "sdp/SDPMediaFmt.h"
 #include "stack/SIPStack.h"
@@ -102,9 +106,18 @@ void OpalKVXEndPoint::OnRegistrationRejected(UACORE::RegisterSession &, const SI
   registrationWait_.Signal();
 }
 
-void OpalKVXEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &) {
-  registered_ = false;
-  registrationWait_.Signal();
+void OpalKVXEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &session) {
+  // A time-out is a refusal by 408 to whoever hears only of refusals.
+  OnRegistrationRejected(session, TimeoutResponse(session));
+}
+
+SIPParser::SIPMessage OpalKVXEndPoint::TimeoutResponse(const UACORE::RegisterSession &session) {
+  SIPParser::SIPMessage request = session.GetLastRegister();
+  if (!request.IsValid()) request = session.GetOpeningRequest();
+  SIPParser::SIPMessage response;
+  if (!request.CreateResponse(response, TimeoutStatus))
+    response.SetStartLine(SIPParser::StartLine(SIPParser::StatusLine(TimeoutStatus)));
+  return response;
 }
 
 void OpalKVXEndPoint::OnUnregistration(UACORE::RegisterSession &, const SIPParser::SIPMessage &) {
@@ -118,6 +131,23 @@ bool OpalKVXEndPoint::OnGetUserPassword(const SIPParser::SIPURI &, std::string &
 std::string OpalKVXEndPoint::GetRegisteredSessionId() const {
   std::lock_guard lock(registeredMutex_);
   return registeredSessionId_;
+}
+
+bool OpalKVXEndPoint::IsCurrentRegistration(const UACORE::RegisterSession &session) const {
+  std::lock_guard lock(registeredMutex_);
+  return currentCallId_.empty() || session.GetCallId() == currentCallId_;
+}
+
+bool OpalKVXEndPoint::IsUnregistering() {
+  std::string callId;
+  {
+    std::lock_guard lock(registeredMutex_);
+    callId = unregisteringCallId_;
+  }
+  if (callId.empty()) return false;
+  UACORE::SessionRef reference;
+  const UACORE::RegisterSession *session = userAgent_->GetRegistrar().FindRegisterSessionByCallId(callId, reference);
+  return session != nullptr && session->IsUnregistering();
 }
 
 // ---------------------------------------------------------------- call sessions
@@ -202,7 +232,31 @@ bool OpalKVXEndPoint::OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::C
   return connection && connection->CreateSDPOffer(message);
 }
 
+OpalMediaFormatList OpalKVXEndPoint::GetLocalMediaFormats() const {
+  OpalMediaFormatList formats;
+  for (OpalEndPoint *other : manager_.GetEndPoints())
+    if (other != this) formats += OpalTranscoder::GetPossibleFormats(other->GetMediaFormats());
+  formats.Remove(manager_.GetMediaFormatMask());
+  formats.Reorder(manager_.GetMediaFormatOrder());
+  return formats;
+}
+
+bool OpalKVXEndPoint::AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const {
+  if (!invite.HasSDP()) return true;
+  SDPSessionDescription offer;
+  SDPMediaNegotiation negotiation;
+  negotiation.reason = "not a session description";
+  if (offer.Decode(invite.GetBody()) &&
+      SDPNegotiateAudio(offer, GetLocalMediaFormats(), OpalRFC2833Proto::ClockRate, negotiation) != nullptr)
+    return true;
+  SIP_TRACE(2, "SIP\tRefusing the offer of call " << Tools::LogText(invite.GetCallIdText()) << " ("
+                                                   << negotiation.reason << ")");
+  session.SetRejectCode(OpalKVXConnection::NotAcceptableHereStatus);
+  return false;
+}
+
 bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
+  if (!AcceptsOffer(invite, session)) return false;
   const std::string callId = invite.GetCallIdText();
   SIPParser::From from;
   invite.GetFrom(from);
@@ -225,6 +279,7 @@ bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE
   connection->SetRemotePartyAddress(fromURI.AsString());
   connection->SetRemotePartyName(from.GetDisplayName().empty() ? fromURI.GetUser() : from.GetDisplayName());
   session.AddInternalHeader(ConnectionIdHeader, connection->GetToken());
+  created->BindCallSession(session);
   AddConnection(connection);
   return true;
 }
@@ -295,6 +350,12 @@ bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &p
   UACORE::SessionRef reference(SendRegisterReference);
   UACORE::RegisterSession *session = registrarManager.CreateRegisterSession(profile, sessionId, reference);
   if (session == nullptr) return registered_;
+  {
+    // From now on only this session's outcomes count: an older one still
+    // waiting for the answer to its un-REGISTER no longer speaks for the phone.
+    std::lock_guard lock(registeredMutex_);
+    currentCallId_ = session->GetCallId();
+  }
   registrationWait_.Wait(std::chrono::milliseconds(0));  // a stale signal must not answer this one
   session->SendRegister();
   if (!wait) return true;
@@ -307,7 +368,14 @@ bool OpalKVXEndPoint::SendUnregister() {
   UACORE::RegisterSession *session =
       userAgent_->GetRegistrar().FindRegisterSessionById(GetRegisteredSessionId(), reference);
   if (session == nullptr) return false;
+  {
+    std::lock_guard lock(registeredMutex_);
+    unregisteringCallId_ = session->GetCallId();
+  }
   session->SendUnregister();
+  // The binding is being removed: a logon that follows registers afresh at
+  // once, whether or not the registrar answers the un-REGISTER.
+  registered_ = false;
   return true;
 }
 

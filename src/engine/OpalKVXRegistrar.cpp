@@ -1,15 +1,16 @@
 #include "engine/OpalKVXRegistrar.h"
 
 #include "engine/OpalKVXEndPoint.h"
-#include "parser/StartLine.h"
 
 namespace OPAL {
 
 namespace {
 // The registrar side's bindings report here too; only our own client
-// registration is the softphone's.
-bool IsOwnRegistration(const UACORE::RegisterSession &session) {
-  return session.GetRole() == UACORE::SIPSession::ClientRole;
+// registration is the softphone's, and of that only the session started
+// last: an older one still waiting for the answer to its un-REGISTER no
+// longer speaks for the phone.
+bool IsOwnRegistration(const UACORE::RegisterSession &session, const OpalKVXEndPoint &endpoint) {
+  return session.GetRole() == UACORE::SIPSession::ClientRole && endpoint.IsCurrentRegistration(session);
 }
 }  // namespace
 
@@ -33,27 +34,23 @@ bool OpalKVXRegistrar::OnGetUserPassword(const SIPParser::SIPURI &addressOfRecor
 
 void OpalKVXRegistrar::OnRegistrationAccepted(UACORE::RegisterSession &session,
                                               const SIPParser::SIPMessage &message) {
-  if (!IsOwnRegistration(session)) return;
+  if (!IsOwnRegistration(session, endpoint_)) return;
   endpoint_.CallHandler("OnRegistrationAccepted", [&] { endpoint_.OnRegistrationAccepted(session, message); });
 }
 
 void OpalKVXRegistrar::OnRegistrationRejected(UACORE::RegisterSession &session,
                                               const SIPParser::SIPMessage &response) {
-  if (!IsOwnRegistration(session)) return;
+  if (!IsOwnRegistration(session, endpoint_)) return;
   endpoint_.CallHandler("OnRegistrationRejected", [&] { endpoint_.OnRegistrationRejected(session, response); });
 }
 
 void OpalKVXRegistrar::OnRegistrationTimeout(UACORE::RegisterSession &session) {
-  if (!IsOwnRegistration(session)) return;
-  // Reported as a rejection by time-out, not with whatever the registrar
-  // answered last.
-  SIPParser::SIPMessage timeout;
-  timeout.SetStartLine(SIPParser::StartLine(SIPParser::StatusLine(TimeoutStatus)));
-  endpoint_.CallHandler("OnRegistrationRejected", [&] { endpoint_.OnRegistrationRejected(session, timeout); });
+  if (!IsOwnRegistration(session, endpoint_)) return;
+  endpoint_.CallHandler("OnRegistrationTimeout", [&] { endpoint_.OnRegistrationTimeout(session); });
 }
 
 void OpalKVXRegistrar::OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message) {
-  if (!IsOwnRegistration(session)) return;
+  if (!IsOwnRegistration(session, endpoint_)) return;
   endpoint_.CallHandler("OnUnregistration", [&] { endpoint_.OnUnregistration(session, message); });
 }
 

@@ -86,7 +86,7 @@ SoftPhoneInterface::~SoftPhoneInterface() { SoftPhoneInterface::Shutdown(); }
 void SoftPhoneInterface::Shutdown() {
   if (manager_ && unregistering_.exchange(false)) {
     const auto until = std::chrono::steady_clock::now() + UnregisterWait;
-    while (manager_->GetSIPEndPoint().IsRegistered() && std::chrono::steady_clock::now() < until)
+    while (manager_->GetSIPEndPoint().IsUnregistering() && std::chrono::steady_clock::now() < until)
       plat::Thread::Sleep(std::chrono::milliseconds(10));
   }
   UnhookPacketLog();
@@ -159,9 +159,9 @@ void SoftPhoneInterface::_OnReadPacketLog(const std::string &packet) {
 
 void SoftPhoneInterface::ApplyCodecOrder() {
   if (!manager_ || !settings_) return;
-  const std::vector<std::string> order = settings_->GetCodecs();
-  // With every codec key emptied the mask would take every format away and
-  // calls would go out with none: OPAL's order stays as it was.
+  const std::vector<std::string> order = GetCodecsInUse();
+  // A build without any of the codecs named would mask every format away
+  // and calls would go out with none: OPAL's order stays as it was.
   if (order.empty()) return;
   std::vector<std::string> mask;
   for (const std::string &name : manager_->GetCodecNames())
@@ -428,6 +428,11 @@ void SoftPhoneInterface::SetDTMFAsRFC2833(bool on) {
 std::string SoftPhoneInterface::GetCodec(int n) { return settings_ ? settings_->GetCodec(n) : ""; }
 void SoftPhoneInterface::SetCodec(int n, const std::string &name) {
   if (settings_) settings_->SetCodec(n, name);
+}
+
+std::vector<std::string> SoftPhoneInterface::GetCodecsInUse() {
+  if (!manager_ || !settings_) return {};
+  return SoftPhoneSettings::CodecsInUse(settings_->GetCodecs(), manager_->GetCodecNames());
 }
 
 plat::Config *SoftPhoneInterface::GetDefaultConfig() { return settings_ ? &settings_->GetDefaultConfig() : nullptr; }

@@ -86,6 +86,7 @@ std::string SoftPhoneManager::ShortTime(std::chrono::system_clock::time_point wh
 }
 
 SoftPhoneManager::SoftPhoneManager(SoftPhoneInterface *phone) : phone_(phone) {
+  ringTimer_.SetNotifier([this] { OnRingTimeout(); });
   playDevice_ = plat::PSoundChannel::GetDefaultDevice(plat::PSoundChannel::Player);
   recordDevice_ = plat::PSoundChannel::GetDefaultDevice(plat::PSoundChannel::Recorder);
   AddRouteEntry("pc:.*  = sip:<da>");
@@ -99,6 +100,7 @@ SoftPhoneManager::~SoftPhoneManager() {
   // No SIP event starts a call or reaches these overrides any more. Calls
   // end while the endpoints and these overrides still exist, their BYE or
   // final answer sent by the stack before the SIP endpoint goes.
+  ringTimer_.Stop();
   CloseSIPHandlers();
   ClearAllCalls(OpalConnection::EndedByLocalUser, true);
   phone_ = nullptr;
@@ -140,7 +142,18 @@ void SoftPhoneManager::ApplyCodecOrder() {
   SetMediaFormatMask(masked);
 }
 
+std::vector<SoftPhoneManager::CodecEntry> SoftPhoneManager::GetCodecList() const {
+  std::lock_guard lock(codecMutex_);
+  return codecs_;
+}
+
+std::vector<std::string> SoftPhoneManager::GetCodecNames() const {
+  std::lock_guard lock(codecMutex_);
+  return codecNames_;
+}
+
 void SoftPhoneManager::BuildCodecList() {
+  std::lock_guard lock(codecMutex_);
   codecs_.clear();
   codecNames_.clear();
   const OpalMediaFormatList own = pcEndPoint_->GetMediaFormats();
@@ -166,7 +179,7 @@ bool SoftPhoneManager::Initialise() {
   SetAudioJitterDelay(100, 1000);
   BuildCodecList();
   if (SoftPhoneInterface *phone = phone_.load()) phone->OnSoundSystemInitialised(record, play);
-  return devices && !codecs_.empty();
+  return devices && !GetCodecNames().empty();
 }
 
 void SoftPhoneManager::SetSIPListener(const plat::Address &address, std::uint16_t firstPort, std::uint16_t lastPort,
@@ -279,6 +292,19 @@ void SoftPhoneManager::ReportCallCleared(const std::string &reason) {
   if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallCleared(reason);
 }
 
+bool SoftPhoneManager::IsCurrentCall(const std::string &callToken) const {
+  std::lock_guard lock(textMutex_);
+  return currentCallToken_.empty() || currentCallToken_ == callToken;
+}
+
+void SoftPhoneManager::CallEnded(const std::string &callToken, const std::string &text) {
+  if (!IsCurrentCall(callToken)) return;
+  ringTimer_.Stop();
+  callState_ = Idle;
+  StopRingBack();
+  if (!text.empty()) ReportCallCleared(text);
+}
+
 std::string SoftPhoneManager::CompleteDestination(const std::string &destination) const {
   static const std::regex dotted("[0-9]*[.][0-9]*[.][0-9]*[.][0-9]*");
   if (destination.find('@') != std::string::npos || std::regex_search(destination, dotted)) return destination;
@@ -312,6 +338,7 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
 
   callState_ = Calling;
   clearedReported_ = false;
+  SetCurrentCallToken({});
   std::string token;
   if (!SetUpCall("pc:*", target, token)) {
     // Nothing was set up: the phone is free for the next call.
@@ -322,19 +349,37 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
   SetCurrentCallToken(token);
 }
 
+void SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
+  clearedReported_ = false;
+  SetCurrentCallToken(callToken);
+}
+
 void SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
   std::int32_t idle = Idle;
   if (!callState_.compare_exchange_strong(idle, Offered)) return;
-  clearedReported_ = false;
-  std::lock_guard lock(textMutex_);
-  incomingToken_ = connection.GetToken();
-  currentCallToken_ = connection.GetCall().GetToken();
+  {
+    std::lock_guard lock(textMutex_);
+    incomingToken_ = connection.GetToken();
+    currentCallToken_ = connection.GetCall().GetToken();
+  }
+  ringTimer_.StartOnce(ringTime_.load());
+}
+
+void SoftPhoneManager::OnRingTimeout() {
+  // The user's answer and the ring time's end cannot both take the call.
+  std::int32_t offered = Offered;
+  if (!callState_.compare_exchange_strong(offered, Idle)) return;
+  const std::string token = GetCurrentCallToken();
+  PLAT_TRACE(2, "SoftPhoneManager\tIncoming call unanswered for " + std::to_string(ringTime_.load().count()) +
+                    " ms: refused");
+  ClearCall(token, OpalConnection::EndedByNoAnswer);
 }
 
 void SoftPhoneManager::AnswerCall() {
   StopRingBack();
   std::int32_t offered = Offered;
   if (!callState_.compare_exchange_strong(offered, Answering)) return;
+  ringTimer_.Stop();
   const std::string token = Get(incomingToken_);
   pcEndPoint_->AcceptIncomingConnection(token);
   StopRingBack();
@@ -343,6 +388,7 @@ void SoftPhoneManager::AnswerCall() {
 
 void SoftPhoneManager::HangUp() {
   StopRingBack();
+  ringTimer_.Stop();
   if (callState_ == Idle) return;
   ClearCall(GetCurrentCallToken(), OpalConnection::EndedByLocalUser);
   callState_ = Idle;
@@ -386,11 +432,11 @@ void SoftPhoneManager::OnClearedCall(OpalCall &call) {
          << std::setw(5) << seconds.count() << "s.";
     std::cout << line.str() << std::endl;
   }
-  if (call.GetCallEndReason() == OpalConnection::EndedByLocalUser) {
-    StopRingBack();
-    ReportCallCleared(LocalClearText);
-  }
-  callState_ = Idle;
+  // A call the SIP side reported ending has been reported with the far
+  // end's reason already; any other is reported here.
+  CallEnded(call.GetToken(), call.GetCallEndReason() == OpalConnection::EndedByLocalUser
+                                 ? LocalClearText
+                                 : SoftPhoneSIPEndPoint::NormalDisconnect);
 }
 
 bool SoftPhoneManager::OnOpenMediaStream(OpalConnection &connection, OpalMediaStream &stream) {

@@ -62,8 +62,10 @@ void SoftPhoneSIPEndPoint::OnRegistrationRejected(UACORE::RegisterSession &sessi
 }
 
 void SoftPhoneSIPEndPoint::OnRegistrationTimeout(UACORE::RegisterSession &session) {
-  OpalKVXEndPoint::OnRegistrationTimeout(session);
-  if (auto *phone = softPhone_.GetInterface()) phone->OnRegistrationError(408, "Request Timeout");
+  // The base's refusal alone (not this class's, which would report the
+  // registrar's last answer): the front end hears of the time-out itself.
+  OpalKVXEndPoint::OnRegistrationRejected(session, TimeoutResponse(session));
+  if (auto *phone = softPhone_.GetInterface()) phone->OnRegistrationError(TimeoutStatus, TimeoutReason);
 }
 
 void SoftPhoneSIPEndPoint::OnUnregistration(UACORE::RegisterSession &session, const SIPParser::SIPMessage &message) {
@@ -92,12 +94,13 @@ void SoftPhoneSIPEndPoint::OnSessionDisconnected(UACORE::CallSession &session, c
   std::shared_ptr<OPAL::OpalKVXConnection> connection = FindConnection(session);
   if (!connection) return;
   const OpalConnection::CallEndReason reason = ReleaseReason(session.GetEndKind(), session.GetEndStatus());
-  // A call this side cleared is reported by the manager when OPAL clears it.
+  // A call this side cleared is reported by the manager when OPAL clears
+  // it; any other with the far end's reason, before the release, whose
+  // clearing would report it otherwise.
   const bool clearedHere = connection->GetCall().GetCallEndReason() == OpalConnection::EndedByLocalUser;
+  softPhone_.CallEnded(connection->GetCall().GetToken(),
+                       clearedHere ? std::string() : ClearedText(session.GetEndKind(), message));
   connection->Release(reason);
-  softPhone_.SetCallState(SoftPhoneManager::Idle);
-  if (auto *phone = softPhone_.GetInterface()) phone->StopRingBackTone();
-  if (!clearedHere) softPhone_.ReportCallCleared(ClearedText(session.GetEndKind(), message));
 }
 
 void SoftPhoneSIPEndPoint::OnSessionAlerting(UACORE::CallSession &session, const SIPParser::SIPMessage &message) {
@@ -121,11 +124,15 @@ bool SoftPhoneSIPEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, U
     session.SetRejectCode(OPAL::OpalKVXConnection::BusyHereStatus);
     return false;
   }
+  // A call whose offer the phone cannot take is refused before it rings.
+  if (!OpalKVXEndPoint::OnIncomingCall(invite, session)) return false;
+  const std::shared_ptr<OPAL::OpalKVXConnection> connection = FindConnection(session);
+  softPhone_.OnIncomingCallTaken(connection ? connection->GetCall().GetToken() : std::string());
   if (auto *phone = softPhone_.GetInterface()) {
     phone->StartRingBackTone();
     phone->OnIncomingCall(invite.GetFromURI().AsString());
   }
-  return OpalKVXEndPoint::OnIncomingCall(invite, session);
+  return true;
 }
 
 void SoftPhoneSIPEndPoint::OnIncomingMessage(const SIPParser::SIPMessage &message) {

@@ -7,6 +7,7 @@
 #include "parser/SIPURI.h"
 #include "platform/Base64.h"
 #include "platform/SoundChannel.h"
+#include "platform/Strings.h"
 #include "platform/Time.h"
 #include "platform/Trace.h"
 
@@ -174,6 +175,24 @@ bool SoftPhoneSettings::ApplyDefaultCodecs() {
   SetCodec(0, DefaultCodec0);
   SetCodec(1, DefaultCodec1);
   return true;
+}
+
+std::vector<std::string> SoftPhoneSettings::CodecsInUse(const std::vector<std::string> &stored,
+                                                        const std::vector<std::string> &available) {
+  std::vector<std::string> inUse;
+  bool lacking = stored.empty();
+  const auto add = [&](const std::string &name) {
+    const auto found = std::find_if(available.begin(), available.end(),
+                                    [&](const std::string &a) { return plat::EqualNoCase(a, name); });
+    if (found == available.end()) return false;
+    if (std::find(inUse.begin(), inUse.end(), *found) == inUse.end()) inUse.push_back(*found);
+    return true;
+  };
+  for (const std::string &name : stored)
+    if (!add(name)) lacking = true;
+  if (lacking)
+    for (const char *name : {DefaultCodec0, DefaultCodec1}) add(name);
+  return inUse;
 }
 
 std::string SoftPhoneSettings::AddCall(const SIPParser::SIPURI &callee, std::chrono::system_clock::time_point when) {

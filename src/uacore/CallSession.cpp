@@ -1,6 +1,7 @@
 #include "uacore/CallSession.h"
 
 #include "parser/Identifiers.h"
+#include "platform/Random.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transport/SIPSrvRecord.h"
@@ -39,15 +40,26 @@ constexpr std::uint16_t NotAcceptableStatus = 406;
 constexpr std::uint16_t TimeoutStatus = 408;
 constexpr std::uint16_t UnsupportedMediaStatus = 415;
 constexpr std::uint16_t IntervalTooBriefStatus = 422;
+constexpr std::uint16_t NoDialogStatus = 481;
 constexpr std::uint16_t TerminatedStatus = 487;
 constexpr std::uint16_t NotAcceptableHereStatus = 488;
+constexpr std::uint16_t ServerErrorStatus = 500;
 constexpr std::uint16_t UnavailableStatus = 503;
 constexpr std::uint16_t UnauthorizedStatus = 401;
 constexpr std::uint16_t ProxyAuthStatus = 407;
 
+// A 415 names the body types that would do.
+const char *const AcceptHeader = "Accept";
+// The 500 to a second INVITE while the first is unanswered says when to try
+// again (RFC 3261 14.2): a random time up to this many seconds.
+const char *const RetryAfterHeader = "Retry-After";
+constexpr int RetryAfterSeconds = 10;
+
 // Stack timer kinds that end an INVITE transaction.
 constexpr std::int32_t TimerB = 2;
 constexpr std::int32_t TimerH = 8;
+// The end of a transaction's whole life.
+constexpr std::int32_t LifeSpanTimer = 15;
 
 // 0..6 by the class of a status code: 1xx .. 6xx, then other.
 std::int32_t ClassIndex(std::uint16_t code) {
@@ -87,6 +99,34 @@ std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
   const std::size_t semicolon = type.find(';');
   if (semicolon != std::string::npos) type.resize(semicolon);
   return plat::Trim(type);
+}
+
+int RetryAfterValue() {
+  unsigned char random = 0;
+  plat::RandomBytes(&random, sizeof random);
+  return random % (RetryAfterSeconds + 1);
+}
+
+// The reject code when it is a refusal, else the default.
+std::uint16_t RefusalCode(std::int32_t reject, std::uint16_t defaultCode) {
+  return reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
+}
+
+// A body of another kind than an SDP session description.
+bool HasOtherBody(const SIPParser::SIPMessage &message) {
+  return !message.GetBody().empty() && !plat::EqualNoCase(MediaTypeOf(message), CallSession::SDPContentType);
+}
+
+// The message with one more header line after its start line.
+SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
+                                     const std::string &value) {
+  std::string text = message.AsString();
+  const std::size_t end = text.find("\r\n");
+  if (end == std::string::npos) return message;
+  text.insert(end + 2, name + ": " + value + "\r\n");
+  SIPParser::SIPMessage out(text);
+  out.SetXORHash(message.HasXORHash());
+  return out;
 }
 
 }  // namespace
@@ -239,7 +279,41 @@ std::int32_t CallSession::ClassifySent(const std::string &prefix, const SIPParse
   return NoEvent;
 }
 
+bool CallSession::IsOfThisCall(const SIPParser::SIPMessage &request) const {
+  if (request.IsAck() || request.IsCancel()) return true;
+  const std::string toTag = request.GetToTag();
+  if (toTag.empty()) return true;
+  {
+    std::lock_guard lock(stateLock_);
+    if (toTag != ownTag_) return false;
+  }
+  std::string remoteTag;
+  if (GetDialogState() != NoDialog)
+    remoteTag = GetDialogId().GetRemoteTag();
+  else if (GetRole() == ServerRole)
+    remoteTag = GetOpeningRequest().GetFromTag();
+  else
+    return true;  // a call still being set up may hear from any early dialog
+  return request.GetFromTag() == remoteTag;
+}
+
+bool CallSession::AnswersFirstInvite(const SIPParser::SIPMessage &response) const {
+  if (GetRole() != ServerRole) return false;  // a call we placed answers only re-INVITEs
+  std::lock_guard lock(stateLock_);
+  return static_cast<std::int64_t>(response.GetCSeqNumber()) == remoteInviteCSeq_;
+}
+
 void CallSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
+  const SIPParser::SIPMessage &received = event.GetMessage();
+  if (received.IsRequest() && !IsOfThisCall(received)) {
+    // Of a dialog this call does not have (RFC 3261 12.2.2): answered here,
+    // on the user agent's thread, and never seen by the call.
+    LogDetail("CALL: Request for another dialog refused");
+    SIPParser::SIPMessage request(received);
+    SIPParser::SIPMessage response;
+    if (request.CreateResponse(response, NoDialogStatus)) SendRequest(response);
+    return;
+  }
   SIPSession::OnIncomingSIPMessage(event);
   const std::int32_t kind = ClassifyReceived(event.GetTransactionId().GetPrefix(), event.GetMessage());
   if (kind != NoEvent) EnqueueSessionEvent(new SIPSessionEvent(*this, kind, event.GetMessage()));
@@ -259,13 +333,12 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
     case EvInvite1xx:
       OnInvite1xx(message);
       break;
-    case EvInvite2xx: {
-      const bool cancelling = GetState() == Cancelling;
-      const bool retransmission = GetInviteProgress() == FinalReceived;
+    case EvInvite2xx:
+      // The handler sets the state (connected, or ended when the 2xx crossed
+      // a hang-up) before anyone hears of it: a hang-up in answer to the
+      // report is not undone here.
       OnInvite2xx(message);
-      if (!retransmission) SetState(cancelling ? Ended : Connected);
       break;
-    }
     case EvInvite3xx:
       SetEnd(kind, code);
       OnInviteRedirected(message);
@@ -321,6 +394,9 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
     case EvAnswer3xxSent + 1:
     case EvAnswer3xxSent + 2:
     case EvAnswer3xxSent + 3:
+      // Only the answer to the call's own INVITE ends it: a refused second
+      // INVITE or re-INVITE leaves the call as it was.
+      if (!AnswersFirstInvite(message)) break;
       // A refusal that answers a received CANCEL keeps the CANCEL as the end.
       if (GetEndKind() != EvCancelReceived) SetEnd(kind, code);
       // A redirect this side sent keeps the redirected state of its answer.
@@ -340,7 +416,6 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
       OnReceivedDTMF(message);
       break;
     case EvCancelReceived:
-      SetEnd(kind, 0);
       OnCancelReceived(message);
       break;
     case EvNotifyReceived:
@@ -420,7 +495,12 @@ bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
   SIPParser::SIPURI fromURI;
   fromURI.SetUser(profile.GetUser());
   fromURI.SetHost(host);
-  invite.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), SIPParser::GenerateCompactGUID()));
+  const std::string tag = SIPParser::GenerateCompactGUID();
+  invite.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), tag));
+  {
+    std::lock_guard lock(stateLock_);
+    ownTag_ = tag;
+  }
   invite.SetTo(SIPParser::To(target, std::string()));
   invite.SetCallId(GetSessionId());
   invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
@@ -490,6 +570,10 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     cancelling = state_ == Cancelling;
   }
   if (retransmission) {
+    if (response.GetToTag() != GetDialogId().GetRemoteTag()) {
+      EndForkedDialog(response);
+      return;
+    }
     // A retransmitted 2xx: the ACK was lost, so it goes again.
     SendAck(response, std::string());
     return;
@@ -526,10 +610,32 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
   SendAck(response, std::string());
 }
 
+void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {
+  bool first;
+  {
+    std::lock_guard lock(stateLock_);
+    first = endedForks_.insert(response.GetToTag()).second;
+  }
+  // Every 2xx is acknowledged in its own dialog (RFC 3261 13.2.2.4), each
+  // retransmission again; the call keeps the dialog of the first.
+  const std::uint32_t cseq = response.GetCSeqNumber();
+  SIPParser::SIPMessage ack;
+  if (!CreateRequestInOtherDialog("ACK", cseq, response, ack)) return;
+  WriteAck(ack);
+  if (!first) return;
+  LogDetail("CALL: Ending the dialog of a second answer to the INVITE");
+  SIPParser::SIPMessage bye;
+  if (CreateRequestInOtherDialog("BYE", cseq + 1, response, bye)) SendRequest(bye);
+}
+
 bool CallSession::SendAck(const SIPParser::SIPMessage &, const std::string &body) {
   SIPParser::SIPMessage ack;
   if (!CreateRequestWithinDialog(AckIndex, ack)) return false;
   if (!body.empty()) ack.SetSDP(body);
+  return WriteAck(ack);
+}
+
+bool CallSession::WriteAck(SIPParser::SIPMessage &ack) {
   ack.SetMaxForwards(DefaultMaxForwards);
   const SIPParser::SIPMessage invite = sentInvite_.Get();
   const std::string address = invite.GetInterfaceAddress();
@@ -583,7 +689,12 @@ bool CallSession::RedirectToNextContact() {
   invite.GetRequestLine(line);
   line.SetRequestURI(uri);
   invite.SetRequestLine(line);
-  invite.SetFromTag(SIPParser::GenerateCompactGUID());
+  const std::string tag = SIPParser::GenerateCompactGUID();
+  invite.SetFromTag(tag);
+  {
+    std::lock_guard lock(stateLock_);
+    ownTag_ = tag;
+  }
   SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
   NewTopViaBranch(invite);
   invite.ClearInternalHeaders();
@@ -659,8 +770,15 @@ bool CallSession::EndCall() {
   if (state < Connected) {
     if (GetRole() == ClientRole) return SendCancel();
     plat::Lock lock(answerLock_);
+    // An answer under way (a refusal of the application's) may have ended
+    // the call meanwhile: then the INVITE has its answer.
     const SIPParser::SIPMessage invite = receivedInvite_.Get();
-    return invite.IsInvite() && SendResponse(invite, ForbiddenStatus);
+    if (!invite.IsInvite() || GetState() >= Ended) return false;
+    // Hung up before answering: refused, and nothing of the call is left;
+    // the state stays what it was.
+    SetEnd(EvAnswer3xxSent + 1, ForbiddenStatus);
+    Destroy();
+    return SendResponse(invite, ForbiddenStatus);
   }
   return SendBye();
 }
@@ -701,7 +819,10 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   SessionRef self = CreateGCReference("CallSession::OnTimerExpire");
   const std::int32_t timer = event.GetTimerKind();
   const std::string prefix = event.GetTransactionId().GetPrefix();
-  if (GetRole() == ServerRole && timer == TimerH && prefix == "IST") {
+  // An INVITE whose final answer was never acknowledged, or whose
+  // transaction ended before any final answer: the call is over.
+  const bool unanswered = timer == LifeSpanTimer && GetState() < Connected;
+  if (GetRole() == ServerRole && (timer == TimerH || unanswered) && prefix == "IST") {
     SetEnd(EvAnswer3xxSent + 1, TimeoutStatus);
     EndIfUnconnected();
     SIPParser::SIPMessage invite = receivedInvite_.Get();
@@ -766,6 +887,9 @@ bool CallSession::BuildResponse(const SIPParser::SIPMessage &request, std::uint1
   const std::string tag = out.GetToTag();
   if (answerTag_.empty()) {
     answerTag_ = tag;
+    std::lock_guard state(stateLock_);
+    // A call we placed keeps its own tag for re-INVITEs from the far end.
+    if (ownTag_.empty()) ownTag_ = tag;
   } else if (tag != answerTag_) {
     SIPParser::To to;
     out.GetTo(to);
@@ -786,42 +910,86 @@ bool CallSession::Refuse(const SIPParser::SIPMessage &request, std::uint16_t def
     std::lock_guard lock(stateLock_);
     reject = rejectCode_;
   }
-  const std::uint16_t code = reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
-  return SendResponse(request, code);
+  return SendResponse(request, RefusalCode(reject, defaultCode));
+}
+
+bool CallSession::RefuseCall(const SIPParser::SIPMessage &invite, std::uint16_t defaultCode) {
+  std::uint16_t code;
+  bool up;
+  {
+    std::lock_guard lock(stateLock_);
+    code = RefusalCode(rejectCode_, defaultCode);
+    up = state_ == Connected || state_ == Transferring;
+  }
+  if (invite.IsInvite() && !up) EndRefused(code);
+  return SendResponse(invite, code);
+}
+
+void CallSession::EndRefused(std::uint16_t code) {
+  {
+    std::lock_guard lock(stateLock_);
+    // A refusal that answers a received CANCEL keeps the CANCEL as the end.
+    if (endKind_ != EvCancelReceived) {
+      endKind_ = EvAnswer3xxSent + std::clamp(code / 100 - 3, 0, 3);
+      endStatus_ = code;
+    }
+    if (state_ < Connected) state_ = Ended;
+  }
+  LogDetail("CALL: INVITE refused with " + std::to_string(code));
+  Destroy();
+}
+
+bool CallSession::SendResponseWith(const SIPParser::SIPMessage &request, std::uint16_t code, const std::string &name,
+                                   const std::string &value) {
+  SIPParser::SIPMessage response;
+  return BuildResponse(request, code, response) && SendRequest(WithHeaderLine(response, name, value));
 }
 
 void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
   plat::Lock lock(answerLock_);
-  if (GetState() == Connected) {
+  // Within a call that is up (transferring included), and whenever it names
+  // a dialog, an INVITE is a re-INVITE and never a new call.
+  const std::int32_t state = GetState();
+  if (state == Connected || state == Transferring || !invite.GetToTag().empty()) {
     OnReceivedReinvite(invite);
     return;
   }
   receivedInvite_.Set(invite);
   SetInterface(invite.GetInterfaceAddress(), invite.GetInterfacePort());
-  // An INVITE that cannot make a dialog, or whose offer cannot be read, is
-  // refused before anyone hears of it.
-  if (invite.GetContactSize() == 0 || (invite.HasSDP() && !IsReadableSDP(invite.GetBody()))) {
-    const bool noContact = invite.GetContactSize() == 0;
-    if (Warning != nullptr)
-      Warning->Log(__FILE__, __LINE__,
-                   std::string(LogLabel) + (noContact ? ": INVITE without Contact refused"
-                                                      : ": INVITE with an unreadable SDP body refused"));
-    SendResponse(invite, noContact ? BadRequestStatus : NotAcceptableHereStatus);
-    SetState(Ended);
-    Destroy();
+  // An INVITE that cannot make a dialog, or whose body is no offer we can
+  // read, is refused before anyone hears of it.
+  const char *fault = nullptr;
+  std::uint16_t code = 0;
+  if (invite.GetContactSize() == 0) {
+    fault = ": INVITE without Contact refused";
+    code = BadRequestStatus;
+  } else if (HasOtherBody(invite)) {
+    fault = ": INVITE with a body other than SDP refused";
+    code = UnsupportedMediaStatus;
+  } else if (invite.HasSDP() && !IsReadableSDP(invite.GetBody())) {
+    fault = ": INVITE with an unreadable SDP body refused";
+    code = NotAcceptableHereStatus;
+  }
+  if (fault != nullptr) {
+    if (Warning != nullptr) Warning->Log(__FILE__, __LINE__, std::string(LogLabel) + fault);
+    EndRefused(code);
+    if (code == UnsupportedMediaStatus)
+      SendResponseWith(invite, code, AcceptHeader, SDPContentType);
+    else
+      SendResponse(invite, code);
     return;
   }
   if (!calls_.OnIncomingCall(invite, *this)) {
-    Refuse(invite, NotFoundStatus);
+    RefuseCall(invite, NotFoundStatus);
     return;
   }
   if (invite.HasSDP() && !calls_.OnReceivedSDP(invite, *this)) {
-    Refuse(invite, UnsupportedMediaStatus);
+    RefuseCall(invite, UnsupportedMediaStatus);
     PLAT_TRACE(1, "CallSession::IST_OnReceivedInvite Rejecting Media");
     return;
   }
   if (!calls_.OnIncomingConnection(invite, *this)) {
-    Refuse(invite, NotFoundStatus);
+    RefuseCall(invite, NotFoundStatus);
     return;
   }
   InternalAnswerCall(calls_.OnIncomingCallAnswerType(invite, *this), invite);
@@ -855,7 +1023,7 @@ bool CallSession::InternalAnswerCall(std::int32_t type, const SIPParser::SIPMess
     case AnswerQueued:
       return SendCallQueued(invite);
     case AnswerReject:
-      return Refuse(invite, ForbiddenStatus);
+      return RefuseCall(invite, ForbiddenStatus);
     case AnswerLater:
       return true;
     default:
@@ -872,12 +1040,12 @@ bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
   if (invite) {
     if (request.HasSDP()) {
       if (!calls_.OnCreateSDPAnswer(request, response, *this)) {
-        Refuse(request, UnsupportedMediaStatus);
+        RefuseCall(request, UnsupportedMediaStatus);
         return false;
       }
     } else if (!calls_.OnCreateSDPOffer(response, *this)) {
       PLAT_TRACE(1, "CallSession::SendConnect Rejecting Media");
-      SendResponse(request, UnsupportedMediaStatus);
+      RefuseCall(request, UnsupportedMediaStatus);
       return false;
     }
     // The Contact: this side's listener toward where the answer goes.
@@ -901,8 +1069,12 @@ bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
     contact.AppendURI(SIPParser::ContactURI(contactURI, std::string()));
     response.AppendContact(contact);
     InitializeServerDialog(request, response);
-    if (sessionTimerEnabled_ && request.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(request, response))
+    if (sessionTimerEnabled_ && request.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(request, response)) {
+      // The 422 refused the INVITE: a call not yet up is over.
+      const std::int32_t state = GetState();
+      if (state != Connected && state != Transferring) EndRefused(IntervalTooBriefStatus);
       return false;
+    }
     calls_.AddOkRetransmission(GetSessionId(), response);
   }
   const bool sent = SendRequest(response);
@@ -920,7 +1092,7 @@ bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
   if (!BuildResponse(invite, ProgressStatus, response)) return false;
   if (invite.HasSDP() && !calls_.OnCreateSDPAnswer(invite, response, *this)) {
     PLAT_TRACE(1, "CallSession::SendProgress Rejecting Media");
-    Refuse(invite, UnsupportedMediaStatus);
+    RefuseCall(invite, UnsupportedMediaStatus);
     return false;
   }
   return SendRequest(response);
@@ -929,12 +1101,16 @@ bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
 bool CallSession::Redirect(const SIPParser::SIPMessage &invite, bool proxy) {
   SIPParser::ContactList contacts;
   if (!calls_.OnGetRedirectContacts(contacts, *this, proxy) || contacts.GetSize() == 0) {
+    EndRefused(ForbiddenStatus);
     SendResponse(invite, ForbiddenStatus);
     return false;
   }
   SIPParser::SIPMessage response;
   if (!BuildResponse(invite, UseProxyStatus, response)) return false;
   response.SetContactList(contacts);
+  // The call goes elsewhere: nothing of it stays here.
+  SetEnd(EvAnswer3xxSent, UseProxyStatus);
+  Destroy();
   return SendRequest(response);
 }
 
@@ -944,6 +1120,18 @@ bool CallSession::SendProxyRedirect(const SIPParser::SIPMessage &invite) { retur
 
 void CallSession::OnReceivedReinvite(const SIPParser::SIPMessage &invite) {
   if (invite.GetCSeqNumber() <= receivedInvite_.Get().GetCSeqNumber()) return;
+  const std::int32_t state = GetState();
+  if (state == Ended) {
+    // The dialog is over.
+    SendResponse(invite, NoDialogStatus);
+    return;
+  }
+  if (state != Connected && state != Transferring) {
+    // A second INVITE while the first is still unanswered (RFC 3261 14.2):
+    // the call is not answered by it.
+    SendResponseWith(invite, ServerErrorStatus, RetryAfterHeader, std::to_string(RetryAfterValue()));
+    return;
+  }
   OnReinvite(invite);
 }
 
@@ -955,7 +1143,7 @@ bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
   }
   receivedInvite_.Set(invite);
   if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
-    Refuse(invite, UnsupportedMediaStatus);
+    Refuse(invite, NotAcceptableHereStatus);
     PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
     return false;
   }
@@ -964,12 +1152,34 @@ bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
 
 void CallSession::OnAckReceived(const SIPParser::SIPMessage &ack) { calls_.StopOkRetransmission(ack); }
 
+bool CallSession::IsCancelOfThisCall(const SIPParser::SIPMessage &cancel) const {
+  SIPParser::Via cancelVia;
+  if (!cancel.GetViaAt(0, cancelVia) || cancelVia.GetBranch().empty()) return false;
+  for (const SIPParser::SIPMessage &invite : {GetOpeningRequest(), receivedInvite_.Get()}) {
+    SIPParser::Via inviteVia;
+    if (invite.IsRequest() && invite.IsInvite() && invite.GetViaAt(0, inviteVia) &&
+        inviteVia.GetBranch() == cancelVia.GetBranch() && invite.GetCSeqNumber() == cancel.GetCSeqNumber())
+      return true;
+  }
+  return false;
+}
+
 void CallSession::OnCancelReceived(const SIPParser::SIPMessage &cancel) {
+  // A CANCEL cancels the INVITE of its own transaction only (RFC 3261 9.2).
+  if (!IsCancelOfThisCall(cancel)) {
+    LogDetail("CALL: CANCEL for no INVITE of the call refused");
+    SendResponse(cancel, NoDialogStatus);
+    return;
+  }
+  SetEnd(EvCancelReceived, 0);
   SendResponse(cancel, OkStatus);
   if (GetState() > Cancelling) return;
   SetRejectCode(TerminatedStatus);
-  const SIPParser::SIPMessage invite = receivedInvite_.Get();
-  if (invite.IsInvite()) InternalAnswerCall(AnswerReject, invite);
+  {
+    plat::Lock lock(answerLock_);
+    const SIPParser::SIPMessage invite = receivedInvite_.Get();
+    if (invite.IsInvite()) Refuse(invite, ForbiddenStatus);
+  }
   SetState(Ended);
   ReportDisconnected(cancel);
 }
@@ -980,6 +1190,8 @@ void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
 }
 
 void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
+  // The BYE of a forked dialog ends that dialog, not the call.
+  if (bye.GetToTag() != GetDialogId().GetRemoteTag()) return;
   SetEnd(EvByeSent, 0);
   ReportDisconnected(bye);
 }
@@ -1023,6 +1235,16 @@ void CallSession::OnSessionTimerExpire() {
 }
 
 void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
+  // A body must be an offer we can read (RFC 3311, RFC 3261 21.4.13 and
+  // 21.4.26); the call stays as it was.
+  if (HasOtherBody(update)) {
+    SendResponseWith(update, UnsupportedMediaStatus, AcceptHeader, SDPContentType);
+    return;
+  }
+  if (update.HasSDP() && !IsReadableSDP(update.GetBody())) {
+    SendResponse(update, NotAcceptableHereStatus);
+    return;
+  }
   SIPParser::SIPMessage ok;
   if (!BuildResponse(update, OkStatus, ok)) return;
   if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
@@ -1064,8 +1286,15 @@ std::string CallSession::DigitOfSignal(const std::string &signal) {
 }
 
 void CallSession::OnReceivedDTMF(const SIPParser::SIPMessage &info) {
+  // A body of another kind is no digit (RFC 6086 4.2.2); an INFO without a
+  // body is a keep-alive and answered 200.
+  const bool digits = plat::EqualNoCase(MediaTypeOf(info), DTMFContentType);
+  if (!digits && !info.GetBody().empty()) {
+    SendResponseWith(info, UnsupportedMediaStatus, AcceptHeader, DTMFContentType);
+    return;
+  }
   SendResponse(info, OkStatus);
-  if (!plat::EqualNoCase(MediaTypeOf(info), DTMFContentType)) return;
+  if (!digits) return;
   std::istringstream body(info.GetBody());
   std::string line;
   std::string signal;

@@ -13,7 +13,7 @@ const char *const EmptyReferenceName = "SIPSession";
 const char *const AllowedMethods[] = {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "SUBSCRIBE", "NOTIFY"};
 
 constexpr std::uint16_t OkStatus = 200;
-// A BYE or CANCEL for a dialog or transaction this side does not know.
+// A request for a dialog or transaction this side does not know.
 constexpr std::uint16_t NoDialogStatus = 481;
 constexpr std::uint16_t MethodNotAllowedStatus = 405;
 
@@ -136,7 +136,8 @@ SIPSession *CallSessionManager::OnCreateClientSession(const Profiles::ProfileUA 
 
 SessionRef CallSessionManager::OnCreateServerSession(const SIPParser::SIPMessage &request) {
   plat::Lock lock(managerLock_);
-  if (!request.IsInvite()) return SessionRef(EmptyReferenceName);
+  // An INVITE that names a dialog (a To tag) is no new call.
+  if (!request.IsInvite() || !request.GetToTag().empty()) return SessionRef(EmptyReferenceName);
   SIPSession *session = OnCreateServerCallSession(request, request.GetCallIdText());
   if (session == nullptr) return SessionRef(EmptyReferenceName);
   return session->CreateGCReference("CallSessionManager::OnCreateServerSession");
@@ -151,10 +152,13 @@ void CallSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message
   } else if (message.IsMessage()) {
     Answer(*this, message, OkStatus);
     PostSessionManagerEvent(std::make_unique<SIPParser::SIPMessage>(message));
-  } else if (message.IsInvite() || message.IsAck()) {
-    // An INVITE no call session took, or a stray ACK: nothing to answer.
-  } else if (message.IsBye() || message.IsCancel()) {
+  } else if (message.IsAck()) {
+    // A stray ACK: nothing to answer.
+  } else if (message.IsBye() || message.IsCancel() || !message.GetToTag().empty()) {
+    // Of a dialog or transaction this side does not know (RFC 3261 12.2.2, 9.2).
     Answer(*this, message, NoDialogStatus);
+  } else if (message.IsInvite()) {
+    // An INVITE no call session took: nothing to answer.
   } else {
     Answer(*this, message, MethodNotAllowedStatus);
   }

@@ -19,6 +19,8 @@ constexpr std::uint16_t UnauthorizedStatus = 401;
 constexpr std::uint16_t ProxyAuthenticationStatus = 407;
 constexpr std::uint16_t NoSubscriptionStatus = 481;
 constexpr std::uint16_t OutOfOrderStatus = 500;
+// The longest lifetime (s) whose half in milliseconds a timer takes.
+constexpr std::int64_t LongestExpiry = 0x7fffffff / 1000;
 // Index of SUBSCRIBE among the method names of SIPMessage::GetMethodName.
 constexpr int SubscribeIndex = 12;
 
@@ -263,16 +265,19 @@ void RFC3265Client::OnSubscriptionAccepted(const SIPParser::SIPMessage &response
   if (GetDialogState() == NoDialog) InitializeClientDialog(request, response);
   SIPParser::Expires asked;
   SIPParser::Expires granted;
-  const std::int64_t lifetime = response.GetExpires(granted) ? granted.AsInt64()
-                                : request.GetExpires(asked)  ? asked.AsInt64()
-                                                             : 0;
+  std::int64_t lifetime = response.GetExpires(granted) ? granted.AsInt64()
+                          : request.GetExpires(asked)  ? asked.AsInt64()
+                                                       : 0;
+  // A notifier granting next to nothing does not set the pace of the
+  // refreshes: they come no sooner than half the floor.
+  if (lifetime > 0) lifetime = std::max<std::int64_t>(lifetime, ClientManager().GetMinimumExpiry().count());
   {
     plat::Lock lock(stateLock_);
     challengeCount_ = 0;
     // An accepted un-SUBSCRIBE: the final NOTIFY (or the linger) ends it.
     if (unsubscribing_) return;
     active_ = true;
-    ArmRefresh(std::clamp<std::int64_t>(lifetime, 0, 0x7fffffff / 1000));
+    ArmRefresh(std::clamp<std::int64_t>(lifetime, 0, LongestExpiry));
   }
   LogDetail("SUBSCRIBE: Subscription Accepted");
   ClientManager().OnSubscriptionAccepted(*this, response);

@@ -16,6 +16,9 @@ namespace {
 const char *const RegisterMethod = "REGISTER";
 const char *const LogLabel = "REGISTER";
 const char *const TransportNames[] = {"udp", "tcp", "tls"};
+const char *const MinExpiresHeader = "Min-Expires";
+// More digits than a lifetime in seconds needs.
+constexpr std::size_t MaximumDigits = 10;
 
 // A port text as a number, 5060 when absent.
 std::uint16_t PortOf(const std::string &text) {
@@ -147,12 +150,24 @@ void RegisterSession::SendUnregister() {
     plat::Lock lock(stateLock_);
     if (!registered_) return;
     registered_ = false;
+    unregistering_ = true;
     request = lastRegister_;
   }
   StopRefresh();
   SetCSeqNumber(request, request.GetCSeqNumber() + 1);
+  // Only this phone's own binding goes (its Contact with expires=0): the
+  // user's other devices stay registered (RFC 3261 10.2.2).
+  SIPParser::ContactList contacts;
+  request.GetContactList(contacts);
   request.RemoveContacts();
-  request.AppendContact(SIPParser::Contact(std::string_view("*")));
+  for (std::size_t i = 0; i < contacts.GetSize(); ++i) {
+    const SIPParser::Contact *line = contacts.GetAt(i);
+    SIPParser::ContactURI entry;
+    for (std::size_t e = 0; line != nullptr && !line->IsWildcard() && line->GetContactURI(entry, e); ++e) {
+      entry.SetParameter("expires", "0");
+      request.AppendContactURI(entry);
+    }
+  }
   request.SetExpires(SIPParser::Expires(static_cast<std::int64_t>(0)));
   SIPParser::Via via = request.PopTopVia();
   via.SetBranch(SIPParser::GenerateBranch());
@@ -199,6 +214,7 @@ void RegisterSession::ReportTimeout() {
   }
   // One report per session, whichever of the failures comes first.
   if (!timeoutReported_.exchange(true)) OnRegistrationTimeout();
+  EndUnregistering();
   Destroy();
 }
 
@@ -231,10 +247,12 @@ void RegisterSession::OnHandleResponse(const SIPParser::SIPMessage &response) {
     {
       plat::Lock lock(stateLock_);
       challengeCount_ = 0;
+      intervalRetried_ = false;
     }
     OnSuccessful(response);
     return;
   }
+  if (code == IntervalTooBriefStatus && RetryWithMinExpires(response)) return;
   if (code == 401 || code == 407) {
     std::int32_t count;
     {
@@ -265,16 +283,16 @@ std::int32_t RegisterSession::GrantedExpires(const SIPParser::SIPMessage &respon
         std::string expires;
         if (SameContact(entry.GetURI(), ours) && entry.GetParameter("expires", expires) &&
             !plat::Trim(expires).empty())
-          return static_cast<std::int32_t>(std::clamp<long>(plat::AsInteger(expires), 0, 0x7fffffffL / 1000));
+          return static_cast<std::int32_t>(std::clamp<long>(plat::AsInteger(expires), 0, LongestExpires));
       }
     }
   }
   SIPParser::Expires header;
   if (response.GetExpires(header) && !plat::Trim(header.GetValue()).empty())
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(header.AsInt64(), 0, 0x7fffffff / 1000));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(header.AsInt64(), 0, LongestExpires));
   SIPParser::Expires asked;
   if (request.GetExpires(asked) && !plat::Trim(asked.GetValue()).empty())
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(asked.AsInt64(), 0, 0x7fffffff / 1000));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(asked.AsInt64(), 0, LongestExpires));
   return GetProfile().GetRegistration().GetExpires();
 }
 
@@ -289,6 +307,7 @@ void RegisterSession::OnSuccessful(const SIPParser::SIPMessage &response) {
     StopRefresh();
     LogDetail("REGISTER: UNREGISTRATION Accepted");
     RegisterManager().OnUnregistration(*this, request);
+    EndUnregistering();
     return;
   }
   const std::int32_t granted = GrantedExpires(response, request);
@@ -345,6 +364,41 @@ void RegisterSession::SendRegistrationRefresh() {
   }
 }
 
+bool RegisterSession::RetryWithMinExpires(const SIPParser::SIPMessage &response) {
+  SessionRef self = CreateGCReference("RetryWithMinExpires");
+  std::string text;
+  if (!response.GetHeaderValue(MinExpiresHeader, text)) return false;
+  text = plat::Trim(text);
+  if (text.empty() || text.size() > MaximumDigits || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const std::int64_t minimum = std::stoll(text);
+  const SIPParser::SIPMessage last = GetLastRegister();
+  SIPParser::Expires asked;
+  // Only a longer lifetime than the one refused is worth asking for, and an
+  // un-REGISTER is never turned into a registration.
+  if (last.IsUnregister() || !last.GetExpires(asked) || minimum <= asked.AsInt64() || minimum > LongestExpires)
+    return false;
+  {
+    plat::Lock lock(stateLock_);
+    if (intervalRetried_) return false;
+    intervalRetried_ = true;
+  }
+  LogDetail("REGISTER: Interval too brief, asking for the registrar's minimum");
+  const SIPParser::Expires longer(minimum);
+  // The refreshes ask for the same from now on.
+  SIPParser::SIPMessage opening = GetOpeningRequest();
+  opening.SetExpires(longer);
+  SetOpeningRequest(opening);
+  SIPParser::SIPMessage retry = last;
+  SetCSeqNumber(retry, last.GetCSeqNumber() + 1);
+  retry.SetExpires(longer);
+  NewTopViaBranch(retry);
+  retry.ClearInternalHeaders();
+  ApplyOutboundProxy(retry);
+  if (!SendRegisterMessage(retry)) ReportTimeout();
+  return true;
+}
+
 void RegisterSession::OnAuthenticate(const SIPParser::SIPMessage &challenge) {
   SessionRef self = CreateGCReference("OnAuthenticate");
   LogDetail("REGISTER: Registration being authenticated");
@@ -392,6 +446,14 @@ void RegisterSession::OnFailure(const SIPParser::SIPMessage &response) {
   }
   StopRefresh();
   OnRegistrationRejected(response);
+  EndUnregistering();
+}
+
+// After the outcome is reported: whoever waits for the answer to the
+// un-REGISTER has heard it once this is clear.
+void RegisterSession::EndUnregistering() {
+  plat::Lock lock(stateLock_);
+  unregistering_ = false;
 }
 
 void RegisterSession::OnRegistrationRejected(const SIPParser::SIPMessage &response) {
@@ -404,6 +466,12 @@ void RegisterSession::OnRegistrationTimeout() { RegisterManager().OnRegistration
 bool RegisterSession::IsRegistered() const {
   plat::Lock lock(stateLock_);
   return registered_;
+}
+
+bool RegisterSession::IsUnregistering() const {
+  if (IsDestroyed()) return false;
+  plat::Lock lock(stateLock_);
+  return unregistering_;
 }
 
 std::int32_t RegisterSession::GetChallengeCount() const {

@@ -171,8 +171,11 @@ bool RegisterSession::OnNewRegistration(const SIPParser::SIPMessage &request) {
   }
   switch (AcceptRegistrationResponse(request)) {
     case Accept:
-      SendAcceptRegistration(request);
-      return true;
+      if (SendAcceptRegistration(request)) return true;
+      // Refused all the same (nothing to grant): a session holding no
+      // binding leaves no pending registration behind.
+      if (!IsBound()) Destroy();
+      return false;
     case Challenge:
       SendAcceptByChallenge(request);
       return true;

@@ -26,6 +26,7 @@ const char *const CreateTableSQL =
 const char *const CheckFileSQL = "SELECT count(*) FROM sqlite_master;";
 const char *const FindTableSQL = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'ContactRecovery';";
 const char *const SelectAllSQL = "SELECT * from ContactRecovery;";
+const char *const SelectUrisSQL = "SELECT DISTINCT uri FROM ContactRecovery WHERE uri IS NOT NULL;";
 // A row per address-of-record, found without regard to letter case as the
 // cache finds its entry.
 const char *const DeleteRowsSQL = "DELETE FROM ContactRecovery WHERE uri = ?1 COLLATE NOCASE;";
@@ -183,9 +184,7 @@ bool RegistrationDatabase::AddRegistrationRecovery(const SIPParser::SIPURI &uri,
     // The old row goes and the new one comes in one transaction: a process
     // ended half-way keeps the binding as it was.
     InTransaction(database_, [&] {
-      Tools::CppSQLite3Statement remove = database_.Compile(DeleteRowsSQL);
-      remove.Bind(1, uriText);
-      remove.ExecuteDML();
+      DeleteRowsOf(uri);
       Tools::CppSQLite3Statement insert = database_.Compile(InsertRowSQL);
       insert.Bind(1, Now());
       insert.Bind(2, uriText);
@@ -201,7 +200,37 @@ bool RegistrationDatabase::AddRegistrationRecovery(const SIPParser::SIPURI &uri,
 }
 
 bool RegistrationDatabase::RemoveRegistrationRecovery(const SIPParser::SIPURI &uri) {
-  return RemoveRegistrationRecovery(uri.AsString());
+  plat::Lock lock(databaseLock_);
+  try {
+    InTransaction(database_, [&] { DeleteRowsOf(uri); });
+    return true;
+  } catch (const Tools::CppSQLite3Exception &e) {
+    TraceError("AddRegistrationRecovery", e);
+    return false;
+  }
+}
+
+// Under the database lock, within a transaction. The rows of the
+// address-of-record under every spelling of it ("sip:alice@host" and
+// "sip:alice@host:5060" alike): the cache keeps them as one binding, and a
+// row left under another spelling would come back at the next start.
+void RegistrationDatabase::DeleteRowsOf(const SIPParser::SIPURI &uri) {
+  const std::string key = MakeKey(uri);
+  std::vector<std::string> spellings;
+  {
+    // Read to the end before anything is deleted beneath the cursor.
+    Tools::CppSQLite3Query query = database_.ExecuteQuery(SelectUrisSQL);
+    for (; !query.AtEnd(); query.NextRow()) {
+      const std::string text = query.GetFieldText(0);
+      if (plat::EqualNoCase(MakeKey(SIPParser::SIPURI(text)), key)) spellings.push_back(text);
+    }
+  }
+  spellings.push_back(uri.AsString());
+  for (const std::string &text : spellings) {
+    Tools::CppSQLite3Statement remove = database_.Compile(DeleteRowsSQL);
+    remove.Bind(1, text);
+    remove.ExecuteDML();
+  }
 }
 
 bool RegistrationDatabase::RemoveRegistrationRecovery(const std::string &uriText) {

@@ -22,13 +22,9 @@ bool IsPrivateHost(const SIPParser::SIPURI &uri) {
   return plat::Address::Parse(uri.GetHostAddress(), address) && address.IsRFC1918();
 }
 
-// The remote target a dialog takes from the first Contact entry, with the
-// user part of the remote URI when the contact has none.
-SIPParser::SIPURI TargetFrom(const SIPParser::SIPMessage &message, const SIPParser::SIPURI &remoteURI) {
-  SIPParser::SIPURI target = message.GetTopContactURI().GetURI();
-  if (target.GetUser().empty() && !remoteURI.GetUser().empty()) target.SetUser(remoteURI.GetUser());
-  return target;
-}
+// The remote target a dialog takes from the first Contact entry, as the
+// peer gave it (RFC 3261 12.1): a contact without user part gets none.
+SIPParser::SIPURI TargetFrom(const SIPParser::SIPMessage &message) { return message.GetTopContactURI().GetURI(); }
 
 // Every Record-Route entry of the message as a Route, in message order or
 // reversed.
@@ -396,7 +392,7 @@ bool SIPSession::InitializeClientDialog(const SIPParser::SIPMessage &request, co
   if (response.GetContactSize() == 0) return false;
   // The target is the Contact the peer gave, private address or not: in-dialog
   // requests go where the peer asked for them (RFC 3261 12.1.2).
-  remoteTarget_ = TargetFrom(response, remoteURI_);
+  remoteTarget_ = TargetFrom(response);
   return true;
 }
 
@@ -422,7 +418,7 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   localURI_ = request.GetToURI();
   remoteURI_ = request.GetFromURI();
   if (request.GetContactSize() == 0) return false;
-  remoteTarget_ = TargetFrom(request, remoteURI_);
+  remoteTarget_ = TargetFrom(request);
   SIPParser::Via top;
   if (IsPrivateHost(remoteTarget_) && request.GetViaAt(0, top)) {
     plat::Address received;
@@ -433,21 +429,27 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
 }
 
 void SIPSession::ApplyDialogSteps(const std::string &method, bool bumpCSeq, SIPParser::SIPMessage &out) {
+  if (bumpCSeq) ++localCSeq_;
+  WriteDialogRequest(method, localCSeq_, remoteTag_, remoteTarget_, routeSet_, out);
+}
+
+void SIPSession::WriteDialogRequest(const std::string &method, std::uint32_t cseq, const std::string &remoteTag,
+                                    const SIPParser::SIPURI &target, const SIPParser::RouteList &routes,
+                                    SIPParser::SIPMessage &out) const {
   SIPParser::RequestLine line;
   line.SetMethod(method);
-  line.SetRequestURI(remoteTarget_);
+  line.SetRequestURI(target);
   out.SetRequestLine(line);
   out.SetFrom(SIPParser::From(localURI_, std::string(), localTag_));
-  out.SetTo(SIPParser::To(remoteURI_, std::string(), remoteTag_));
+  out.SetTo(SIPParser::To(remoteURI_, std::string(), remoteTag));
   SIPParser::Via via(via_);
   via.SetBranch();
   out.RemoveAllVias();
   out.PushVia(via);
-  if (bumpCSeq) ++localCSeq_;
-  out.SetCSeq(SIPParser::CSeq(std::to_string(localCSeq_) + " " + method));
+  out.SetCSeq(SIPParser::CSeq(std::to_string(cseq) + " " + method));
   out.SetCallId(callId_);
   out.SetContactList(localContacts_);
-  if (!routeSet_.IsEmpty()) out.SetRouteList(routeSet_);
+  if (!routes.IsEmpty()) out.SetRouteList(routes);
   if (scramble_) out.SetXORHash(true);
 }
 
@@ -458,6 +460,15 @@ bool SIPSession::CreateRequestWithinDialog(int methodIndex, SIPParser::SIPMessag
   out = SIPParser::SIPMessage();
   ApplyDialogSteps(method, methodIndex != AckIndex && methodIndex != CancelIndex, out);
   out.SetBody(std::string());
+  return true;
+}
+
+bool SIPSession::CreateRequestInOtherDialog(const std::string &method, std::uint32_t cseq,
+                                            const SIPParser::SIPMessage &response, SIPParser::SIPMessage &out) {
+  plat::Lock lock(dialogLock_);
+  if (dialogState_ != ClientDialog || method.empty() || response.GetContactSize() == 0) return false;
+  out = SIPParser::SIPMessage();
+  WriteDialogRequest(method, cseq, response.GetToTag(), TargetFrom(response), RoutesFrom(response, true), out);
   return true;
 }
 

@@ -57,6 +57,7 @@ TEST(DiagnosticLog, StartsHiddenAndEmptyAndClosingHides) {
 // Every 100th append drops the first half of what is kept, by characters.
 TEST(DiagnosticLog, HundredthAppendDropsTheFirstHalf) {
   CDiagnosticLogDlg log;
+  log.show();
   QString all;
   for (int i = 0; i < 99; ++i) {
     const std::string line = "packet " + std::to_string(i) + "\r\n";
@@ -85,6 +86,7 @@ TEST(DiagnosticLog, HundredthAppendDropsTheFirstHalf) {
 
 TEST(DiagnosticLog, ClearLogsThenOneAppendShowsOnlyIt) {
   CDiagnosticLogDlg log;
+  log.show();
   for (int i = 0; i < 60; ++i) {
     log.AppendText("old packet\r\n");
   }
@@ -204,10 +206,13 @@ std::vector<std::pair<int, int>> CheckedLines(const QString& text, bool firstMay
 // own order.
 TEST(DiagnosticLog, AppendsFromEightThreadsAtOnce) {
   CDiagnosticLogDlg log;
+  log.show();
   // 96 appends: all are kept.
   AppendFromEightThreads(log, 1, 12);
   ASSERT_TRUE(WaitFor([&] { return log.Text().count('>') == 96; })) << log.Text().count('>');
   EXPECT_EQ(CheckedLines(log.Text(), false).size(), 96u);
+  // The window draws them on its own thread.
+  EXPECT_TRUE(WaitFor([&] { return Shown(log) == QString(log.Text()).remove('\r'); }));
   EXPECT_EQ(Shown(log), QString(log.Text()).remove('\r'));
 
   // 320 more, halving the text three times; an append on the window thread
@@ -218,6 +223,90 @@ TEST(DiagnosticLog, AppendsFromEightThreadsAtOnce) {
   // Appends 401 to 417 came after the last halving.
   EXPECT_GE(CheckedLines(log.Text(), true).size(), 16u);
   EXPECT_EQ(Shown(log), QString(log.Text()).remove('\r'));
+}
+
+// What the window shows follows the kept text through halvings, the hard
+// bound and "Clear Logs", whether the front was dropped or only new text
+// came; a hidden window draws nothing until it is shown again.
+TEST(DiagnosticLog, TheShownTextFollowsTheKeptTextOnlyWhileShown) {
+  CDiagnosticLogDlg log;
+  const auto same = [&] { return Shown(log) == QString(log.Text()).remove('\r'); };
+  for (int i = 0; i < 150; ++i) {
+    log.AppendText("hidden " + std::to_string(i) + "\r\n");
+  }
+  std::thread([&log] {
+    for (int i = 0; i < 150; ++i) {
+      log.AppendText("away " + std::to_string(i) + "\r\n");
+    }
+  }).join();
+  // What the other thread handed over has reached the window thread.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(log.Text().endsWith("away 149\r\n"));
+  EXPECT_TRUE(Shown(log).isEmpty());
+  EXPECT_EQ(log.RedrawCount(), 0);
+
+  log.show();
+  EXPECT_TRUE(same());
+  EXPECT_EQ(log.RedrawCount(), 1);
+  // Shown, an append on the window thread shows at once, across halvings.
+  for (int i = 0; i < 250; ++i) {
+    log.AppendText("shown " + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(same()) << i;
+  }
+  // Big texts drop the front by the hard bound.
+  const std::string big(CDiagnosticLogDlg::kMaxKeptCharacters / 3, 'b');
+  for (int i = 0; i < 5; ++i) {
+    log.AppendText(big + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(same()) << i;
+  }
+
+  // Hidden again: what comes meanwhile shows at the next showing.
+  log.hide();
+  const int redraws = log.RedrawCount();
+  for (int i = 0; i < 120; ++i) {
+    log.AppendText("later " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(log.RedrawCount(), redraws);
+  EXPECT_FALSE(Shown(log).contains("later"));
+  log.show();
+  EXPECT_TRUE(same());
+
+  log.findChild<QPushButton*>("1017")->click();
+  log.AppendText("after the clear\r\n");
+  EXPECT_EQ(Shown(log), "after the clear\n");
+  log.hide();
+}
+
+// A flood from engine threads while the window is shown costs the window
+// thread a few redraws, not one per text: no more than one per redraw
+// interval, and the last text arrives.
+TEST(DiagnosticLog, AFloodIsDrawnInFewRedraws) {
+  CDiagnosticLogDlg log;
+  log.show();
+  const int before = log.RedrawCount();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string packet(600, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, &packet, t] {
+      for (int i = 0; i < 1250; ++i) {
+        log.AppendText(packet + "<" + std::to_string(t) + ":" + std::to_string(i) + ">\r\n");
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  ASSERT_TRUE(WaitFor([&] { return Shown(log) == QString(log.Text()).remove('\r'); }));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const int redraws = log.RedrawCount() - before;
+  EXPECT_GE(redraws, 1);
+  EXPECT_LE(redraws, 2 + elapsed / CDiagnosticLogDlg::kRedrawInterval) << redraws;
+  // 5,000 appends halved the text fifty times; the last append is some
+  // thread's last.
+  EXPECT_LE(log.Text().count('>'), CDiagnosticLogDlg::kHalvingAppends);
+  EXPECT_TRUE(log.Text().endsWith(":1249>\r\n"));
+  log.hide();
 }
 
 TEST(AboutDlg, ShowsItsTexts) {

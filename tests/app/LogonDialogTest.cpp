@@ -210,6 +210,9 @@ TEST(LogonDialog, FreshSettingsGiveTheDefaults) {
   EXPECT_FALSE(f.encryption);
   EXPECT_EQ(f.server, "");
   EXPECT_EQ(f.password, "");
+  // The codecs a fresh phone uses, not blank boxes.
+  EXPECT_EQ(f.codec0, "GSM-06.10");
+  EXPECT_EQ(f.codec1, "G.711-uLaw-64k");
   // Loading wrote nothing.
   EXPECT_FALSE(std::ifstream(dir.File("default.ini")).good());
 
@@ -219,6 +222,35 @@ TEST(LogonDialog, FreshSettingsGiveTheDefaults) {
   plat::Config file(dir.File("default.ini"), "Account");
   EXPECT_EQ(file.GetString(kCustom, "SendREGISTER", "absent"), "True");
   EXPECT_EQ(file.GetString(kCustom, "AutoLogon", "absent"), "False");
+}
+
+// The codec boxes show the codecs the phone uses: a stored name this build
+// lacks (iLBC), or one that names no codec, is not shown blank, and the
+// defaults stand in; a name in other letter case is shown as the build
+// names it.
+TEST(LogonDialog, CodecBoxesShowTheCodecsInUse) {
+  struct Case {
+    const char* what;
+    std::string codec0, codec1;
+    std::string shown0, shown1;
+  };
+  const Case cases[] = {
+      {"the defaults of earlier versions", "iLBC-13k3", "GSM-06.10", "GSM-06.10", "G.711-uLaw-64k"},
+      {"an unknown name first", "Opus", "G.711-ALaw-64k", "G.711-ALaw-64k", "GSM-06.10"},
+      {"other letter case", "g.711-alaw-64K", "gsm-06.10", "G.711-ALaw-64k", "GSM-06.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::TempDir dir("logon");
+    WriteFile(dir.File("default.ini"), "[Audio]\nCodec0=" + c.codec0 + "\nCodec1=" + c.codec1 + "\n");
+    TestPhone phone(dir);
+    CLogonDialog dialog(&phone);
+    dialog.LoadSettings();
+    dialog.show();
+    EXPECT_EQ(Control<QComboBox>(dialog, "1018")->currentText().toStdString(), c.shown0);
+    EXPECT_EQ(Control<QComboBox>(dialog, "1019")->currentText().toStdString(), c.shown1);
+    dialog.hide();
+  }
 }
 
 // OK runs the logon step, whose steps come in order, each seen done before

@@ -172,6 +172,37 @@ TEST_F(SkinControls, LabelCentresTextThatFitsAndScrollsLongText) {
   EXPECT_EQ(label.ScrollOffset(), 0);
 }
 
+// Whether text fits is measured in the label's own font: text a little
+// wider than the label (in a fixed-width font every letter is as wide as a
+// "W") scrolls and shows its start rather than being centred and cut at
+// both ends; text that fits is centred whole.
+TEST_F(SkinControls, LabelTextWiderThanTheLabelShowsItsStart) {
+  CSkinLabel label(&window, &recorder, "phone", 0);
+  label.setGeometry(0, 0, 120, 30);
+  QFont font("DejaVu Sans Mono");
+  font.setPixelSize(20);
+  label.SetLabelFont(font);
+  label.show();
+  const QFontMetrics metrics(font, &label);
+  const int perLine = 120 / metrics.horizontalAdvance(QLatin1Char('W'));
+  ASSERT_GT(perLine, 2);
+
+  const QString fits(perLine, QLatin1Char('a'));
+  label.SetLabelText(fits);
+  EXPECT_FALSE(label.IsScrolling());
+  EXPECT_EQ(label.ShownText(), fits);
+
+  for (const QString& text : {QString(perLine + 1, QLatin1Char('b')), QStringLiteral("sip:bob@tallix.test"),
+                              QStringLiteral("sip:") + QString(2 * perLine - 4, QLatin1Char('c'))}) {
+    SCOPED_TRACE(text.toStdString());
+    label.SetLabelText(text);
+    EXPECT_TRUE(label.IsScrolling());
+    EXPECT_EQ(label.VisibleCount(), perLine);
+    EXPECT_EQ(label.ShownText(), text.left(perLine));
+    EXPECT_LE(metrics.horizontalAdvance(label.ShownText()), label.width());
+  }
+}
+
 TEST_F(SkinControls, LabelReportsClicksAndDoubleClicks) {
   CSkinLabel label(&window, &recorder, "phone", 1);
   label.setGeometry(0, 0, 100, 20);

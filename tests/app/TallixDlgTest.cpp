@@ -5,12 +5,15 @@
 
 #include "app/AboutDlg.h"
 #include "app/DiagnosticLogDlg.h"
+#include "engine/CallProgressTones.h"
 #include "engine/SoftPhoneSettings.h"
 #include "parser/SIPURI.h"
 
+#include <QFontMetrics>
 #include <QMenu>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -245,12 +248,21 @@ TEST_F(TallixDlgTest, ReportsReachTheWidgetsOnlyOnTheWindowThreadAndInOrder) {
 
 TEST_F(TallixDlgTest, CallTimerCountsFromTheConnectAndStopsWhenTheCallClears) {
   Show();
+  // The timer reads a clock that moves only when the test moves it: each
+  // tick shows what the clock says then, however late load makes the tick.
+  const auto connect = CTallixDlg::Clock::now();
+  auto now = connect;
+  dialog_->SetClock([&now] { return now; });
   std::thread([&] { dialog_->OnCallConnected("sip:bob@example.com"); }).join();
   ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText));
   EXPECT_TRUE(dialog_->IsCallTimerRunning());
-  // The timer ticks by itself.
+  // The timer ticks by itself and counts from the connect.
+  now = connect + 1s;
   EXPECT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kTimerLabel, QStringLiteral("00:00:01"), 10000));
-  dialog_->SetCallStartTime(CTallixDlg::Clock::now() - 1h - 5s);
+  now = connect + 1h + 5s;
+  EXPECT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kTimerLabel, QStringLiteral("01:00:05"), 10000));
+  now = connect + 2h;
+  dialog_->SetCallStartTime(now - 1h - 5s);
   dialog_->OnCallTimerTick();
   EXPECT_EQ(dialog_->LabelText(CTallixDlg::kTimerLabel), QStringLiteral("01:00:05"));
   std::thread([&] { dialog_->OnCallCleared("Normal Disconnect"); }).join();
@@ -264,6 +276,184 @@ TEST_F(TallixDlgTest, CallTimerCountsFromTheConnectAndStopsWhenTheCallClears) {
   std::thread([&] { dialog_->OnCallFailed(0, "failed"); }).join();
   ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, QStringLiteral("failed")));
   EXPECT_FALSE(dialog_->IsCallTimerRunning());
+}
+
+// A burst of packet-log entries from the engine's threads never holds the
+// window up: a click that comes after 5,000 of them is handled within a
+// second, whether the log window is hidden or shown.
+TEST_F(TallixDlgTest, AClickAfterABurstOfLogEntriesIsHandledWithinASecond) {
+  ShowReady();
+  std::string packet = "----------------0:01:02.345----------------\r\nINVITE sip:bob@tallix.test SIP/2.0\r\n";
+  while (packet.size() < 800) {
+    packet += "X-Filler: 0123456789abcdef0123456789abcdef0123456789abcdef\r\n";
+  }
+  for (const bool logShown : {false, true}) {
+    SCOPED_TRACE(logShown ? "log shown" : "log hidden");
+    if (logShown) {
+      dialog_->LogWindow()->show();
+    }
+    std::thread burst([&] {
+      for (int i = 0; i < 5000; ++i) {
+        dialog_->OnLogIncoming(packet + "X-Entry: " + std::to_string(i) + "\r\n");
+      }
+    });
+    burst.join();
+    // The click comes after everything the burst handed to the window.
+    const QString dialled = dialog_->DialledNumber();
+    std::optional<std::chrono::steady_clock::duration> took;
+    const auto clicked = std::chrono::steady_clock::now();
+    QMetaObject::invokeMethod(
+        dialog_.get(),
+        [&] {
+          Click("five");
+          took = std::chrono::steady_clock::now() - clicked;
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return took.has_value(); }, 120000));
+    EXPECT_LT(*took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms";
+    EXPECT_EQ(dialog_->DialledNumber(), dialled + "5");
+    EXPECT_TRUE(dialog_->LogWindow()->Text().endsWith("X-Entry: 4999\r\n"));
+  }
+  dialog_->LogWindow()->hide();
+}
+
+// A caller's address longer than the "phone" label shows its start and
+// never a middle cut at both ends, and stays shown while the call is
+// answered and up; digits dialled in the call show after it.
+TEST_F(TallixDlgTest, TheCallerShowsItsStartAndStaysShownDuringTheCall) {
+  ShowReady();
+  CSkinLabel* phone = dialog_->FindLabel(CTallixDlg::kPhoneLabel);
+  ASSERT_NE(phone, nullptr);
+  const auto fits = [&] {
+    const QString shown = phone->ShownText();
+    return QFontMetrics(phone->LabelFont(), phone).horizontalAdvance(shown) <= phone->width();
+  };
+  const QString caller = QStringLiteral("sip:bob@tallix.test");
+  dialog_->GetManager()->SetCallState(Tlx::SoftPhoneManager::Offered);
+  std::thread([&] { dialog_->OnIncomingCall(caller.toStdString()); }).join();
+  ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kPhoneLabel, caller));
+  EXPECT_TRUE(phone->ShownText().startsWith(QStringLiteral("sip:bob"))) << phone->ShownText().toStdString();
+  EXPECT_TRUE(fits()) << phone->ShownText().toStdString();
+  tallixtest::Screenshot(*dialog_, QStringLiteral("main-incoming"));
+
+  // "call" answers; the caller stays.
+  Click("call");
+  ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText));
+  EXPECT_EQ(Phone(), caller);
+  EXPECT_TRUE(phone->ShownText().startsWith(QStringLiteral("sip:bob"))) << phone->ShownText().toStdString();
+  std::thread([&] { dialog_->OnCallConnected(caller.toStdString()); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog_->IsCallTimerRunning(); }));
+  Click("menu");
+  EXPECT_EQ(Phone(), caller);
+  dialog_->GetManager()->SetCallState(Tlx::SoftPhoneManager::Established);
+  Click("one");
+  EXPECT_EQ(Phone(), caller + " 1");
+  EXPECT_TRUE(fits()) << phone->ShownText().toStdString();
+  tallixtest::Screenshot(*dialog_, QStringLiteral("main-incoming-connected"));
+
+  // Wherever it has scrolled to, what is drawn fits the label.
+  for (int i = 0; i < 4; ++i) {
+    const int offset = phone->ScrollOffset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone->ScrollOffset() != offset; }, 5000));
+    EXPECT_TRUE(fits()) << phone->ShownText().toStdString();
+  }
+}
+
+// The clearing report, whatever the call was doing, takes the window back
+// to idle: the reason shows, ring and timer stop, no caller stays on the
+// screen, and "call" then dials nothing that was left behind.
+TEST_F(TallixDlgTest, ACallClearedInAnyStateLeavesTheWindowIdle) {
+  ShowReady();
+  // A number dialled and placed before: the call fails, the number stays.
+  Click("five");
+  Click("five");
+  Click("call");
+  ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, Tlx::SoftPhoneManager::NoDestinationError));
+  ASSERT_EQ(dialog_->DialledNumber(), QStringLiteral("55"));
+  Tlx::SoftPhoneManager& manager = *dialog_->GetManager();
+  const auto raise = [](const std::function<void()>& report) { std::thread(report).join(); };
+
+  struct Case {
+    const char* what;
+    // Brings the call to its state, as the engine would.
+    std::function<void()> setUp;
+    const char* reason;
+    // What "phone" shows once the call is cleared.
+    const char* phoneAfter;
+  };
+  const std::string caller = "sip:bob@tallix.test";
+  // A number left dialled, then a call comes in and rings.
+  const auto ringIn = [&] {
+    Click("hangup");
+    Click("five");
+    Click("five");
+    manager.SetCallState(Tlx::SoftPhoneManager::Offered);
+    raise([&] { dialog_->OnIncomingCall(caller); });
+    ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, CTallixDlg::kIncomingText));
+    dialog_->StartRingBackTone();
+    ASSERT_TRUE(dialog_->GetTones()->GetRingBackTone()->IsStarted());
+  };
+  // A call placed to the digit's number, as far as the report given.
+  const auto callOut = [&](const char* digit, int state, const std::function<void()>& report, const char* text) {
+    Click("hangup");
+    Click(digit);
+    Click("call");
+    manager.SetCallState(state);
+    raise(report);
+    ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, QString::fromLatin1(text)));
+    dialog_->StartRingBackTone();
+  };
+  const std::vector<Case> cases = {
+      {"incoming, refused by the engine", ringIn, "488 Not Acceptable Here", ""},
+      {"incoming, cancelled by the caller", ringIn, "487 Request Terminated", ""},
+      {"incoming, answered and ended by the caller",
+       [&] {
+         ringIn();
+         Click("call");
+         ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText));
+         ASSERT_TRUE(dialog_->IsCallTimerRunning());
+       },
+       "Normal Disconnect", ""},
+      {"outgoing, ringing, refused by the callee",
+       [&] {
+         callOut("five", Tlx::SoftPhoneManager::Calling, [&] { dialog_->OnRinging("sip:5@tallix.test"); },
+                 CTallixDlg::kRingingText);
+       },
+       "486 Busy Here", "5"},
+      {"outgoing, connected, ended by the callee",
+       [&] {
+         callOut("six", Tlx::SoftPhoneManager::Established, [&] { dialog_->OnCallConnected("sip:6@tallix.test"); },
+                 CTallixDlg::kConnectedText);
+         ASSERT_TRUE(dialog_->IsCallTimerRunning());
+       },
+       "Normal Disconnect", "6"},
+      {"no call at all", [&] { Click("hangup"); }, "408 Request Timeout", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setUp();
+    ASSERT_FALSE(HasFatalFailure());
+    // The engine is idle before it reports the clearing.
+    manager.SetCallState(Tlx::SoftPhoneManager::Idle);
+    raise([&] { dialog_->OnCallCleared(c.reason); });
+    ASSERT_TRUE(WaitForLabel(*dialog_, CTallixDlg::kStateLabel, QString::fromLatin1(c.reason)));
+    EXPECT_FALSE(dialog_->IsCallTimerRunning());
+    EXPECT_FALSE(dialog_->GetTones()->GetRingBackTone()->IsStarted());
+    EXPECT_TRUE(dialog_->Caller().isEmpty());
+    EXPECT_EQ(Phone(), QString::fromLatin1(c.phoneAfter));
+    EXPECT_EQ(dialog_->DialledNumber(), QString::fromLatin1(c.phoneAfter));
+    if (QString::fromLatin1(c.phoneAfter).isEmpty()) {
+      // "call" with nothing dialled plays the dial tone: no call is placed.
+      const QString last = dialog_->LastNumber();
+      Click("call");
+      EXPECT_TRUE(dialog_->GetTones()->GetDialTone()->IsStarted());
+      EXPECT_EQ(State(), QString::fromLatin1(c.reason));
+      EXPECT_EQ(dialog_->LastNumber(), last);
+      EXPECT_EQ(dialog_->GetCallState(), Tlx::SoftPhoneInterface::Idle);
+    }
+  }
+  Click("hangup");
+  EXPECT_FALSE(dialog_->GetTones()->GetDialTone()->IsStarted());
 }
 
 TEST(TallixDlgText, ElapsedTimeIsHoursMinutesAndSeconds) {

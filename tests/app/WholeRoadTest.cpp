@@ -6,6 +6,7 @@
 // each state.
 #include "TallixTestSupport.h"
 
+#include "engine/CallProgressTones.h"
 #include "media/MediaTestSupport.h"
 #include "media/ToneAnalysis.h"
 #include "platform/SoundChannel.h"
@@ -95,6 +96,21 @@ void ConfigureAccount(CLogonDialog& logon, const std::string& server, const QStr
   ASSERT_GE(g711, 0);
   codec->setCurrentIndex(g711);
   QTest::mouseClick(Control<QPushButton>(logon, "1"), Qt::LeftButton);
+}
+
+// Shows the window with no server set: its logon step only starts SIP.
+void ShowWithoutServer(tallixtest::TestDialog& dialog) {
+  dialog.GetDefaultConfig()->SetBoolean(CLogonDialog::kCustomSection, CLogonDialog::kSendRegisterKey, false);
+  dialog.logon = [](CLogonDialog& logon) {
+    logon.StartInitialize();
+    return int(QDialog::Accepted);
+  };
+  dialog.show();
+}
+
+// The window's address for a call straight to it.
+std::string AddressOf(const tallixtest::TestDialog& dialog) {
+  return "sip:" + std::string(kOurUser) + "@127.0.0.1:" + std::to_string(dialog.GetManager()->GetSIPPort());
 }
 
 TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
@@ -197,29 +213,35 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
       << kamailio.Control("ul.dump");
 }
 
+// The window on a temporary folder, and baresip to call it straight.
+class DirectCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Baresip::IsInstalled()) {
+      GTEST_SKIP() << "baresip is not installed (scripts/deps.sh test)";
+    }
+    ASSERT_TRUE(baresip.Start()) << baresip.Log();
+    ASSERT_TRUE(dir.isValid());
+    cwd = std::make_unique<tallixtest::WorkingDirectory>(dir.path());
+    dialog = std::make_unique<tallixtest::TestDialog>(tallixtest::OptionsIn(dir));
+  }
+  void TearDown() override {
+    dialog.reset();
+    cwd.reset();
+  }
+
+  Baresip baresip;
+  QTemporaryDir dir;
+  std::unique_ptr<tallixtest::WorkingDirectory> cwd;
+  std::unique_ptr<tallixtest::TestDialog> dialog;
+};
+
 // baresip calls the window directly: the window shows who calls, "call"
 // answers, a second "call" does nothing, "hangup" ends the call.
-TEST(WholeRoad, IncomingCallIsShownAndAnsweredWithCall) {
-  if (!Baresip::IsInstalled()) {
-    GTEST_SKIP() << "baresip is not installed (scripts/deps.sh test)";
-  }
-  Baresip baresip;
-  ASSERT_TRUE(baresip.Start()) << baresip.Log();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  tallixtest::WorkingDirectory cwd(dir.path());
-  auto dialog = std::make_unique<tallixtest::TestDialog>(tallixtest::OptionsIn(dir));
-  // No server: the logon step only starts SIP.
-  dialog->GetDefaultConfig()->SetBoolean(CLogonDialog::kCustomSection, CLogonDialog::kSendRegisterKey, false);
-  dialog->logon = [](CLogonDialog& logon) {
-    logon.StartInitialize();
-    return int(QDialog::Accepted);
-  };
-  dialog->show();
+TEST_F(DirectCall, IncomingCallIsShownAndAnsweredWithCall) {
+  ShowWithoutServer(*dialog);
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kSIPInitText));
-  const std::string ours = "sip:" + std::string(kOurUser) + "@127.0.0.1:" +
-                           std::to_string(dialog->GetManager()->GetSIPPort());
-  ASSERT_FALSE(baresip.Command("dial", ours).empty());
+  ASSERT_FALSE(baresip.Command("dial", AddressOf(*dialog)).empty());
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kIncomingText)) << baresip.Log();
   EXPECT_TRUE(dialog->LabelText(CTallixDlg::kPhoneLabel).contains(QStringLiteral("bob@127.0.0.1")))
       << dialog->LabelText(CTallixDlg::kPhoneLabel).toStdString();
@@ -233,6 +255,30 @@ TEST(WholeRoad, IncomingCallIsShownAndAnsweredWithCall) {
   QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
+  QTest::mouseClick(dialog->FindButton(QStringLiteral("quit")), Qt::LeftButton);
+  EXPECT_EQ(dialog->GetManager(), nullptr);
+}
+
+// baresip calls the window and nobody answers: after the ring time the
+// phone refuses the call (480), the window leaves "Incoming" and the ringer
+// stops, and the next call rings again (the phone was not left busy).
+TEST_F(DirectCall, UnansweredCallEndsAfterTheRingTimeAndTheWindowGoesBackToIdle) {
+  dialog->GetManager()->SetRingTime(1500ms);
+  ShowWithoutServer(*dialog);
+  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kSIPInitText));
+  const std::string ours = AddressOf(*dialog);
+  for (std::size_t call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_FALSE(baresip.Command("dial", ours).empty());
+    ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kIncomingText)) << baresip.Log();
+    EXPECT_EQ(dialog->GetCallState(), Tlx::SoftPhoneInterface::Offered);
+    const std::string closed = baresip.WaitEvent("CALL_CLOSED", call);
+    ASSERT_FALSE(closed.empty()) << baresip.Log();
+    EXPECT_NE(Baresip::Field(closed, "param").find("480"), std::string::npos) << closed;
+    ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, QStringLiteral("Normal Disconnect")));
+    EXPECT_EQ(dialog->GetCallState(), Tlx::SoftPhoneInterface::Idle);
+    EXPECT_FALSE(dialog->GetTones()->GetRingBackTone()->IsStarted());
+  }
   QTest::mouseClick(dialog->FindButton(QStringLiteral("quit")), Qt::LeftButton);
   EXPECT_EQ(dialog->GetManager(), nullptr);
 }

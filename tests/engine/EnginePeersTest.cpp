@@ -3,6 +3,7 @@
 // frequency and level in both directions; and two engines with scrambled
 // signalling calling each other.
 #include "SoftPhoneTestSupport.h"
+#include "PeerTones.h"
 #include "support/Baresip.h"
 #include "media/RTP.h"
 
@@ -20,26 +21,11 @@ using namespace phonetest;
 using namespace std::chrono_literals;
 using testsupport::Baresip;
 
-constexpr unsigned Rate = 8000;
-// The engine's microphone.
-constexpr double EngineHz = 1000;
-constexpr double EngineAmplitude = 8000;
-// The far end's microphone: baresip's file source, or the second engine's.
-constexpr double PeerHz = 600;
-constexpr double PeerAmplitude = 6000;
-// Longer than any call here: baresip ends a call when its file source ends.
-constexpr double ToneSeconds = 12;
+// The engine's microphone plays the phone's tone; the far end's (baresip's
+// file source, or the second engine's) the peer's.
+using namespace peertones;
+constexpr unsigned Rate = PhoneRate;
 constexpr auto TalkTime = 2s;
-
-// baresip's file source: the far end's tone at the rate and channels its
-// sound system runs at (48 kHz stereo).
-void WriteBaresipSource(const std::string &path) {
-  constexpr unsigned SourceRate = 48000;
-  std::vector<std::int16_t> stereo;
-  for (std::int16_t sample : mediatest::Tone(PeerHz, ToneSeconds, SourceRate, PeerAmplitude))
-    stereo.insert(stereo.end(), {sample, sample});
-  mediatest::WriteWav(path, stereo, SourceRate, 2);
-}
 
 // Orders the engine's codecs as the front end does with the codecs its user
 // picked: these in this order, the rest masked.
@@ -107,8 +93,8 @@ TEST_P(EngineWithBaresip, CallCarriesTonesBothWaysInTheChosenCodec) {
   const std::string mic = mediatest::TempPath("mic.wav");
   const std::string speaker = mediatest::TempPath("speaker.wav");
   const std::string source = mediatest::TempPath("baresip-source.wav");
-  mediatest::WriteWav(mic, mediatest::Tone(EngineHz, ToneSeconds, Rate, EngineAmplitude), Rate);
-  WriteBaresipSource(source);
+  mediatest::WriteWav(mic, mediatest::Tone(PhoneHz, ToneSeconds, Rate, PhoneAmplitude), Rate);
+  peertones::WriteSource(source, PeerHz, ToneSeconds, PeerAmplitude);
 
   Baresip baresip;
   Baresip::Options options;
@@ -131,25 +117,17 @@ TEST_P(EngineWithBaresip, CallCarriesTonesBothWaysInTheChosenCodec) {
     ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED").empty()) << baresip.Log();
 
     EXPECT_EQ(c.encoding, FirstAudioEncoding(AnswerSDP(engine, c.engineCalls)));
-    EXPECT_EQ((std::vector<std::string>{c.order.front(), c.order.front()}), SIPStreamFormats(engine));
+    EXPECT_EQ((std::vector<std::string>{c.order.front(), c.order.front()}), SIPStreamFormats(*engine.manager));
     std::this_thread::sleep_for(TalkTime);
     engine.manager->HangUp();
     EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
-    EXPECT_TRUE(engine.phone.Has("cleared Nomal Disconnect"));
+    // The phone hears its own clearing once the release has run, which may
+    // be after baresip has heard the BYE.
+    EXPECT_TRUE(WaitFor([&] { return engine.phone.Has("cleared Nomal Disconnect"); }));
   }
-  std::this_thread::sleep_for(200ms);  // baresip closes its recording after the call
   std::remove(mic.c_str());
   std::remove(source.c_str());
-  {
-    SCOPED_TRACE("baresip heard the engine");
-    unsigned rate = 0;
-    const std::vector<std::int16_t> heard = mediatest::ReadWav(baresip.HeardPath(), &rate);
-    bindingtest::ExpectTone(heard, rate, EngineHz, EngineAmplitude);
-  }
-  {
-    SCOPED_TRACE("the engine heard baresip");
-    bindingtest::ExpectHeardTone(speaker, PeerHz, PeerAmplitude, Rate);
-  }
+  peertones::ExpectTonesBothWays(baresip, PhoneHz, PhoneAmplitude, speaker, PeerHz, PeerAmplitude, Rate);
 }
 
 // The engine's order decides its offer; as the answerer it takes the first
@@ -166,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EngineWithBaresip,
 TEST(EnginePeers, ScrambledEnginesCarryTonesBothWays) {
   const std::string micA = mediatest::TempPath("mic-a.wav"), micB = mediatest::TempPath("mic-b.wav");
   const std::string speakerA = mediatest::TempPath("speaker-a.wav"), speakerB = mediatest::TempPath("speaker-b.wav");
-  mediatest::WriteWav(micA, mediatest::Tone(EngineHz, ToneSeconds, Rate, EngineAmplitude), Rate);
+  mediatest::WriteWav(micA, mediatest::Tone(PhoneHz, ToneSeconds, Rate, PhoneAmplitude), Rate);
   mediatest::WriteWav(micB, mediatest::Tone(PeerHz, ToneSeconds, Rate, PeerAmplitude), Rate);
   {
     Softphone a(micA, speakerA), b(micB, speakerB);
@@ -202,7 +180,7 @@ TEST(EnginePeers, ScrambledEnginesCarryTonesBothWays) {
   }
   {
     SCOPED_TRACE("b heard a");
-    bindingtest::ExpectHeardTone(speakerB, EngineHz, EngineAmplitude, Rate);
+    bindingtest::ExpectHeardTone(speakerB, PhoneHz, PhoneAmplitude, Rate);
   }
 }
 

@@ -47,18 +47,32 @@ TEST_F(SoftPhoneInterfaceTest, FirstInitialiseWritesTheDefaultCodecsAndOrdersByT
   phone.UseLoopback();
   EXPECT_EQ("<absent>", Stored(S::AudioSection, "Codec0"));
   ASSERT_TRUE(phone.Initialise());
-  EXPECT_EQ("iLBC-13k3", Stored(S::AudioSection, "Codec0"));
-  EXPECT_EQ("GSM-06.10", Stored(S::AudioSection, "Codec1"));
+  EXPECT_EQ("GSM-06.10", Stored(S::AudioSection, "Codec0"));
+  EXPECT_EQ("G.711-uLaw-64k", Stored(S::AudioSection, "Codec1"));
   EXPECT_EQ("<absent>", Stored(S::AudioSection, "Codec2"));
   EXPECT_TRUE(phone.events.Has("sip started"));
   EXPECT_TRUE(phone.events.Has(std::string("sound ") + plat::PSoundChannel::NullAudioDevice + " | " +
                                plat::PSoundChannel::NullAudioDevice));
 
   Tlx::SoftPhoneManager &manager = *phone.GetManager();
-  EXPECT_EQ((std::vector<std::string>{"iLBC-13k3", "GSM-06.10"}), manager.GetMediaFormatOrder());
+  EXPECT_EQ((std::vector<std::string>{"GSM-06.10", "G.711-uLaw-64k"}), manager.GetMediaFormatOrder());
   const std::vector<std::string> mask = manager.GetMediaFormatMask();
   for (const std::string &name : manager.GetCodecNames())
-    EXPECT_EQ(name != "iLBC-13k3" && name != "GSM-06.10", std::count(mask.begin(), mask.end(), name) == 1) << name;
+    EXPECT_EQ(name != "G.711-uLaw-64k" && name != "GSM-06.10", std::count(mask.begin(), mask.end(), name) == 1)
+        << name;
+  // Both defaults are codecs this build has.
+  EXPECT_EQ((std::vector<std::string>{"GSM-06.10", "G.711-uLaw-64k"}), phone.GetCodecsInUse());
+
+  // The defaults of earlier versions named iLBC, which this build lacks:
+  // GSM alone would be left, and a peer offering only G.711 refused; the
+  // defaults stand in beside it.
+  phone.SetCodec(0, "iLBC-13k3");
+  phone.SetCodec(1, "GSM-06.10");
+  ASSERT_TRUE(phone.Initialise());
+  EXPECT_EQ("iLBC-13k3", Stored(S::AudioSection, "Codec0"));
+  EXPECT_EQ((std::vector<std::string>{"GSM-06.10", "G.711-uLaw-64k"}), manager.GetMediaFormatOrder());
+  const std::vector<std::string> stillMasked = manager.GetMediaFormatMask();
+  EXPECT_EQ(0, std::count(stillMasked.begin(), stillMasked.end(), "G.711-uLaw-64k"));
 
   // A set codec is kept; the order follows the keys, gaps skipped.
   phone.SetCodec(0, "");

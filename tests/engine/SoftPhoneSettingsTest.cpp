@@ -67,9 +67,9 @@ TEST_F(SoftPhoneSettingsTest, FreshFolderGivesTheDefaults) {
 
   // The first initialisation writes the default codecs, once.
   EXPECT_TRUE(s->ApplyDefaultCodecs());
-  EXPECT_EQ(s->GetCodecs(), (std::vector<std::string>{"iLBC-13k3", "GSM-06.10"}));
-  EXPECT_EQ(Stored("default.ini", "Audio", "Codec0"), "iLBC-13k3");
-  EXPECT_EQ(Stored("default.ini", "Audio", "Codec1"), "GSM-06.10");
+  EXPECT_EQ(s->GetCodecs(), (std::vector<std::string>{"GSM-06.10", "G.711-uLaw-64k"}));
+  EXPECT_EQ(Stored("default.ini", "Audio", "Codec0"), "GSM-06.10");
+  EXPECT_EQ(Stored("default.ini", "Audio", "Codec1"), "G.711-uLaw-64k");
   EXPECT_FALSE(s->ApplyDefaultCodecs());
   // A single codec chosen by the user is kept as it is.
   std::filesystem::create_directory(dir_.File("other"));
@@ -77,6 +77,28 @@ TEST_F(SoftPhoneSettingsTest, FreshFolderGivesTheDefaults) {
   ASSERT_TRUE(other->SetCodec(5, "G.711-uLaw-64k"));
   EXPECT_FALSE(other->ApplyDefaultCodecs());
   EXPECT_EQ(other->GetCodecs(), (std::vector<std::string>{"G.711-uLaw-64k"}));
+}
+
+// The codecs in use: the stored ones the build has, and the defaults
+// beside them when a stored one is lacking or none is stored.
+TEST(SoftPhoneSettingsCodecs, StoredNamesTheBuildLacksNeverNarrowTheCodecsInUse) {
+  const std::vector<std::string> build = {"G.711-uLaw-64k", "G.711-ALaw-64k", "GSM-06.10", "SpeexNarrow-8k"};
+  using V = std::vector<std::string>;
+  struct Case {
+    const char *what;
+    V stored, inUse;
+  };
+  const Case cases[] = {
+      {"none stored", {}, {"GSM-06.10", "G.711-uLaw-64k"}},
+      {"all known", {"SpeexNarrow-8k", "G.711-ALaw-64k"}, {"SpeexNarrow-8k", "G.711-ALaw-64k"}},
+      {"one the user chose", {"G.711-ALaw-64k"}, {"G.711-ALaw-64k"}},
+      {"a lacking one", {"iLBC-13k3", "GSM-06.10"}, {"GSM-06.10", "G.711-uLaw-64k"}},
+      {"only lacking ones", {"iLBC-13k3", "H.261(CIF)"}, {"GSM-06.10", "G.711-uLaw-64k"}},
+      {"other letter case, twice", {"gsm-06.10", "GSM-06.10"}, {"GSM-06.10"}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.inUse, Settings::CodecsInUse(c.stored, build)) << c.what;
+  // A build without the defaults gets none of them.
+  EXPECT_EQ(V{}, Settings::CodecsInUse({"iLBC-13k3"}, {"LPC-10"}));
 }
 
 TEST_F(SoftPhoneSettingsTest, EverySetterWritesItsKey) {

@@ -184,9 +184,9 @@ inline std::string InstantMessage(std::uint16_t to, std::uint16_t viaPort, int n
 
 // The formats of the call's open audio streams on its SIP side, the one
 // received first; empty without a call.
-inline std::vector<std::string> SIPStreamFormats(Softphone &phone) {
+inline std::vector<std::string> SIPStreamFormats(Tlx::SoftPhoneManager &manager) {
   std::vector<std::string> formats;
-  std::shared_ptr<OpalCall> call = phone.manager->GetActiveCall();
+  std::shared_ptr<OpalCall> call = manager.GetActiveCall();
   if (!call) return formats;
   for (std::size_t i = 0; i < call->GetConnectionCount(); ++i) {
     auto sip = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(call->GetConnection(i));

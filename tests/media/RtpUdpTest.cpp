@@ -88,6 +88,29 @@ TEST_F(RtpUdpTest, LearnsRemoteFromFirstPacketAndAnswersThere) {
   EXPECT_EQ(1u, a.GetPacketsReceived());
 }
 
+// A held stream: packets written while sending is paused are dropped unsent
+// and unnumbered, and the next one after resuming follows the last one sent.
+TEST_F(RtpUdpTest, PausedSendingDropsPacketsUntilResumed) {
+  Peer peer;
+  ASSERT_TRUE(a.SetRemoteSocketInfo(plat::Address::Loopback(), peer.socket.GetPort(), true));
+  RTP_DataFrame out(10);
+  out.SetPayloadType(RTP_DataFrame::PCMU);
+  ASSERT_TRUE(a.WriteData(out));
+  const auto first = peer.Receive();
+  ASSERT_GE(first.size(), RTP_DataFrame::MinHeaderSize);
+
+  a.SetSendEnabled(false);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(a.WriteData(out));
+  EXPECT_EQ(1u, a.GetPacketsSent());
+  a.SetSendEnabled(true);
+  ASSERT_TRUE(a.WriteData(out));
+  const auto next = peer.Receive();
+  ASSERT_GE(next.size(), RTP_DataFrame::MinHeaderSize);
+  const auto sequence = [](const std::vector<std::uint8_t> &p) { return std::uint16_t(p[2] << 8 | p[3]); };
+  EXPECT_EQ(std::uint16_t(sequence(first) + 1), sequence(next));
+  EXPECT_EQ(2u, a.GetPacketsSent());
+}
+
 TEST_F(RtpUdpTest, PlainSessionNeverScrambles) {
   Peer peer;
   for (std::uint16_t seq = 1; seq <= 3; ++seq) peer.Send(RtpPacket(seq, 20), a.GetLocalDataPort());

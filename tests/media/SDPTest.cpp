@@ -1,6 +1,7 @@
 // SDP descriptions: what this side prints, what it reads from others, and
 // text that is not SDP.
 #include "media/SDP.h"
+#include "media/OpalRFC2833.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,147 @@ TEST(SDP, RejectsTextThatIsNotSDP) {
   SDPSessionDescription sdp;
   ASSERT_TRUE(sdp.Decode("v=0\r\nc=IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 0 300 x\r\na=rtpmap:\r\na=rtpmap:abc x\r\n"));
   EXPECT_EQ(1u, sdp.GetMediaDescription(SDPMediaDescription::Audio)->GetSDPMediaFormats().size());
+}
+
+}  // namespace
+
+namespace {
+
+// An offer of one audio stream at 10.0.0.7 with the lines given after the m= line.
+std::string AudioOffer(const std::string &media, const std::string &lines = std::string(),
+                       const std::string &connection = "c=IN IP4 10.0.0.7\r\n") {
+  return "v=0\r\no=- 1 1 IN IP4 10.0.0.7\r\ns=-\r\n" + connection + "t=0 0\r\n" + media + "\r\n" + lines;
+}
+
+const OpalMediaFormatList &Local() {
+  static const OpalMediaFormatList local{OpalMediaFormat(OPAL_G711_ULAW_64K), OpalMediaFormat(OPAL_GSM0610)};
+  return local;
+}
+
+SDPMediaNegotiation NegotiateAudio(const std::string &text) {
+  SDPSessionDescription sdp;
+  EXPECT_TRUE(sdp.Decode(text)) << text;
+  SDPMediaNegotiation result;
+  const SDPMediaDescription *media = SDPNegotiateAudio(sdp, Local(), OpalRFC2833Proto::ClockRate, result);
+  EXPECT_EQ(media != nullptr, result.usable);
+  return result;
+}
+
+// Offers with no stream this side can use: each says why.
+TEST(SDPNegotiation, OffersWithoutAUsableStreamAreRefusedWithTheirReason) {
+  struct Case {
+    const char *what;
+    std::string text;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"unknown codecs only", AudioOffer("m=audio 4000 RTP/AVP 96 97", "a=rtpmap:96 opus/48000/2\r\na=rtpmap:97 AMR/8000\r\n"),
+       "no codec in common"},
+      {"a codec this build lacks", AudioOffer("m=audio 4000 RTP/AVP 98", "a=rtpmap:98 iLBC/8000\r\n"), "no codec in common"},
+      {"a codec masked here", AudioOffer("m=audio 4000 RTP/AVP 8"), "no codec in common"},
+      {"telephone events alone", AudioOffer("m=audio 4000 RTP/AVP 101", "a=rtpmap:101 telephone-event/8000\r\n"),
+       "no codec in common"},
+      {"port 0", AudioOffer("m=audio 0 RTP/AVP 0"), "stream refused (port 0)"},
+      {"no formats on the m= line", AudioOffer("m=audio 4000 RTP/AVP"), "no formats"},
+      {"IPv6", AudioOffer("m=audio 4000 RTP/AVP 0", "", "c=IN IP6 ::1\r\n"), "no IPv4 address to send to"},
+      {"a host name", AudioOffer("m=audio 4000 RTP/AVP 0", "", "c=IN IP4 media.example.com\r\n"),
+       "no IPv4 address to send to"},
+      {"no c= line", AudioOffer("m=audio 4000 RTP/AVP 0", "", ""), "no IPv4 address to send to"},
+      {"multicast", AudioOffer("m=audio 4000 RTP/AVP 0", "", "c=IN IP4 224.2.1.1/127\r\n"),
+       "multicast or broadcast address"},
+      {"secure RTP", AudioOffer("m=audio 4000 RTP/SAVP 0"), "transport other than RTP/AVP"},
+      {"video only", "v=0\r\nc=IN IP4 10.0.0.7\r\nm=video 4000 RTP/AVP 31\r\n", "no audio stream"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SDPMediaNegotiation result = NegotiateAudio(c.text);
+    EXPECT_FALSE(result.usable);
+    EXPECT_EQ(c.reason, result.reason);
+  }
+}
+
+// The codecs both sides have, in the offer's order with its payload types;
+// the telephone events of the offer at the rate served here, with the
+// offer's payload type, or none.
+TEST(SDPNegotiation, UsableOfferGivesCodecsEventsAndWhereMediaGo) {
+  const SDPMediaNegotiation result = NegotiateAudio(
+      AudioOffer("m=audio 4000 RTP/AVP 3 8 0 99 100",
+                 "a=rtpmap:99 telephone-event/48000\r\na=rtpmap:100 telephone-event/8000\r\na=fmtp:100 0-15\r\n"));
+  ASSERT_TRUE(result.usable);
+  EXPECT_EQ((std::vector<std::string>{OPAL_GSM0610, OPAL_G711_ULAW_64K}), result.formats.GetNames());
+  EXPECT_EQ(100, result.telephoneEvent);
+  EXPECT_EQ("10.0.0.7", result.address.AsString());
+  EXPECT_EQ(4000, result.port);
+  EXPECT_TRUE(result.send);
+  EXPECT_TRUE(result.receive);
+
+  EXPECT_EQ(RTP_DataFrame::IllegalPayloadType,
+            NegotiateAudio(AudioOffer("m=audio 4000 RTP/AVP 0 99", "a=rtpmap:99 telephone-event/48000\r\n"))
+                .telephoneEvent);
+  EXPECT_EQ(RTP_DataFrame::IllegalPayloadType, NegotiateAudio(AudioOffer("m=audio 4000 RTP/AVP 0")).telephoneEvent);
+}
+
+// The first audio stream that can be used is taken; one refused by its
+// port is passed over.
+TEST(SDPNegotiation, FirstUsableAudioStreamIsTaken) {
+  SDPSessionDescription sdp;
+  ASSERT_TRUE(sdp.Decode("v=0\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\nm=video 5000 RTP/AVP 31\r\nm=audio 0 RTP/AVP 0\r\n"
+                         "m=audio 6000 RTP/AVP 3\r\n"));
+  SDPMediaNegotiation result;
+  const SDPMediaDescription *chosen = SDPNegotiateAudio(sdp, Local(), OpalRFC2833Proto::ClockRate, result);
+  ASSERT_NE(nullptr, chosen);
+  EXPECT_EQ(6000, chosen->GetPort());
+  EXPECT_EQ((std::vector<std::string>{OPAL_GSM0610}), result.formats.GetNames());
+}
+
+// Hold and resume (RFC 3264 6.1, 8.4): the far end's direction decides
+// whether this side sends and expects media, and the answer mirrors it.
+TEST(SDPNegotiation, DirectionDecidesSendingAndTheAnswersDirection) {
+  using D = SDPMediaDescription;
+  struct Case {
+    const char *what;
+    std::string text;
+    D::Direction offered;
+    bool send, receive;
+    D::Direction answered;
+  };
+  const std::string m = "m=audio 4000 RTP/AVP 0";
+  const Case cases[] = {
+      {"none", AudioOffer(m), D::Undefined, true, true, D::Undefined},
+      {"sendrecv", AudioOffer(m, "a=sendrecv\r\n"), D::SendRecv, true, true, D::SendRecv},
+      {"sendonly", AudioOffer(m, "a=sendonly\r\n"), D::SendOnly, false, true, D::RecvOnly},
+      {"recvonly", AudioOffer(m, "a=recvonly\r\n"), D::RecvOnly, true, false, D::SendOnly},
+      {"inactive", AudioOffer(m, "a=inactive\r\n"), D::Inactive, false, false, D::Inactive},
+      {"sendonly for the session",
+       "v=0\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\na=sendonly\r\nm=audio 4000 RTP/AVP 0\r\n", D::SendOnly, false, true,
+       D::RecvOnly},
+      {"the older hold, c=0.0.0.0", AudioOffer(m, "", "c=IN IP4 0.0.0.0\r\n"), D::Undefined, false, true,
+       D::Undefined},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const SDPMediaNegotiation result = NegotiateAudio(c.text);
+    ASSERT_TRUE(result.usable) << result.reason;
+    EXPECT_EQ(c.offered, result.direction);
+    EXPECT_EQ(c.send, result.send);
+    EXPECT_EQ(c.receive, result.receive);
+    EXPECT_EQ(c.answered, SDPAnswerDirection(result.direction));
+  }
+}
+
+// A refused stream keeps its media, transport and formats on port 0; a
+// description read again keeps nothing of the text read before.
+TEST(SDPNegotiation, RefusedStreamAndReadingAgain) {
+  SDPSessionDescription offer;
+  ASSERT_TRUE(offer.Decode("v=0\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\nm=image 4000 udptl t38\r\n"));
+  SDPSessionDescription answer(OpalTransportAddress("udp$10.0.0.9:0"));
+  answer.AddMediaDescription(
+      SDPMediaDescription::Refused(*offer.GetMediaDescriptions()[0], answer.GetDefaultConnectAddress()));
+  EXPECT_NE(std::string::npos, answer.Encode().find("\r\nm=image 0 udptl t38\r\n")) << answer.Encode();
+
+  ASSERT_TRUE(offer.Decode("v=0\r\nm=audio 4000 RTP/AVP 0\r\n"));
+  EXPECT_TRUE(offer.GetDefaultConnectAddress().IsEmpty());
+  EXPECT_TRUE(offer.GetMediaDescriptions()[0]->GetTransportAddress().IsEmpty());
 }
 
 }  // namespace

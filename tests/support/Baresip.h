@@ -44,6 +44,9 @@ struct BaresipOptions {
   // Its microphone: a 440 Hz sine, or "aufile,PATH" for a WAV file of
   // 48 kHz stereo (the call ends when the file does).
   std::string audioSource = "ausine,440";
+  // The only audio codecs it offers and takes ("PCMU", "GSM", comma
+  // separated), or empty for all it has.
+  std::string audioCodecs;
 };
 
 class Baresip {
@@ -222,11 +225,12 @@ class Baresip {
     std::ofstream(dir_ + "/config") << config;
     std::string account = "<sip:" + options_.user + "@127.0.0.1";
     if (options_.registrar.empty())
-      account += ">;regint=0\n";
+      account += ">;regint=0";
     else
       account = "<sip:" + options_.user + "@" + options_.registrar + ">;auth_pass=" + options_.password +
-                ";regint=60\n";
-    std::ofstream(dir_ + "/accounts") << account;
+                ";regint=60";
+    if (!options_.audioCodecs.empty()) account += ";audio_codecs=" + options_.audioCodecs;
+    std::ofstream(dir_ + "/accounts") << account << "\n";
     std::ofstream(dir_ + "/contacts");
     return true;
   }

@@ -3,6 +3,11 @@
 // (testdata/kamailio/kamailio.cfg), its runtime files and control socket in
 // a temporary directory, stopped by its process id. kamcmd reads its
 // tables through the control socket.
+//
+// Variants of the service are switches of that one configuration: each
+// entry of Options::defines ("NAME" or "NAME=VALUE") reaches Kamailio as
+// `-A NAME[=VALUE]`, and the configuration tests it with `#!ifdef NAME`.
+// The configuration's header lists the switches it knows.
 #pragma once
 
 #include "support/ChildProcess.h"
@@ -32,6 +37,14 @@ namespace testsupport {
 struct KamailioOptions {
   std::string password = "secret";  // every account's password
   int maxExpires = 60;              // the longest registration granted (s)
+  // Configuration switches, "NAME" or "NAME=VALUE" (see the file's head).
+  std::vector<std::string> defines;
+
+  // A switch added, for chaining: options.Define("MINEXP=3600").
+  KamailioOptions &Define(const std::string &define) {
+    defines.push_back(define);
+    return *this;
+  }
 };
 
 class Kamailio {
@@ -129,6 +142,10 @@ class Kamailio {
                                      "-A", "CTLSOCK=\"unix:" + ControlPath() + "\"",
                                      "-A", "PASSWORD=\"" + options.password + "\"",
                                      "-A", "MAXEXP=" + std::to_string(options.maxExpires)};
+    for (const std::string &define : options.defines) {
+      args.push_back("-A");
+      args.push_back(define);
+    }
     pid_ = SpawnLogged(std::move(args), dir_ + "/kamailio.log");
     return pid_ > 0;
   }

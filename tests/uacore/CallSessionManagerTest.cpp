@@ -117,6 +117,25 @@ TEST_F(CallManagerTest, AnswersRequestsOutsideDialogs) {
       EXPECT_EQ(HeaderOf(response, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, SUBSCRIBE, NOTIFY");
     }
   }
+  // A request that names a dialog (a To tag) this side does not have: 481
+  // whatever its method (RFC 3261 12.2.2).
+  for (const char *method : {"INFO", "UPDATE", "INVITE"}) {
+    SCOPED_TRACE(std::string(method) + " with a To tag");
+    const std::string callId = std::string("stale-") + method;
+    const std::string text = plat::ReplaceAll(
+        stacktest::Request(method, "sip:bob@127.0.0.1", peer.Port(), "z9hG4bK" + callId, callId, 1,
+                           "Contact: <sip:alice@127.0.0.1>\r\n"),
+        "To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=gone");
+    peer.SendTo(ua_->Port(), text);
+    const auto got = peer.WaitFor(
+        1,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId;
+        },
+        milliseconds(5000));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Message().GetStatusCode(), 481);
+  }
   // None of them made a call session.
   EXPECT_EQ(manager_->GetSessionCount(), 0u);
 }

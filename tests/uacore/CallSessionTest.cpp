@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace uacoretest;
@@ -155,6 +156,29 @@ TEST_F(CallTest, OutgoingCallIsAnsweredAcknowledgedAndEndedWithBye) {
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_TRUE(WaitUntil([&] { return call->GetEndKind() == CallSession::EvByeSent; }, Limit));
   EXPECT_FALSE(call->EndCall());  // once only
+}
+
+// A hang-up as soon as the call is answered ends it for good: nothing of
+// the answer's handling brings it back.
+TEST_F(CallTest, HangUpWhenAnsweredEndsTheCall) {
+  manager_->hangUpWhenConnected = true;
+  ScriptedPeer peer;
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    if (IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "BYE"))
+      self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+  });
+  SessionRef ref;
+  CallSession *call = Place(ref, peer);
+  ASSERT_NE(call, nullptr);
+  const std::string invite = Nth(peer, "INVITE");
+  peer.SendTo(ua_->Port(), Reply(peer, invite, 200, "", TestSDP()));
+  EXPECT_FALSE(Nth(peer, "ACK").empty());
+  EXPECT_FALSE(Nth(peer, "BYE").empty());
+  // Reported when the BYE went and when it was written; the answer's
+  // handling was over by the second.
+  ASSERT_TRUE(manager_->WaitFor("Disconnected", 2));
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeSent);
 }
 
 TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
@@ -559,12 +583,15 @@ TEST_F(IncomingCallTest, RingingThenAnsweredByTheApplicationKeepsOneToTag) {
   EXPECT_FALSE(Nth(peer, "BYE").empty());
 }
 
+// Every refusal of an INVITE ends the call and leaves nothing of it in the
+// manager, whoever refused it and with whatever code.
 TEST_F(IncomingCallTest, RefusalsAnswerWithTheirCodes) {
   struct Case {
     const char *name;
     std::function<void(RecordingCalls &)> set;
     std::string sdp;
     std::uint16_t status;
+    std::int32_t state = CallSession::Ended;
   };
   const std::vector<Case> cases = {
       {"not wanted", [](RecordingCalls &m) { m.acceptCalls = false; }, TestSDP(), 404},
@@ -575,13 +602,50 @@ TEST_F(IncomingCallTest, RefusalsAnswerWithTheirCodes) {
       // An answer whose 200 cannot be built (no SDP answer) is refused.
       {"no answer possible", [](RecordingCalls &m) { m.answerType = CallSession::AnswerConnect; m.answerSDP = false; },
        TestSDP(), 415},
+      // The application's own refusals carry its reject code.
+      {"busy while another call is up",
+       [](RecordingCalls &m) {
+         m.acceptCalls = false;
+         m.rejectCode = 486;
+       },
+       TestSDP(), 486},
+      {"busy as the connection finds",
+       [](RecordingCalls &m) {
+         m.acceptConnection = false;
+         m.rejectCode = 486;
+       },
+       TestSDP(), 486},
+      {"offer the negotiation cannot use",
+       [](RecordingCalls &m) {
+         m.answerType = CallSession::AnswerConnect;
+         m.answerSDP = false;
+         m.rejectCode = 488;
+       },
+       TestSDP(), 488},
+      {"no offer and none of ours",
+       [](RecordingCalls &m) {
+         m.answerType = CallSession::AnswerConnect;
+         m.offerSDP = false;
+         m.rejectCode = 488;
+       },
+       "", 488},
+      {"redirected", [](RecordingCalls &m) {
+         m.answerType = CallSession::AnswerUARedirect;
+         m.redirectTo = "sip:carol@127.0.0.1:5099";
+       },
+       TestSDP(), 305, CallSession::InviteReceived},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     manager_->acceptCalls = true;
+    manager_->acceptConnection = true;
     manager_->acceptSDP = true;
     manager_->answerSDP = true;
+    manager_->offerSDP = true;
+    manager_->rejectCode = 0;
+    manager_->redirectTo = "";
+    manager_->answerType = CallSession::AnswerLater;
     c.set(*manager_);
     ScriptedPeer peer;
     const std::string callId = "refused-" + std::to_string(++n);
@@ -589,12 +653,69 @@ TEST_F(IncomingCallTest, RefusalsAnswerWithTheirCodes) {
     EXPECT_EQ(Final(peer, callId).GetStatusCode(), c.status);
     EXPECT_TRUE(Responses(peer, 180, "INVITE", 1, milliseconds(0)).empty());
     SessionRef ref;
-    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    CallSession *call = manager_->Seen(ref, callId);
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
+    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == c.state; }, Limit));
     EXPECT_EQ(call->GetEndStatus(), c.status);
+    EXPECT_TRUE(WaitUntil([&] { return manager_->Forgot(callId); }, Limit));
     call->Destroy();
   }
+  EXPECT_EQ(manager_->GetSessionCount(), 0u);
+}
+
+// The same INVITE sent again after its refusal (as a caller retries with
+// another offer) is a new call, not a re-INVITE of the refused one.
+TEST_F(IncomingCallTest, InviteAfterARefusalOfItsCallIdStartsAfresh) {
+  manager_->acceptSDP = false;
+  ScriptedPeer peer;
+  peer.SendTo(ua_->Port(), Invite(peer, "retried", 1));
+  EXPECT_EQ(Final(peer, "retried").GetStatusCode(), 415);
+  ASSERT_TRUE(WaitUntil([&] { return manager_->Forgot("retried"); }, Limit));
+  manager_->acceptSDP = true;
+  manager_->answerType = CallSession::AnswerConnect;
+  peer.SendTo(ua_->Port(), Invite(peer, "retried", 2));
+  const SIPParser::SIPMessage ok = Final(peer, "retried", "INVITE", 2);
+  EXPECT_EQ(ok.GetStatusCode(), 200);
+  EXPECT_EQ(manager_->Reports("IncomingCall").size(), 2u);
+  peer.SendTo(ua_->Port(), Ack(peer, ok, 2));
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("retried", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Connected; }, Limit));
+  call->EndCall();
+}
+
+TEST_F(IncomingCallTest, HangingUpBeforeAnsweringRefuses403AndLeavesNothing) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-hangup"));
+  ASSERT_EQ(Responses(peer, 180, "INVITE").size(), 1u);
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-hangup", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(call->EndCall());
+  EXPECT_EQ(Final(peer, "in-hangup").GetStatusCode(), 403);
+  EXPECT_EQ(call->GetEndStatus(), 403);
+  EXPECT_TRUE(manager_->Forgot("in-hangup"));
+}
+
+// The application refuses the offer and releases its side at once, from
+// another thread: the INVITE gets the refusal alone, and the hang-up that
+// comes while it is being answered adds no 403 and keeps its code.
+TEST_F(IncomingCallTest, HangUpCrossingARefusalAddsNothing) {
+  manager_->answerType = CallSession::AnswerConnect;
+  manager_->answerSDP = false;
+  manager_->rejectCode = 488;
+  manager_->hangUpWhenRefusing = true;
+  ScriptedPeer peer;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-crossing"));
+  EXPECT_EQ(Final(peer, "in-crossing").GetStatusCode(), 488);
+  EXPECT_FALSE(manager_->HangUpResult());
+  SessionRef ref;
+  CallSession *call = manager_->Seen(ref, "in-crossing");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetEndStatus(), 488);
+  EXPECT_TRUE(manager_->Forgot("in-crossing"));
 }
 
 TEST_F(IncomingCallTest, AnswerThatCannotBeBuiltByTheApplicationDoesNotConnect) {
@@ -610,6 +731,7 @@ TEST_F(IncomingCallTest, AnswerThatCannotBeBuiltByTheApplicationDoesNotConnect) 
   EXPECT_EQ(Final(peer, "in-nobuild").GetStatusCode(), 415);
   ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
   EXPECT_EQ(manager_->GetOkRetransmissionCount(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return manager_->Forgot("in-nobuild"); }, Limit));
 }
 
 TEST_F(IncomingCallTest, MalformedInvitesGetA4xxAndNoCall) {
@@ -625,12 +747,17 @@ TEST_F(IncomingCallTest, MalformedInvitesGetA4xxAndNoCall) {
       {"no Contact", noContact, 400},
       {"unreadable SDP", Invite(peer, "bad-2", 1, "this is no session description\r\n"), 488},
       {"SDP without media", Invite(peer, "bad-3", 1, "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"), 488},
+      // A body that is no SDP at all: 415, with the type that would do.
+      {"body other than SDP",
+       WithBody(Invite(peer, "bad-4", 1, ""), "text/plain", "call me maybe\r\n"), 415},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string callId = SIPParser::SIPMessage(c.text).GetCallIdText();
     peer.SendTo(ua_->Port(), c.text);
-    EXPECT_EQ(Final(peer, callId).GetStatusCode(), c.status);
+    const SIPParser::SIPMessage answer = Final(peer, callId);
+    EXPECT_EQ(answer.GetStatusCode(), c.status);
+    if (c.status == 415) EXPECT_EQ(HeaderOf(answer, "Accept"), "application/sdp");
     SessionRef ref;
     EXPECT_TRUE(WaitUntil([&] { return manager_->FindCallSessionById(callId, ref) == nullptr; }, Limit));
   }
@@ -682,6 +809,120 @@ TEST_F(IncomingCallTest, ReinviteIsAnsweredAndARetransmissionIgnored) {
   call->EndCall();
 }
 
+// Requests with the call's Call-ID that name another dialog (a To tag that
+// is not ours, or a From tag that is not the caller's) get 481 and leave the
+// call as it was.
+TEST_F(IncomingCallTest, RequestsNamingAnotherDialogGet481) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-other");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  const std::string ourTag = "tag=" + ok.GetToTag();
+  struct Case {
+    const char *name;
+    std::string text;
+  };
+  const std::string contact = "Contact: <" + PeerURI(peer) + ">\r\n";
+  const std::vector<Case> cases = {
+      {"INVITE to another To tag",
+       WithBody(Replaced(Within(peer, "INVITE", ok, 2, contact), ourTag, "tag=notours"), "application/sdp",
+                TestSDP(5002))},
+      {"BYE to another To tag", Replaced(Within(peer, "BYE", ok, 3), ourTag, "tag=notours")},
+      {"INFO from another From tag",
+       WithBody(Replaced(Within(peer, "INFO", ok, 4), "tag=from1", "tag=stranger"), "application/dtmf-relay",
+                "Signal=5\r\nDuration=100\r\n")},
+  };
+  std::map<std::string, std::size_t> answered = {{"INVITE", 1}};  // the call's own 200
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SIPParser::SIPMessage request(c.text);
+    peer.SendTo(ua_->Port(), c.text);
+    const std::string method = request.GetMethod();
+    EXPECT_EQ(Final(peer, "in-other", method, ++answered[method]).GetStatusCode(), 481);
+  }
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-other", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  EXPECT_EQ(manager_->Reports("SDP").size(), 1u);
+  EXPECT_TRUE(manager_->Reports("DTMF").empty());
+  EXPECT_TRUE(manager_->Reports("Disconnected").empty());
+  // The call's own BYE still ends it.
+  peer.SendTo(ua_->Port(), Within(peer, "BYE", ok, 5));
+  EXPECT_EQ(Final(peer, "in-other", "BYE", 2).GetStatusCode(), 200);
+  EXPECT_TRUE(manager_->WaitFor("Disconnected"));
+}
+
+// A second INVITE of the dialog while the first is unanswered answers
+// nothing for the user: 500 with a Retry-After of at most 10 s, and the call
+// rings on until it is answered.
+TEST_F(IncomingCallTest, SecondInviteWhileRingingGets500) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-early"));
+  const auto ringing = Responses(peer, 180, "INVITE");
+  ASSERT_EQ(ringing.size(), 1u);
+  const std::string tag = ringing[0].Message().GetToTag();
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-early", ref);
+  ASSERT_NE(call, nullptr);
+  const std::int32_t state = call->GetState();
+  peer.SendTo(ua_->Port(), Replaced(Invite(peer, "in-early", 2), "To: <sip:bob@127.0.0.1>",
+                                    "To: <sip:bob@127.0.0.1>;tag=" + tag));
+  const SIPParser::SIPMessage busy = Final(peer, "in-early");
+  EXPECT_EQ(busy.GetStatusCode(), 500);
+  EXPECT_EQ(busy.GetCSeqNumber(), 2u);
+  const std::string retry = HeaderOf(busy, "Retry-After");
+  ASSERT_FALSE(retry.empty());
+  EXPECT_LE(std::stoi(retry), 10);
+  EXPECT_EQ(call->GetState(), state);
+  EXPECT_TRUE(call->OnSessionEvent(CallSession::AnswerConnect));
+  const SIPParser::SIPMessage ok = Final(peer, "in-early", "INVITE", 2);
+  EXPECT_EQ(ok.GetStatusCode(), 200);
+  EXPECT_EQ(ok.GetCSeqNumber(), 1u);
+  peer.SendTo(ua_->Port(), Ack(peer, ok));
+  call->EndCall();
+}
+
+// Within a call, an UPDATE whose body is no offer we can read and an INFO
+// whose body is no digit are refused; the call stays as it was.
+TEST_F(IncomingCallTest, BodiesThatAreNoOfferOrDigitAreRefused) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-bodies");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  struct Case {
+    const char *method;
+    const char *type;  // nullptr: no body
+    const char *body;
+    std::uint16_t status;
+    const char *accept;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE", "application/sdp", "this is no session description\r\n", 488, ""},
+      {"UPDATE", "text/plain", "hello\r\n", 415, "application/sdp"},
+      {"INFO", "text/plain", "Signal=5\r\nDuration=100\r\n", 415, "application/dtmf-relay"},
+      {"INFO", "application/dtmf", "5", 415, "application/dtmf-relay"},
+      // Without a body an INFO is a keep-alive.
+      {"INFO", nullptr, "", 200, ""},
+  };
+  std::uint32_t cseq = 2;
+  std::map<std::string, std::size_t> answered;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + (c.type ? c.type : "without body"));
+    std::string text = Within(peer, c.method, ok, cseq++);
+    if (c.type != nullptr) text = WithBody(text, c.type, c.body);
+    peer.SendTo(ua_->Port(), text);
+    const SIPParser::SIPMessage answer = Final(peer, "in-bodies", c.method, ++answered[c.method]);
+    EXPECT_EQ(answer.GetStatusCode(), c.status);
+    EXPECT_EQ(HeaderOf(answer, "Accept"), c.accept);
+  }
+  EXPECT_TRUE(manager_->Reports("DTMF").empty());
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-bodies", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
 TEST_F(IncomingCallTest, SessionTimerIsNegotiatedWithinItsLimits) {
   struct Case {
     const char *asked;
@@ -705,11 +946,13 @@ TEST_F(IncomingCallTest, SessionTimerIsNegotiatedWithinItsLimits) {
     const SIPParser::SIPMessage answer = Final(peer, callId);
     ASSERT_EQ(answer.GetStatusCode(), c.status);
     SessionRef ref;
-    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    CallSession *call = manager_->Seen(ref, callId);
     ASSERT_NE(call, nullptr);
     if (c.status == 422) {
       EXPECT_EQ(HeaderOf(answer, "Min-SE"), "90");
       EXPECT_EQ(call->GetSessionTimerInterval().count(), 0);
+      // The 422 refused the call: nothing of it is left.
+      EXPECT_TRUE(WaitUntil([&] { return manager_->Forgot(callId); }, Limit));
     } else {
       EXPECT_EQ(HeaderOf(answer, "Session-Expires"), c.granted);
       EXPECT_EQ(call->GetSessionTimerInterval(), std::chrono::milliseconds(c.timer));

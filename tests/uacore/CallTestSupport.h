@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,7 +41,19 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::atomic<bool> acceptSDP{true};
   std::atomic<bool> answerSDP{true};
   std::atomic<bool> acceptRefer{true};
+  std::atomic<bool> acceptConnection{true};
+  std::atomic<bool> offerSDP{true};
   std::atomic<bool> sessionTimers{false};
+  // The reject code a refusing callback gives its call, as the application
+  // does (486 while busy, 488 for an offer it cannot use); 0 for none.
+  std::atomic<std::int32_t> rejectCode{0};
+  // Where answers 3 and 4 send the caller; none when empty (under the lock).
+  std::string redirectTo;
+  // A refusing callback also hangs the call up from a thread of its own, as
+  // the application's release of its side does.
+  std::atomic<bool> hangUpWhenRefusing{false};
+  // The application hangs up as soon as it hears that its call is answered.
+  std::atomic<bool> hangUpWhenConnected{false};
 
   class Call : public UACORE::CallSession {
    public:
@@ -60,20 +74,34 @@ class RecordingCalls : public UACORE::CallSessionManager {
 
   bool OnIncomingCall(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
     s.SetSessionTimerEnabled(sessionTimers);
+    {
+      std::lock_guard lock(mutex_);
+      seen_[s.GetSessionId()] = s.CreateGCReference("RecordingCalls::Seen");
+    }
     Add({"IncomingCall", s.GetSessionId(), ""});
-    return acceptCalls;
+    return Decide(acceptCalls, s);
+  }
+  bool OnIncomingConnection(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
+    return Decide(acceptConnection, s);
   }
   bool OnReceivedSDP(const SIPParser::SIPMessage &m, UACORE::CallSession &s) override {
     Add({"SDP", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
-    return acceptSDP;
+    return Decide(acceptSDP, s);
   }
-  bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &) override {
-    if (!answerSDP) return false;
+  bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &s) override {
+    if (!Decide(answerSDP, s)) return false;
     answer.SetSDP(TestSDP(4002));
     return true;
   }
-  bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &) override {
+  bool OnCreateSDPOffer(SIPParser::SIPMessage &message, UACORE::CallSession &s) override {
+    if (!Decide(offerSDP, s)) return false;
     message.SetSDP(TestSDP(4004));
+    return true;
+  }
+  bool OnGetRedirectContacts(SIPParser::ContactList &contacts, UACORE::CallSession &, bool) override {
+    std::lock_guard lock(mutex_);
+    if (redirectTo.empty()) return false;
+    contacts.Append(SIPParser::Contact(std::string_view("<" + redirectTo + ">")));
     return true;
   }
   std::int32_t OnIncomingCallAnswerType(const SIPParser::SIPMessage &, UACORE::CallSession &) override {
@@ -81,6 +109,7 @@ class RecordingCalls : public UACORE::CallSessionManager {
   }
   void OnConnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
     Add({"Connected", s.GetSessionId(), std::to_string(m.GetStatusCode())});
+    if (hangUpWhenConnected) s.EndCall();
   }
   void OnDisconnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
     Add({"Disconnected", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
@@ -131,11 +160,58 @@ class RecordingCalls : public UACORE::CallSessionManager {
   UACORE::CallSession *OnlyCall(UACORE::SessionRef &out, const std::string &callId) {
     return FindCallSessionById(callId, out);
   }
+  // An incoming call as OnIncomingCall saw it, whether or not the manager
+  // still holds it; out keeps it in memory.
+  UACORE::CallSession *Seen(UACORE::SessionRef &out, const std::string &callId) {
+    std::lock_guard lock(mutex_);
+    auto it = seen_.find(callId);
+    out = it == seen_.end() ? UACORE::SessionRef() : it->second;
+    return dynamic_cast<UACORE::CallSession *>(out.GetObject());
+  }
+  // The result of the hang-up that a refusal started.
+  bool HangUpResult() {
+    std::future<bool> hangUp;
+    {
+      std::lock_guard lock(mutex_);
+      hangUp = std::move(hangUp_);
+    }
+    return hangUp.valid() && hangUp.get();
+  }
+  // Whether the manager has let go of the session: in neither of its
+  // dictionaries.
+  bool Forgot(const std::string &callId) {
+    UACORE::SessionRef byId;
+    return FindCallSessionById(callId, byId) == nullptr && !FindCRefByCallId(callId);
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<CallReport> reports_;
+  std::map<std::string, UACORE::SessionRef> seen_;
+
+  std::future<bool> hangUp_;
+
+  // Passes the answer on, giving a refused call the reject code.
+  bool Decide(bool accept, UACORE::CallSession &s) {
+    if (!accept && rejectCode != 0) s.SetRejectCode(rejectCode);
+    if (!accept && hangUpWhenRefusing) {
+      // The hang-up is under way before the refusal goes on.
+      auto started = std::make_shared<std::promise<void>>();
+      std::future<void> running = started->get_future();
+      std::future<bool> hangUp = std::async(std::launch::async, [started, ref = s.CreateGCReference("HangUp")] {
+        started->set_value();
+        return static_cast<UACORE::CallSession &>(*ref).EndCall();
+      });
+      running.wait();
+      // Gives the hang-up time to reach the answer under way (it cannot end
+      // before that answer, which this callback is part of, has gone).
+      hangUp.wait_for(milliseconds(200));
+      std::lock_guard lock(mutex_);
+      hangUp_ = std::move(hangUp);
+    }
+    return accept;
+  }
 };
 
 }  // namespace uacoretest

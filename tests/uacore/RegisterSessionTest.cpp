@@ -86,6 +86,98 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"ForbiddenIsRejected", {{403, ""}}, Outcome::Rejected, 403, 1}),
     [](const ::testing::TestParamInfo<ChallengeCase> &info) { return std::string(info.param.name); });
 
+// --- Interval Too Brief ------------------------------------------------------------------
+
+Step TooBrief(const std::string &minExpires) {
+  return {423, minExpires.empty() ? std::string() : "Min-Expires: " + minExpires + "\r\n"};
+}
+
+struct TooBriefCase {
+  const char *name;
+  std::vector<Step> script;  // the profile asks for 3600 s
+  Outcome::Kind outcome;
+  std::uint16_t status;             // of a rejection
+  std::vector<std::string> asked;   // the Expires of each REGISTER sent
+};
+
+void PrintTo(const TooBriefCase &c, std::ostream *os) { *os << c.name; }
+
+class TooBriefTest : public RegisterTest, public ::testing::WithParamInterface<TooBriefCase> {};
+
+TEST_P(TooBriefTest, AsksOnceMoreWithTheRegistrarsMinimum) {
+  const TooBriefCase &c = GetParam();
+  ScriptedRegistrar registrar(c.script);
+  RegisterSession *session = Create(Profile(registrar.Port(), 3600));
+  ASSERT_TRUE(session->SendRegister());
+  ASSERT_TRUE(manager_->WaitFor(c.outcome, 1, milliseconds(10000))) << c.name;
+  const std::vector<Datagram> sent = registrar.WaitForRegisters(c.asked.size(), milliseconds(2000));
+  ASSERT_EQ(sent.size(), c.asked.size());
+  const std::vector<Outcome> outcomes = manager_->Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].status, c.status);
+  EXPECT_EQ(session->IsRegistered(), c.outcome == Outcome::Accepted);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SIPParser::SIPMessage m = sent[i].Message();
+    EXPECT_EQ(HeaderOf(m, "Expires"), c.asked[i]);
+    if (i == 0) continue;
+    const SIPParser::SIPMessage before = sent[i - 1].Message();
+    EXPECT_EQ(m.GetCallIdText(), before.GetCallIdText());
+    EXPECT_EQ(m.GetCSeqNumber(), before.GetCSeqNumber() + 1);
+    EXPECT_NE(BranchOf(m), BranchOf(before));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TooBriefTest,
+    ::testing::Values(
+        TooBriefCase{"MinimumThenOk", {TooBrief("7200"), Ok()}, Outcome::Accepted, 0, {"3600", "7200"}},
+        TooBriefCase{"ChallengedThenTooBriefThenOk",
+                     {Challenge401(), TooBrief("7200"), Ok()},
+                     Outcome::Accepted,
+                     0,
+                     {"3600", "3600", "7200"}},
+        TooBriefCase{"TooBriefThenChallenged",
+                     {TooBrief("7200"), Challenge401(), Ok()},
+                     Outcome::Accepted,
+                     0,
+                     {"3600", "7200", "7200"}},
+        TooBriefCase{"TooBriefTwice", {TooBrief("7200"), TooBrief("7200")}, Outcome::Rejected, 423, {"3600", "7200"}},
+        TooBriefCase{"NoMinimumNamed", {TooBrief("")}, Outcome::Rejected, 423, {"3600"}},
+        TooBriefCase{"MinimumNotAboveWhatWasAsked", {TooBrief("3600")}, Outcome::Rejected, 423, {"3600"}},
+        TooBriefCase{"MinimumNotANumber", {TooBrief("soon")}, Outcome::Rejected, 423, {"3600"}}),
+    [](const ::testing::TestParamInfo<TooBriefCase> &info) { return std::string(info.param.name); });
+
+// The refreshes ask for the minimum too, so the registrar does not refuse
+// each of them first; a later 423 is answered once more.
+TEST_F(RegisterTest, RefreshesAskForTheMinimumTheRegistrarNamed) {
+  ScriptedRegistrar registrar({TooBrief("7200"), Ok("Expires: 1\r\n"), Ok("Expires: 1\r\n"), TooBrief("9000"),
+                               Ok("Expires: 60\r\n")});
+  RegisterSession *session = Create(Profile(registrar.Port(), 3600));
+  ASSERT_TRUE(session->SendRegister());
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Accepted, 3, milliseconds(15000)));
+  const std::vector<SIPParser::SIPMessage> sent = registrar.Registers();
+  ASSERT_EQ(sent.size(), 5u);
+  const std::vector<std::string> asked = {HeaderOf(sent[0], "Expires"), HeaderOf(sent[1], "Expires"),
+                                          HeaderOf(sent[2], "Expires"), HeaderOf(sent[3], "Expires"),
+                                          HeaderOf(sent[4], "Expires")};
+  EXPECT_EQ(asked, (std::vector<std::string>{"3600", "7200", "7200", "7200", "9000"}));
+  for (const Outcome &o : manager_->Outcomes()) EXPECT_EQ(o.kind, Outcome::Accepted);
+  EXPECT_EQ(session->GetRefreshInterval(), milliseconds(48000));
+}
+
+// An un-REGISTER refused as too brief is not turned into a registration.
+TEST_F(RegisterTest, UnregisterAnsweredTooBriefIsNotRetried) {
+  ScriptedRegistrar registrar({Ok(), TooBrief("7200")});
+  RegisterSession *session = Create(Profile(registrar.Port(), 3600));
+  ASSERT_TRUE(session->SendRegister());
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Accepted, 1, milliseconds(5000)));
+  session->SendUnregister();
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Rejected, 1, milliseconds(5000)));
+  EXPECT_EQ(registrar.Registers().size(), 2u);
+  EXPECT_FALSE(session->IsRegistered());
+}
+
 TEST_F(RegisterTest, ChallengeCountStartsAgainAfterSuccess) {
   // 401, 200, then on the refresh 401, 401, 200: registered again.
   ScriptedRegistrar registrar(
@@ -256,8 +348,11 @@ TEST_F(RegisterTest, UnregisterRemovesTheBindingAndTheSession) {
   ASSERT_EQ(sent.size(), 3u);
   const SIPParser::SIPMessage &unregister = sent[2];
   EXPECT_TRUE(unregister.IsUnregister());
+  // Only this phone's own binding goes: its Contact with expires=0, never
+  // the "*" that would log the user's other devices off too.
   EXPECT_EQ(unregister.GetContactSize(), 1u);
-  EXPECT_EQ(HeaderOf(unregister, "Contact"), "*");
+  EXPECT_EQ(HeaderOf(unregister, "Contact"), HeaderOf(sent[1], "Contact") + ";expires=0");
+  EXPECT_EQ(unregister.GetTopContactURI().GetURI().AsString(), sent[1].GetTopContactURI().GetURI().AsString());
   EXPECT_EQ(HeaderOf(unregister, "Expires"), "0");
   EXPECT_EQ(unregister.GetCSeqNumber(), sent[1].GetCSeqNumber() + 1);
   EXPECT_EQ(unregister.GetCallIdText(), sent[0].GetCallIdText());

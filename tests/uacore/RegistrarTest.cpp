@@ -219,6 +219,27 @@ TEST_F(RegistrarTest, OnlyItsAuthenticatedOwnerRemovesOrReplacesABinding) {
   EXPECT_EQ(stored.GetCallIdText(), "alice-2");
 }
 
+// A binding stored as "sip:alice@127.0.0.1:5060" and removed as
+// "sip:alice@127.0.0.1" is gone from the database too: a restart does not
+// bring it back.
+TEST_F(RegistrarTest, BindingRemovedUnderAnotherSpellingStaysGoneAfterARestart) {
+  RegisterRequest r;
+  r.callId = "alice-1";
+  r.host = "127.0.0.1:5060";
+  ASSERT_EQ(client_->RegisterWithDigest(r).GetStatusCode(), 200);
+  SIPParser::SIPMessage stored;
+  ASSERT_TRUE(manager_->GetRegistrationDatabase().FindRegistration(Alice, stored));
+  EXPECT_EQ(stored.GetToURI().GetPort(), "5060");
+
+  r.host = "127.0.0.1";
+  r.unregister = true;
+  ASSERT_EQ(client_->RegisterWithDigest(r).GetStatusCode(), 200);
+  ASSERT_TRUE(manager_->WaitFor(Outcome::Unregistered, 1, milliseconds(5000)));
+  EXPECT_FALSE(manager_->GetRegistrationDatabase().FindRegistration(Alice, stored));
+  Rebuild();
+  EXPECT_FALSE(manager_->GetRegistrationDatabase().FindRegistration(Alice, stored));
+}
+
 TEST_F(RegistrarTest, BindingsSurviveARestartThroughTheDatabase) {
   RegisterRequest r;
   r.callId = "alice-1";
@@ -317,6 +338,44 @@ TEST_F(RegistrarTest, ABindingLapsesAfterItsExpiry) {
   EXPECT_TRUE(WaitUntil([&] { return manager_->GetBindingCount() == 0; }, milliseconds(5000)));
   SIPParser::SIPMessage stored;
   EXPECT_FALSE(manager_->GetRegistrationDatabase().FindRegistration(Alice, stored));
+}
+
+// A registrar that grants every REGISTER without a challenge.
+class OpenRegistrar : public RecordingRegistrar {
+ public:
+  OpenRegistrar(SIP::SIPUserAgent &ua, const std::string &database)
+      : RecordingRegistrar(ua, DefaultProcessorCount, DefaultStackSize, database) {}
+  ~OpenRegistrar() override { Shutdown(); }
+  std::int32_t OnAcceptRegistration(RegisterSession &, const SIPParser::SIPMessage &) override {
+    return RegisterSession::Accept;
+  }
+};
+
+// A REGISTER the registrar accepts but cannot grant (neither Expires nor
+// Contact) is refused and holds no pending slot afterwards: refused ones in
+// any number never lock the registrar into 503.
+TEST_F(RegistrarTest, RefusedRegisterReleasesItsPendingSlot) {
+  ua_->SetManager(nullptr);
+  manager_.reset();
+  auto open = std::make_unique<OpenRegistrar>(*ua_, dir_.File("Open.sqlite"));
+  ua_->SetManager(open.get());
+  open->SetMaximumPending(2);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    RegisterRequest bare;
+    bare.callId = "bare-" + std::to_string(i);
+    bare.contact = false;
+    bare.expires = -1;
+    EXPECT_EQ(client_->Exchange(bare).GetStatusCode(), 403);
+    EXPECT_TRUE(WaitUntil([&] { return open->GetPendingCount() == 0; }, milliseconds(5000)));
+  }
+  RegisterRequest r;
+  r.callId = "alice-1";
+  EXPECT_EQ(client_->Exchange(r).GetStatusCode(), 200);
+  EXPECT_EQ(open->GetBindingCount(), 1u);
+  ua_->Shutdown();
+  ua_->SetManager(nullptr);
+  open.reset();
 }
 
 TEST_F(RegistrarTest, TooManyPendingRegistrationsAreAnswered503) {

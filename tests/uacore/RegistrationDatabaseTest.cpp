@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,6 +245,33 @@ TEST_F(RegistrationDatabaseTest, OneBindingPerAddressWhateverItsLetterCase) {
   EXPECT_TRUE(db.RemoveRegistration(SIPURI("sip:BOB@example.com")));
   EXPECT_FALSE(db.FindRegistration(SIPURI("sip:bob@example.com"), found));
   EXPECT_TRUE(ReadRows(path).empty());
+}
+
+// "sip:bob@example.com" and "sip:bob@example.com:5060" name one binding: a
+// later write or a removal under either spelling leaves no row of the other
+// to come back at the next start.
+TEST_F(RegistrationDatabaseTest, OneBindingPerAddressWhateverItsSpelling) {
+  const SIPURI stored("sip:bob@example.com:5060"), plain("sip:bob@example.com"),
+      withParameter("sip:Bob@example.com;transport=udp"), other("sip:bob@example.org:5060");
+  {
+    RegistrationDatabase db(path);
+    ASSERT_TRUE(db.AddRegistration(stored, Register(stored, 1), 600));
+    ASSERT_TRUE(db.AddRegistration(other, Register(other, 1), 600));
+    ASSERT_TRUE(db.AddRegistration(plain, Register(plain, 2), 600));
+    std::vector<Row> rows = ReadRows(path);
+    std::set<std::string> uris;
+    for (const Row &row : rows) uris.insert(row.uri);
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(uris, (std::set<std::string>{other.AsString(), plain.AsString()}));
+    EXPECT_TRUE(db.RemoveRegistration(withParameter));
+    rows = ReadRows(path);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uri, other.AsString());
+  }
+  RegistrationDatabase restarted(path);
+  SIPMessage found;
+  EXPECT_FALSE(restarted.FindRegistration(stored, found));
+  EXPECT_TRUE(restarted.FindRegistration(other, found));
 }
 
 TEST_F(RegistrationDatabaseTest, StartLoadsOnlyBindingsStillAlive) {

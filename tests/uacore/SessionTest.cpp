@@ -114,6 +114,63 @@ TEST_F(SessionTest, ClientDialogSendsToThePrivateContactAsGiven) {
   EXPECT_EQ(record->port, 5062);
 }
 
+// The remote target is the Contact as the peer gave it: one without user
+// part gets none from the To or From URI, on either side of the dialog.
+TEST_F(SessionTest, DialogTargetIsTheContactAsGiven) {
+  CountingSession *client = NewSession();
+  ASSERT_TRUE(client->InitializeClientDialog(SIPParser::SIPMessage(Invite),
+                                             SIPParser::SIPMessage(OkFor("<sip:127.0.0.7:5064;transport=udp>"))));
+  EXPECT_EQ(client->GetRemoteTarget().AsString(), "sip:127.0.0.7:5064;transport=udp");
+  for (int method : {SIPSession::AckIndex, 1}) {
+    SIPParser::SIPMessage request;
+    ASSERT_TRUE(client->CreateRequestWithinDialog(method, request));
+    SIPParser::RequestLine line;
+    ASSERT_TRUE(request.GetRequestLine(line));
+    EXPECT_EQ(line.GetRequestURI().AsString(), "sip:127.0.0.7:5064;transport=udp") << line.GetMethod();
+  }
+
+  std::string text = plat::ReplaceAll(Invite, "Contact: <sip:alice@127.0.0.1:5070>", "Contact: <sip:127.0.0.1:5070>");
+  SIPParser::SIPMessage invite(text);
+  SIPParser::SIPMessage ok;
+  ASSERT_TRUE(SIPParser::SIPMessage(invite).CreateResponse(ok, 200));
+  auto *server = new SIPSession(*manager_, invite, "server-2");
+  SessionRef ref = server->CreateGCReference("test");
+  ASSERT_TRUE(server->InitializeServerDialog(invite, ok));
+  EXPECT_EQ(server->GetRemoteTarget().AsString(), "sip:127.0.0.1:5070");
+  GC::Collector<SIPSession>::GetInstance().DestroyObject(server);
+}
+
+// A second dialog of the same request (another fork's 2xx): its requests
+// take that dialog's tag, target and route set, this side's part as in the
+// session's dialog, which stays as it was.
+TEST_F(SessionTest, RequestOfAnotherDialogOfTheSameInvite) {
+  CountingSession *s = NewSession();
+  const SIPParser::SIPMessage invite(Invite);
+  SIPParser::SIPMessage out;
+  EXPECT_FALSE(s->CreateRequestInOtherDialog("ACK", 5, SIPParser::SIPMessage(OkFor("<sip:x@h>")), out));
+  ASSERT_TRUE(s->InitializeClientDialog(invite, SIPParser::SIPMessage(OkFor("<sip:bob@127.0.0.5:5062>"))));
+  std::string fork = plat::ReplaceAll(OkFor("<sip:carol@127.0.0.6:5066>", "Record-Route: <sip:p1.example.com;lr>\r\n"),
+                                      "tag=remote2", "tag=remote3");
+  EXPECT_FALSE(s->CreateRequestInOtherDialog("BYE", 6, SIPParser::SIPMessage(OkFor("")), out));  // no Contact
+  ASSERT_TRUE(s->CreateRequestInOtherDialog("BYE", 6, SIPParser::SIPMessage(fork), out));
+  SIPParser::RequestLine line;
+  ASSERT_TRUE(out.GetRequestLine(line));
+  EXPECT_EQ(line.GetMethod(), "BYE");
+  EXPECT_EQ(line.GetRequestURI().AsString(), "sip:carol@127.0.0.6:5066");
+  EXPECT_EQ(out.GetToTag(), "remote3");
+  EXPECT_EQ(out.GetFromTag(), "local1");
+  EXPECT_EQ(out.GetCallIdText(), "call-1");
+  EXPECT_EQ(out.GetCSeqNumber(), 6u);
+  EXPECT_EQ(out.GetCSeqMethod(), "BYE");
+  EXPECT_EQ(out.GetRouteSize(), 1u);
+  EXPECT_NE(BranchOf(out), "z9hG4bKinvite1");
+  // The session's own dialog is untouched.
+  EXPECT_EQ(s->GetDialogId().GetRemoteTag(), "remote2");
+  EXPECT_EQ(s->GetRemoteTarget().AsString(), "sip:bob@127.0.0.5:5062");
+  EXPECT_EQ(s->GetLocalCSeq(), 5u);
+  EXPECT_EQ(s->GetRouteSet().GetSize(), 0u);
+}
+
 TEST_F(SessionTest, ClientDialogWithoutContactHasNoTarget) {
   CountingSession *s = NewSession();
   EXPECT_FALSE(s->InitializeClientDialog(SIPParser::SIPMessage(Invite), SIPParser::SIPMessage(OkFor(""))));

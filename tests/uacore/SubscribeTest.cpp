@@ -80,6 +80,14 @@ class RecordingSubscriber : public RFC3680::RFC3680Client {
 
 class SubscribeTest : public ManagerFixture<RecordingSubscriber> {
  protected:
+  // Lifetimes of a couple of seconds pace the refreshes here, so that they
+  // come within a test's time.
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    if (manager_) manager_->SetMinimumExpiry(std::chrono::seconds(ShortLifetime));
+  }
+  static constexpr int ShortLifetime = 2;
+
   // A record for alice's registrations at a notifier on loopback.
   RFC3265ClientManager::SubscriptionInfo Record(std::uint16_t notifierPort, std::int64_t expirySeconds = 3600) {
     RFC3265ClientManager::SubscriptionInfo info(RegistrarProfile(ua_->GetProfile(), notifierPort, 3600));
@@ -369,6 +377,32 @@ TEST_F(SubscribeTest, RefreshesBeforeExpiryWithinTheDialog) {
   // lifetime of the first would have run out twice.
   EXPECT_GE(stacktest::Seconds(start, sent[2].when), 1.9);
   EXPECT_EQ(manager_->ReportsOf(Report::Accepted).size() >= 2, true);
+}
+
+// However little the notifier grants, the refreshes come no sooner than half
+// the floor of 90 s; a longer grant paces them itself.
+TEST_F(SubscribeTest, RefreshesNoSoonerThanHalfTheMinimumExpiry) {
+  manager_->SetMinimumExpiry(RFC3265ClientManager::MinimumExpiry);
+  struct Case {
+    const char *granted;
+    milliseconds refresh;
+  };
+  for (const Case &c : {Case{"1", milliseconds(45000)}, Case{"60", milliseconds(45000)},
+                        Case{"90", milliseconds(45000)}, Case{"600", milliseconds(300000)}}) {
+    SCOPED_TRACE(c.granted);
+    ScriptedNotifier notifier({Ok(std::string("Expires: ") + c.granted + "\r\n")});
+    // The SUBSCRIBE asks for what the record says, even below the floor.
+    const std::string callId = Subscribe(Record(notifier.Port(), 60));
+    ASSERT_TRUE(manager_->WaitFor(Report::Accepted, 1, milliseconds(5000), callId));
+    RFC3265Client *session = Find(callId);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetRefreshInterval(), c.refresh);
+    const std::vector<SIPParser::SIPMessage> sent = notifier.Subscribes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(HeaderOf(sent[0], "Expires"), "60");
+    session->Destroy();
+    ref_ = SessionRef();
+  }
 }
 
 TEST_F(SubscribeTest, RefreshAfterA2xxWithoutContactGoesToTheResource) {

@@ -57,18 +57,16 @@ class RoutingUserAgent : public SIP::SIPUserAgent {
   }
   std::uint16_t Port() const { return port_; }
 
+  // Waits for the event the worker is handing to the old manager, so that
+  // the old one can go as soon as this returns.
   void SetManager(UACORE::SIPSessionManager *manager) {
     std::lock_guard lock(mutex_);
     manager_ = manager;
   }
 
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
-    UACORE::SIPSessionManager *manager;
-    {
-      std::lock_guard lock(mutex_);
-      manager = manager_;
-    }
-    if (manager != nullptr) manager->OnStackEvent(std::move(event));
+    std::lock_guard lock(mutex_);
+    if (manager_ != nullptr) manager_->OnStackEvent(std::move(event));
   }
 
   // Ends the workers before the manager goes.

@@ -1,5 +1,7 @@
-// A text label over a background picture. Text that fits is centred; longer
-// text scrolls by one character every kScrollMs and starts over after its end.
+// A text label over a background picture. Text that fits (measured in the
+// label's font) is centred; longer text shows its start, left-aligned, and
+// scrolls by one character every kScrollMs, starting over after its end;
+// what is drawn always fits, so no text is cut at both ends.
 #pragma once
 
 #include "app/BitmapBtn.h"
@@ -27,6 +29,7 @@ class CAnimatedLabel : public CBitmapBtn {
 
   bool IsScrolling() const { return scrolling_; }
   int ScrollOffset() const { return offset_; }
+  // How many characters of the text's start fit the label.
   int VisibleCount() const { return visible_; }
   // The part of the text drawn now.
   QString ShownText() const;
@@ -37,6 +40,8 @@ class CAnimatedLabel : public CBitmapBtn {
 
  private:
   void OnTimer();
+  // How many characters of the text's start fit the label's width.
+  int FittingCount(const QString& text) const;
 
   int offset_ = 0;
   int visible_ = 0;

@@ -7,6 +7,8 @@
 //
 // The engine reports on its own threads; every report is handed to the
 // window's thread in the order it came, and only there touches a widget.
+// Packet-log texts go straight to the log window, which takes them from any
+// thread and draws them on its own.
 // Whatever closes the window (the quit button, the window manager, Cancel
 // of the logon dialog at start, deleting the object) hangs up, sends the
 // un-REGISTER and shuts the engine down first, so no report outlives it.
@@ -114,6 +116,8 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   void OnCallTimerTick();
   // When the call connected (set by the connect reports); tests move it back.
   void SetCallStartTime(Clock::time_point start) { callStart_ = start; }
+  // The clock the call timer reads (the steady clock); tests replace it.
+  void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
   bool IsCallTimerRunning() const { return callTimer_.isActive(); }
 
   // "HH:MM:SS" of an elapsed time: total hours, minutes and seconds, each at
@@ -127,6 +131,8 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   bool IsReady() const { return ready_; }
   bool IsClosing() const { return closing_; }
   const QString& DialledNumber() const { return dialled_; }
+  // The caller of the incoming call in progress, empty when there is none.
+  const QString& Caller() const { return caller_; }
   const QString& LastNumber() const { return lastNumber_; }
   int HistoryIndex() const { return historyIndex_; }
   QString LabelText(const QString& name) const;
@@ -153,7 +159,12 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   // Runs fn on the window's thread, after what was handed over before it.
   void Post(std::function<void()> fn);
   void SetState(const QString& text) { SetLabelText(kStateLabel, text); }
-  void ShowNumber() { SetLabelText(kPhoneLabel, dialled_); }
+  // Shows the dialled number, or, in an incoming call, the caller and
+  // whatever was dialled during the call.
+  void ShowNumber();
+  // The call has ended, by a failure or a clearing: no ring, no timer, no
+  // caller; the state shows the reason.
+  void EndCall(const QString& reason);
   void StartLogon();
   void OnRegisterButton();
   void PressDigit(const QString& digit);
@@ -172,6 +183,7 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   QMenu* systemMenu_ = nullptr;
   QString dialled_;
   QString lastNumber_;
+  QString caller_;
   std::atomic<bool> closing_{false};
   bool ready_ = false;
   bool quitDone_ = false;
@@ -181,4 +193,5 @@ class CTallixDlg : public CSkinDialog, public Tlx::SoftPhoneInterface {
   std::vector<std::unique_ptr<plat::Thread>> keyTones_;
   QTimer callTimer_;
   Clock::time_point callStart_{};
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };

@@ -37,11 +37,20 @@ CDiagnosticLogDlg::CDiagnosticLogDlg(QWidget* parent) : QDialog(parent) {
   edit_->setObjectName(QStringLiteral("1013"));
   edit_->setReadOnly(true);
   edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // New text is added to the end of what is shown: nothing to undo.
+  edit_->setUndoRedoEnabled(false);
 
   clear_ = new QPushButton(QStringLiteral("Clear Logs"), this);
   clear_->setObjectName(QStringLiteral("1017"));
   clear_->setAutoDefault(false);
   connect(clear_, &QPushButton::clicked, this, [this] { OnClickedClearLogs(); });
+
+  redrawTimer_.setSingleShot(true);
+  connect(&redrawTimer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) {
+      Redraw();
+    }
+  });
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -78,73 +87,106 @@ void CDiagnosticLogDlg::AppendText(const std::string& text) {
   if (clean.size() > kMaxKeptCharacters) {
     clean = clean.mid(CutPoint(clean, clean.size() - kMaxKeptCharacters));
   }
-  if (QThread::currentThread() == thread()) {
-    Flush();  // what other threads handed over comes first
-    Append(clean);
-    ShowText();
-    return;
-  }
+  const bool windowThread = QThread::currentThread() == thread();
   bool queue = false;
   {
-    std::lock_guard<std::mutex> guard(pendingMutex_);
-    pendingCharacters_ += clean.size();
-    pending_.push_back(std::move(clean));
-    // A flood drops the oldest waiting texts: the window could not keep
-    // them anyway.
-    while (pendingCharacters_ > kMaxKeptCharacters && pending_.size() > 1) {
-      pendingCharacters_ -= pending_.front().size();
-      pending_.pop_front();
+    std::lock_guard<std::mutex> guard(mutex_);
+    Append(clean);
+    // However many texts come before the window thread gets to them, one
+    // hand-over tells it of them all.
+    queue = !windowThread && !std::exchange(arrivalQueued_, true);
+  }
+  if (windowThread) {
+    if (isVisible()) {
+      Redraw();
     }
-    queue = !std::exchange(flushQueued_, true);
-  }
-  if (queue) {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          Flush();
-          ShowText();
-        },
-        Qt::QueuedConnection);
-  }
-}
-
-void CDiagnosticLogDlg::Flush() {
-  std::deque<QString> texts;
-  {
-    std::lock_guard<std::mutex> guard(pendingMutex_);
-    texts.swap(pending_);
-    pendingCharacters_ = 0;
-    flushQueued_ = false;
-  }
-  for (const QString& text : texts) {
-    Append(text);
+  } else if (queue) {
+    QMetaObject::invokeMethod(this, [this] { OnTextArrived(); }, Qt::QueuedConnection);
   }
 }
 
 void CDiagnosticLogDlg::Append(const QString& text) {
   kept_ += text;
+  qsizetype cut = 0;
   if (++appendCount_ >= kHalvingAppends) {
     appendCount_ = 0;
-    kept_.remove(0, CutPoint(kept_, kept_.size() / 2));
+    cut = CutPoint(kept_, kept_.size() / 2);
+    kept_.remove(0, cut);
   }
   if (kept_.size() > kMaxKeptCharacters) {
-    kept_.remove(0, CutPoint(kept_, kept_.size() - kMaxKeptCharacters));
+    const qsizetype more = CutPoint(kept_, kept_.size() - kMaxKeptCharacters);
+    kept_.remove(0, more);
+    cut += more;
+  }
+  if (cut > 0) {
+    shownIsFront_ = false;
   }
 }
 
-void CDiagnosticLogDlg::ShowText() {
-  edit_->setPlainText(kept_);
+void CDiagnosticLogDlg::OnTextArrived() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    arrivalQueued_ = false;
+  }
+  // A hidden window draws nothing: showing it draws what is kept then.
+  if (!isVisible() || redrawTimer_.isActive()) {
+    return;
+  }
+  const auto since = Clock::now() - lastRedraw_;
+  if (since >= kRedrawInterval) {
+    Redraw();
+  } else {
+    redrawTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(kRedrawInterval - since));
+  }
+}
+
+void CDiagnosticLogDlg::Redraw() {
+  redrawTimer_.stop();
+  lastRedraw_ = Clock::now();
+  QString text;
+  bool whole = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    whole = !shownIsFront_;
+    text = whole ? kept_ : kept_.mid(shownLength_);
+    shownLength_ = kept_.size();
+    shownIsFront_ = true;
+  }
+  if (!whole && text.isEmpty()) {
+    return;
+  }
+  ++redraws_;
+  if (whole) {
+    edit_->setPlainText(text);
+  } else {
+    QTextCursor end(edit_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+  }
   edit_->moveCursor(QTextCursor::End);
   edit_->ensureCursorVisible();
   edit_->viewport()->update();
 }
 
+void CDiagnosticLogDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  Redraw();
+}
+
 void CDiagnosticLogDlg::OnClickedClearLogs() {
-  Flush();
-  kept_.clear();
-  appendCount_ = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    kept_.clear();
+    appendCount_ = 0;
+    shownLength_ = 0;
+    shownIsFront_ = true;
+  }
+  redrawTimer_.stop();
   edit_->clear();
   edit_->viewport()->update();
 }
 
-QString CDiagnosticLogDlg::Text() const { return kept_; }
+QString CDiagnosticLogDlg::Text() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return kept_;
+}

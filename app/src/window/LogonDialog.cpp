@@ -152,8 +152,11 @@ void CLogonDialog::LoadSettings() {
     loaded.encryption = phone_->GetXORHash();
     loaded.speaker = phone_->GetSpeaker();
     loaded.microphone = phone_->GetMicrophone();
-    loaded.codec0 = phone_->GetCodec(0);
-    loaded.codec1 = phone_->GetCodec(1);
+    // The codecs the phone uses, which a stored name the build lacks, or
+    // none stored at all, does not leave blank.
+    const std::vector<std::string> codecs = phone_->GetCodecsInUse();
+    loaded.codec0 = codecs.size() > 0 ? codecs[0] : std::string();
+    loaded.codec1 = codecs.size() > 1 ? codecs[1] : std::string();
     if (const plat::Config* custom = phone_->GetDefaultConfig()) {
       loaded.listenerPort = ToUnsigned32(custom->GetInteger(kCustomSection, kListenerPortKey, kDefaultListenerPort));
       loaded.autoLogon = custom->GetBoolean(kCustomSection, kAutoLogonKey, kDefaultAutoLogon);

@@ -158,6 +158,7 @@ void CTallixDlg::OnButtonClick(const QString& name) {
     }
   } else if (name == QLatin1String("hangup")) {
     dialled_.clear();
+    caller_.clear();
     HangUp();
   } else if (name == QLatin1String("clear")) {
     dialled_.chop(1);
@@ -175,6 +176,16 @@ void CTallixDlg::OnButtonClick(const QString& name) {
   }
   ShowNumber();
   setFocus();
+}
+
+void CTallixDlg::ShowNumber() {
+  if (caller_.isEmpty()) {
+    SetLabelText(kPhoneLabel, dialled_);
+  } else if (dialled_.isEmpty()) {
+    SetLabelText(kPhoneLabel, caller_);
+  } else {
+    SetLabelText(kPhoneLabel, caller_ + QLatin1Char(' ') + dialled_);
+  }
 }
 
 void CTallixDlg::PlaceCall(const QString& number) {
@@ -341,11 +352,18 @@ void CTallixDlg::OnSIPInitialiseError(int, const std::string&) {
   Post([this] { SetState(kSIPInitErrorText); });
 }
 
+void CTallixDlg::EndCall(const QString& reason) {
+  StopCallTimer();
+  StopRingBackTone();
+  SetState(reason);
+  if (!caller_.isEmpty()) {
+    caller_.clear();
+    ShowNumber();
+  }
+}
+
 void CTallixDlg::OnCallFailed(int, const std::string& reason) {
-  Post([this, text = Shown(reason)] {
-    StopCallTimer();
-    SetState(text);
-  });
+  Post([this, text = Shown(reason)] { EndCall(text); });
 }
 
 void CTallixDlg::OnCallAnswered(const std::string&) {
@@ -363,10 +381,7 @@ void CTallixDlg::OnCallConnected(const std::string&) {
 }
 
 void CTallixDlg::OnCallCleared(const std::string& reason) {
-  Post([this, text = Shown(reason)] {
-    StopCallTimer();
-    SetState(text);
-  });
+  Post([this, text = Shown(reason)] { EndCall(text); });
 }
 
 void CTallixDlg::OnRegistrationError(int, const std::string&) {
@@ -385,7 +400,11 @@ void CTallixDlg::OnIncomingCall(const std::string& caller) {
   Post([this, text = Shown(caller)] {
     SetLabelText(kTimerLabel, kZeroTime);
     SetState(kIncomingText);
-    SetLabelText(kPhoneLabel, text);
+    // The caller takes the place of what was dialled before: "call" now
+    // answers, and once the call is over it dials nothing left behind.
+    dialled_.clear();
+    caller_ = text;
+    ShowNumber();
     outgoing_ = false;
   });
 }
@@ -399,12 +418,10 @@ void CTallixDlg::OnUserAgentEventA(const std::string&, const std::string&) {}
 void CTallixDlg::OnUserAgentEventB(const std::string&, const std::string&) {}
 
 void CTallixDlg::OnLogOutgoing(const std::string& text) {
+  // The log window takes texts from any thread and tells its own thread of
+  // them in one go: a flood of packets never queues one task per packet.
   if (!closing_) {
-    Post([this, text] {
-      if (!closing_) {
-        log_->AppendText(text);
-      }
-    });
+    log_->AppendText(text);
   }
 }
 
@@ -415,7 +432,7 @@ void CTallixDlg::OnLogIncoming(const std::string& text) {
 // ---- The call timer
 
 void CTallixDlg::StartCallTimer() {
-  callStart_ = Clock::now();
+  callStart_ = now_();
   callTimer_.start();
 }
 
@@ -424,7 +441,7 @@ void CTallixDlg::StopCallTimer() {
 }
 
 void CTallixDlg::OnCallTimerTick() {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - callStart_);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now_() - callStart_);
   SetLabelText(kTimerLabel, FormatElapsed(elapsed));
   callTimer_.start();
 }

@@ -24,6 +24,8 @@ class OpalRFC2833Proto {
   using Filter = std::function<void(RTP_DataFrame &frame)>;
 
   static constexpr RTP_DataFrame::PayloadTypes DefaultPayloadType = RTP_DataFrame::PayloadTypes(101);
+  // The clock of the events: that of the narrow-band codecs they travel with.
+  static constexpr unsigned ClockRate = 8000;
 
   explicit OpalRFC2833Proto(ToneNotifier receiveNotifier = {});
   OpalRFC2833Proto(const OpalRFC2833Proto &) = delete;
@@ -59,7 +61,7 @@ class OpalRFC2833Proto {
   mutable std::mutex mutex_;
   ToneNotifier receiveNotifier_;
   RTP_DataFrame::PayloadTypes payloadType_ = DefaultPayloadType;
-  unsigned clockRate_ = 8000;
+  unsigned clockRate_ = ClockRate;
 
   // Sending.
   enum class TxState { Idle, Pending, Sending, Ending };

@@ -188,6 +188,12 @@ class RTP_Session {
   // Shuts down reading (waking a reader) or writing.
   virtual void Close(bool reading) = 0;
 
+  // Whether data packets go out. A stream the far end holds (sendonly or
+  // inactive, RFC 3264 8.4) keeps its session with sending paused: written
+  // packets are dropped unsent and unnumbered, and control packets go on.
+  void SetSendEnabled(bool on) { sendEnabled_ = on; }
+  bool IsSendEnabled() const { return sendEnabled_; }
+
   // Sends a sender report (or receiver report when nothing was sent).
   bool SendReport();
   void SetReportInterval(std::chrono::milliseconds interval);
@@ -224,6 +230,7 @@ class RTP_Session {
   unsigned sessionId_;
   std::atomic<bool> shutdownRead_{false};
   std::atomic<bool> shutdownWrite_{false};
+  std::atomic<bool> sendEnabled_{true};
 
  private:
   void BuildReport(RTP_ControlFrame &frame);

@@ -58,6 +58,8 @@ class SDPMediaDescription {
   void SetAttribute(const std::string &attribute);
 
   MediaType GetMediaType() const { return mediaType_; }
+  // The media as the "m=" line names it ("audio", "video", "image", ...).
+  const std::string &GetMediaName() const { return mediaName_; }
   const OpalTransportAddress &GetTransportAddress() const { return transportAddress_; }
   void SetTransportAddress(const OpalTransportAddress &address) { transportAddress_ = address; }
   std::uint16_t GetPort() const;
@@ -85,13 +87,21 @@ class SDPMediaDescription {
   static const char *MediaTypeName(MediaType type);
   static MediaType MediaTypeFromName(const std::string &name);
 
+  // The answer's description of a stream this side refuses: the offered
+  // media, transport and formats at the address given on port 0 (RFC 3264 6).
+  static std::unique_ptr<SDPMediaDescription> Refused(const SDPMediaDescription &offered,
+                                                      const OpalTransportAddress &address);
+
  private:
   MediaType mediaType_;
   std::string mediaName_;
   OpalTransportAddress transportAddress_;
+  std::uint16_t mediaPort_ = 0;
   std::string transport_ = "RTP/AVP";
   Direction direction_ = Undefined;
   std::vector<SDPMediaFormat> formats_;
+  // The "m=" line's formats as read.
+  std::vector<std::string> formatTokens_;
   std::vector<std::string> otherAttributes_;
 };
 
@@ -142,3 +152,51 @@ class SDPSessionDescription {
 };
 
 std::ostream &operator<<(std::ostream &strm, const SDPSessionDescription &sdp);
+
+// ---------------------------------------------------------------- offer and answer (RFC 3264)
+
+// What this side makes of one media description the far end sent, in an
+// offer or in the answer to an offer of this side's.
+struct SDPMediaNegotiation {
+  // Whether this side can take part in the stream; when not, reason says
+  // why, in a few words of this side's own.
+  bool usable = false;
+  std::string reason;
+  // The codecs both sides have, in the description's order, each carrying
+  // the far end's payload type; telephone events are not among them.
+  OpalMediaFormatList formats;
+  // The far end's payload type for telephone events of the rate this side
+  // serves, at the rate of the codec it answers with; IllegalPayloadType
+  // when the description has none such.
+  RTP_DataFrame::PayloadTypes telephoneEvent = RTP_DataFrame::IllegalPayloadType;
+  // The far end's direction: the description's own, else the session's.
+  SDPMediaDescription::Direction direction = SDPMediaDescription::Undefined;
+  // Whether this side sends (the far end receives, at an address media can
+  // go to; 0.0.0.0 is the old form of holding a call) and whether the far
+  // end sends to this side.
+  bool send = false;
+  bool receive = false;
+  // Where this side's media go.
+  plat::Address address;
+  std::uint16_t port = 0;
+};
+
+// Negotiates one media description of the session. local holds the codecs
+// this side can take (the mask already applied); its telephone events run
+// at eventClockRate. A stream is usable when it is RTP/AVP on a port other
+// than 0, at a unicast IPv4 address (its own c= line or the session's), and
+// lists at least one codec of local.
+SDPMediaNegotiation SDPNegotiateMedia(const SDPSessionDescription &sdp, const SDPMediaDescription &media,
+                                      const OpalMediaFormatList &local, unsigned eventClockRate);
+
+// The first audio description of the session that is usable, with its
+// negotiation in result; null when there is none, result then telling why
+// the first audio description is not (or that there is no audio at all).
+const SDPMediaDescription *SDPNegotiateAudio(const SDPSessionDescription &sdp, const OpalMediaFormatList &local,
+                                             unsigned eventClockRate, SDPMediaNegotiation &result);
+
+// The direction an answer gives a stream offered with the direction: each
+// side's sending mirrored (sendonly is answered recvonly, recvonly
+// sendonly, inactive and sendrecv as they are); an offer without one gets
+// an answer without one.
+SDPMediaDescription::Direction SDPAnswerDirection(SDPMediaDescription::Direction offered);

@@ -1,0 +1,454 @@
+// The softphone engine against SIPp playing exact SIP scenarios on
+// loopback: offers the phone cannot use, a call nobody answers, a call whose
+// server side is gone, a re-INVITE the phone cannot accept, hold and resume,
+// a late offer, and telephone events in the answer. The far end's media go
+// to a socket of the test's own, which counts what the phone sends and can
+// send the phone a tone. Each test checks what crossed the wire and what the
+// front end saw.
+#include "PeerTones.h"
+#include "SoftPhoneInterfaceSupport.h"
+#include "engine/CallProgressTones.h"
+#include "engine/OpalKVXCore.h"
+#include "engine/OpalKVXUserAgent.h"
+#include "parser/TransactionId.h"
+#include "stack/SIPStackEvent.h"
+#include "support/Sipp.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <spandsp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bindingtest::WaitFor;
+using ifacetest::TestPhone;
+using Manager = Tlx::SoftPhoneManager;
+using testsupport::Sipp;
+using Clock = std::chrono::steady_clock;
+
+using namespace peertones;
+constexpr unsigned Rate = PhoneRate;
+// Longer than any call here.
+constexpr double MicSeconds = 40;
+constexpr std::size_t PacketSamples = 160;  // 20 ms of PCMU
+constexpr std::uint8_t PCMU = 0;
+
+// The far end's RTP: a socket on loopback that records every RTP packet the
+// phone sends to it, and sends the phone a tone in PCMU from the same port.
+class RtpPeer {
+ public:
+  struct Packet {
+    Clock::time_point when;
+    int payloadType;
+  };
+
+  RtpPeer() {
+    socket_.Listen(plat::Address::Loopback(), 0);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~RtpPeer() {
+    stop_ = true;
+    reader_.join();
+    socket_.Close();
+  }
+  RtpPeer(const RtpPeer &) = delete;
+  RtpPeer &operator=(const RtpPeer &) = delete;
+
+  std::uint16_t Port() const { return socket_.GetPort(); }
+  std::vector<Packet> Packets() const {
+    std::lock_guard lock(mutex_);
+    return packets_;
+  }
+  std::size_t Count(int payloadType = -1) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(packets_.begin(), packets_.end(),
+                         [&](const Packet &p) { return payloadType < 0 || p.payloadType == payloadType; });
+  }
+
+  // Sends the tone in 20 ms packets of PCMU at the pace of real time.
+  void SendTone(std::uint16_t port, double hz, double amplitude, std::chrono::milliseconds length) {
+    const std::vector<std::int16_t> tone =
+        mediatest::Tone(hz, std::chrono::duration<double>(length).count(), Rate, amplitude);
+    const auto start = Clock::now();
+    for (std::size_t at = 0, n = 0; at + PacketSamples <= tone.size(); at += PacketSamples, ++n) {
+      RTP_DataFrame frame(PacketSamples);
+      frame.SetPayloadType(RTP_DataFrame::PCMU);
+      frame.SetSequenceNumber(std::uint16_t(n + 1));
+      frame.SetTimestamp(std::uint32_t(at));
+      frame.SetSyncSource(0x5eed);
+      for (std::size_t i = 0; i < PacketSamples; ++i) frame.GetPayloadPtr()[i] = linear_to_ulaw(tone[at + i]);
+      socket_.WriteTo(frame.GetPointer(), frame.GetPacketSize(), plat::Address::Loopback(), port);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (n + 1)));
+    }
+  }
+
+  // The longest time without a packet between the first and the last, and
+  // how many came before and after it.
+  struct Gap {
+    std::chrono::milliseconds length{0};
+    std::size_t before = 0;
+    std::size_t after = 0;
+  };
+  Gap LongestGap() const {
+    const std::vector<Packet> packets = Packets();
+    Gap gap;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+      const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(packets[i].when - packets[i - 1].when);
+      if (length > gap.length) gap = Gap{length, i, packets.size() - i};
+    }
+    return gap;
+  }
+
+ private:
+  void Read() {
+    std::vector<std::uint8_t> buffer(2048);
+    while (!stop_) {
+      std::vector<plat::UdpSocket *> ready;
+      if (!plat::UdpSocket::Select({&socket_}, ready, 100)) continue;
+      std::size_t length = 0;
+      plat::Address from;
+      std::uint16_t port = 0;
+      if (!socket_.ReadFrom(buffer.data(), buffer.size(), length, from, port)) continue;
+      if (!RTP_DataFrame::IsValidHeader(buffer.data(), length)) continue;
+      std::lock_guard lock(mutex_);
+      packets_.push_back({Clock::now(), buffer[1] & 0x7f});
+    }
+  }
+
+  plat::UdpSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<Packet> packets_;
+};
+
+// The messages SIPp received, from its message log, in order. Each entry
+// there is a rule with the time, a line saying "... message sent" or "...
+// message received ...", a blank line and the message.
+std::vector<std::string> ReceivedBySipp(const Sipp &sipp) {
+  const std::string log = sipp.Messages();
+  const std::string rule = "\n-----------------------------------------------";
+  std::vector<std::string> received;
+  std::size_t at = log.rfind(rule.substr(1), 0) == 0 ? 0 : log.find(rule);
+  while (at != std::string::npos) {
+    const std::size_t next = log.find(rule, at + 1);
+    const std::string entry = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::size_t kind = entry.find('\n', 1);
+    const std::size_t body = entry.find("\n\n", kind);
+    if (kind != std::string::npos && body != std::string::npos &&
+        entry.substr(kind, body - kind).find("received") != std::string::npos)
+      received.push_back(entry.substr(body + 2));
+    at = next;
+  }
+  return received;
+}
+
+// The received responses of the method with the status, in order.
+std::vector<std::string> Responses(const Sipp &sipp, int status, const std::string &method = "INVITE") {
+  std::vector<std::string> out;
+  const std::regex cseq("\nCSeq:\\s*[0-9]+\\s+" + method + "\\s*\r?\n", std::regex::icase);
+  for (const std::string &message : ReceivedBySipp(sipp))
+    if (message.rfind("SIP/2.0 " + std::to_string(status) + " ", 0) == 0 && std::regex_search(message, cseq))
+      out.push_back(message);
+  return out;
+}
+
+// The media port of the first audio line of an SDP text, or 0.
+std::uint16_t AudioPort(const std::string &sdp) {
+  std::smatch m;
+  if (!std::regex_search(sdp, m, std::regex("m=audio ([0-9]+) "))) return 0;
+  return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+// A phone of a fresh install (no settings file) on loopback, its microphone
+// a tone, what it hears written to a file.
+class EngineSippTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Sipp::IsInstalled()) GTEST_SKIP() << "sipp is not installed (Debian's sip-tester; scripts/deps.sh test)";
+    mediatest::WriteWav(mic_, mediatest::Tone(PhoneHz, MicSeconds, Rate, PhoneAmplitude), Rate);
+    phone_ = std::make_unique<TestPhone>(dir_.Path());
+    phone_->UseLoopback(mic_, speaker_);
+    ASSERT_TRUE(phone_->Initialise());
+    ASSERT_TRUE(phone_->events.Has("sip started"));
+  }
+  void TearDown() override {
+    phone_.reset();
+    std::remove(mic_.c_str());
+    std::remove(speaker_.c_str());
+  }
+
+  Manager &GetManager() const { return *phone_->GetManager(); }
+  int State() const { return phone_->GetCallState(); }
+  std::string LastEvent() const {
+    const std::vector<std::string> lines = phone_->events.Lines();
+    return lines.empty() ? std::string() : lines.back();
+  }
+  // Plays the scenario against the phone; the media of its offer go to rtp_.
+  void Play(Sipp &sipp, const std::string &scenario, std::map<std::string, std::string> keys = {}) {
+    Sipp::Options options;
+    options.scenario = scenario;
+    options.remote = "127.0.0.1:" + std::to_string(GetManager().GetSIPPort());
+    options.service = "alice";
+    keys["rtp_port"] = std::to_string(rtp_.Port());
+    options.keys = std::move(keys);
+    ASSERT_TRUE(sipp.Start(options));
+  }
+  // Answers the call the phone is offered.
+  void Answer() {
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered; }, 20s));
+    phone_->AnswerCall();
+  }
+  std::shared_ptr<OPAL::OpalKVXConnection> SipConnection() const {
+    Tlx::SoftPhoneSIPEndPoint &sip = GetManager().GetSIPEndPoint();
+    for (const std::string &token : sip.GetAllConnections())
+      if (auto c = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(sip.GetConnectionWithLock(token))) return c;
+    return nullptr;
+  }
+  bool Ringing() const {
+    Tlx::CallProgressTones *tones = phone_->GetTones();
+    return tones != nullptr && tones->GetRingBackTone() && tones->GetRingBackTone()->IsStarted();
+  }
+  // Nothing of a call is left: no OPAL call, connection or call session,
+  // no ringing, and the phone idle.
+  void ExpectNothingLeft() {
+    OPAL::OpalKVXCore &core = GetManager().GetSIPEndPoint().GetUserAgent().GetCore();
+    EXPECT_TRUE(WaitFor([&] { return core.GetSessionCount() == 0; })) << core.GetSessionCount() << " sessions";
+    EXPECT_TRUE(WaitFor([&] { return GetManager().GetCallCount() == 0; }));
+    EXPECT_EQ(0u, GetManager().GetSIPEndPoint().GetConnectionCount());
+    EXPECT_FALSE(Ringing());
+    EXPECT_EQ(Manager::Idle, State());
+  }
+
+  TestSupport::TempDir dir_{"tallix-sipp"};
+  const std::string mic_ = dir_.File("mic.wav");
+  const std::string speaker_ = dir_.File("speaker.wav");
+  RtpPeer rtp_;
+  std::unique_ptr<TestPhone> phone_;
+};
+
+// An offer with no stream the phone can use is refused with 488 at once:
+// nothing rings, the front end hears of no call, and no session, OPAL call
+// or connection is left.
+TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
+  struct Case {
+    const char *what;
+    std::string c, m, a;
+  };
+  const std::string port = std::to_string(rtp_.Port());
+  const std::string c = "c=IN IP4 127.0.0.1";
+  const Case cases[] = {
+      {"unknown codecs only", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
+      {"a codec this build lacks", c, "m=audio " + port + " RTP/AVP 98", "a=rtpmap:98 iLBC/8000"},
+      {"port 0 on the only stream", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"no formats on the m= line", c, "m=audio " + port + " RTP/AVP", "a=sendrecv"},
+      {"an IPv6 address", "c=IN IP6 ::1", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Sipp sipp;
+    Play(sipp, "refused-offer.xml", {{"c_line", k.c}, {"m_line", k.m}, {"a_line", k.a}});
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ExpectNothingLeft();
+  }
+  EXPECT_EQ(0u, phone_->events.Count("incoming "));
+  EXPECT_EQ(0u, phone_->events.Count("cleared "));
+  EXPECT_EQ(0u, rtp_.Count());
+}
+
+// A call the phone has announced but then cannot set up (no RTP port is
+// free) is refused (500), and the front end that was told of it hears it
+// end: the ringer stops and the phone is idle, with nothing left.
+TEST_F(EngineSippTest, CallThatFailsAfterItWasAnnouncedIsClearedOnTheFrontEnd) {
+  // The only RTP port pair the phone may use is taken.
+  plat::UdpSocket data, control;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+    const std::uint16_t candidate = testsupport::FreeUdpPort() & ~1u;
+    if (candidate != 0 && data.Listen(plat::Address::Loopback(), candidate)) {
+      if (control.Listen(plat::Address::Loopback(), std::uint16_t(candidate + 1)))
+        port = candidate;
+      else
+        data.Close();
+    }
+  }
+  ASSERT_NE(0, port);
+  GetManager().SetRtpIpPorts(port, std::uint16_t(port + 1));
+  Sipp sipp;
+  Play(sipp, "failed-call.xml");
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_EQ(1u, phone_->events.Count("incoming "));
+  EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  ExpectNothingLeft();
+}
+
+// A call nobody answers or cancels rings for the ring time and is then
+// refused with 480: the ringer stops, the front end hears the call end, and
+// the phone takes the next call (it is not left busy).
+TEST_F(EngineSippTest, UnansweredCallIsRefusedWith480AfterTheRingTime) {
+  GetManager().SetRingTime(1500ms);
+  for (std::size_t call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    Sipp sipp;
+    Play(sipp, "unanswered.xml");
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered; }, 20s)) << sipp.Report();
+    EXPECT_TRUE(Ringing());
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == call; }));
+    EXPECT_EQ(call, phone_->events.Count("incoming "));
+    EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+    ExpectNothingLeft();
+  }
+}
+
+// An incoming call whose server transaction ends before any final answer
+// (its whole life over) is cleared and reported: the phone is not left busy
+// with a call the user cannot see.
+TEST_F(EngineSippTest, CallWhoseServerSideIsGoneIsClearedAndReported) {
+  Sipp sipp;
+  Play(sipp, "unanswered.xml");
+  ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered; }, 20s)) << sipp.Report();
+  std::shared_ptr<OPAL::OpalKVXConnection> connection = SipConnection();
+  ASSERT_TRUE(connection);
+  UACORE::CallSession *session = connection->GetCallSession();
+  ASSERT_NE(nullptr, session);
+  SIPParser::TransactionId id(session->GetOpeningRequest());
+  id.SetPrefix("IST");
+  constexpr std::int32_t LifeSpan = 15;
+  SIP::SIPTimerExpire expired(id, std::string(), LifeSpan);
+  session->OnTimerExpire(expired);
+  connection.reset();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_EQ(1u, phone_->events.Count("incoming "));
+  ExpectNothingLeft();
+  sipp.Stop();
+}
+
+// A re-INVITE the phone cannot accept (port 0 on the only stream, then no
+// c= line) is refused with 488 and leaves the call as it was: no BYE, the
+// media go on to where they went, and the call ends when the far end ends
+// it.
+TEST_F(EngineSippTest, ReinviteThatCannotBeAcceptedGets488AndLeavesTheCallAsItWas) {
+  Sipp sipp;
+  Play(sipp, "failed-reinvite.xml");
+  Answer();
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  EXPECT_EQ(2u, Responses(sipp, 488).size()) << sipp.Messages();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  // The media never stopped: 4 s of 20 ms packets without a second's gap.
+  EXPECT_GT(rtp_.Count(PCMU), 150u);
+  EXPECT_LT(rtp_.LongestGap().length, 1000ms);
+  ExpectNothingLeft();
+}
+
+// Hold (sendonly) is answered recvonly and inactive is answered inactive,
+// and the phone sends nothing until a later offer makes the stream sendrecv
+// again (RFC 3264 6.1, 8.4).
+TEST_F(EngineSippTest, HoldStopsTheMediaUntilTheCallIsResumed) {
+  Sipp sipp;
+  Play(sipp, "hold-resume.xml");
+  Answer();
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  const std::vector<std::string> answers = Responses(sipp, 200);
+  ASSERT_EQ(4u, answers.size()) << sipp.Messages();
+  EXPECT_EQ(std::string::npos, answers[0].find("a=recvonly"));
+  EXPECT_NE(std::string::npos, answers[1].find("a=recvonly\r\n")) << answers[1];
+  EXPECT_NE(std::string::npos, answers[2].find("a=inactive\r\n")) << answers[2];
+  EXPECT_NE(std::string::npos, answers[3].find("a=sendrecv\r\n")) << answers[3];
+  for (const std::string &answer : answers) EXPECT_EQ(AudioPort(answers[0]), AudioPort(answer));
+
+  // 3 s of media, 5 s of none (held, then inactive), 3 s of media again.
+  const RtpPeer::Gap gap = rtp_.LongestGap();
+  EXPECT_GT(gap.length, 3500ms);
+  EXPECT_LT(gap.length, 8000ms);
+  EXPECT_GT(gap.before, 75u);
+  EXPECT_GT(gap.after, 75u);
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  ExpectNothingLeft();
+}
+
+// An INVITE without SDP gets the phone's offer in the 200, the ACK brings
+// the answer, and the audio flows both ways.
+TEST_F(EngineSippTest, LateOfferIsAnsweredInTheAckAndAudioFlowsBothWays) {
+  Sipp sipp;
+  Play(sipp, "late-offer.xml");
+  Answer();
+  ASSERT_TRUE(WaitFor([&] { return rtp_.Count(PCMU) >= 25; }, 20s)) << sipp.Report();
+  std::shared_ptr<OPAL::OpalKVXConnection> connection = SipConnection();
+  ASSERT_TRUE(connection);
+  const std::uint16_t phonePort = AudioPort(connection->GetLocalSDPText());
+  connection.reset();
+  ASSERT_NE(0, phonePort);
+  rtp_.SendTone(phonePort, PeerHz, PeerAmplitude, 2500ms);
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+
+  const std::vector<std::string> answers = Responses(sipp, 200);
+  ASSERT_EQ(1u, answers.size()) << sipp.Messages();
+  EXPECT_EQ(phonePort, AudioPort(answers[0]));
+  EXPECT_NE(std::string::npos, answers[0].find("a=rtpmap:0 PCMU/8000\r\n")) << answers[0];
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  EXPECT_GT(rtp_.Count(PCMU), 150u);
+  ExpectNothingLeft();
+  phone_.reset();
+  SCOPED_TRACE("the phone heard the far end");
+  bindingtest::ExpectHeardTone(speaker_, PeerHz, PeerAmplitude, Rate);
+}
+
+// telephone-event in the answer takes the offer's payload type and clock
+// rate, and digits go out on that payload type; at a rate the phone cannot
+// serve it is left out of the answer.
+TEST_F(EngineSippTest, TelephoneEventsFollowTheOfferOrAreLeftOut) {
+  struct Case {
+    const char *what;
+    std::string events;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"8 kHz on payload type 99", "a=rtpmap:99 telephone-event/8000", true},
+      {"48 kHz on payload type 99", "a=rtpmap:99 telephone-event/48000", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::size_t before = rtp_.Count(99);
+    Sipp sipp;
+    Play(sipp, "answered-call.xml",
+         {{"m_line", "m=audio " + std::to_string(rtp_.Port()) + " RTP/AVP 0 99"}, {"a_line", k.events}});
+    Answer();
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Established; }));
+    if (k.answered) {
+      GetManager().SendDTMF('5', 200, true);
+      EXPECT_TRUE(WaitFor([&] { return rtp_.Count(99) > before; }));
+    }
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    const std::vector<std::string> answers = Responses(sipp, 200);
+    ASSERT_EQ(1u, answers.size()) << sipp.Messages();
+    if (k.answered) {
+      EXPECT_NE(std::string::npos, answers[0].find("m=audio ")) << answers[0];
+      EXPECT_NE(std::string::npos, answers[0].find(" 0 99\r\n")) << answers[0];
+      EXPECT_NE(std::string::npos, answers[0].find("a=rtpmap:99 telephone-event/8000\r\n")) << answers[0];
+    } else {
+      EXPECT_EQ(std::string::npos, answers[0].find("telephone-event")) << answers[0];
+      EXPECT_EQ(std::string::npos, answers[0].find(" 99")) << answers[0];
+    }
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
+    ExpectNothingLeft();
+  }
+}
+
+}  // namespace
