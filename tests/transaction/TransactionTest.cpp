@@ -233,7 +233,9 @@ TEST(TransactionManager, GivesFreePagesBackOnceABurstOfTransactionsHasEnded) {
   EXPECT_EQ(stage.GetFreePageReturns(), 0u);
   const auto settled = Clock::now();
   burst("many-", SIPTransactions::HeapReturn::MinBurst + 200);
-  EXPECT_GE(stage.GetFreePageReturns(), 2u);  // at half the burst, and at its end
+  // At half the burst, and at its end (the cleaner may still be at the
+  // last transactions).
+  ASSERT_TRUE(WaitUntil([&] { return stage.GetFreePageReturns() >= 2u; }, milliseconds(20000)));
   // Once more when the collectors' sweeps have let go of what was left.
   ASSERT_TRUE(WaitUntil([&] { return stage.GetFreePageReturns() == 3u; }, milliseconds(30000)));
   EXPECT_GE(Clock::now() - settled, SIPTransactions::SIPTransactionStage::SettleDelay);
