@@ -24,9 +24,12 @@ class ContactURI : public SIPHeaderB {
   ContactURI(ContactURI&&) noexcept = default;
   ContactURI& operator=(ContactURI&&) noexcept = default;
 
+
+ protected:
   // ["display name"] " <" URI ">" [;parameters]: the display name is quoted
-  // unless it already begins with a quote.
-  void AppendTo(std::string& out) const override;
+  // (its quotes and backslashes escaped) unless it already begins with a
+  // quote and reads back as it is.
+  bool PrintsAsEntry() const override { return true; }
 };
 
 class Contact : public SIPHeaderC {

@@ -106,11 +106,14 @@ class MimeParamDict {
 // backslash escapes) and angle brackets, into non-empty pieces.
 std::vector<std::string> SplitOutsideQuotes(std::string_view text, char separator);
 
-// Empties the collection, splits text at the separator (outside quotes and
-// angle brackets) and stores every piece that contains "=" as a MimeParam.
-// The text is taken as a value: it is not cut at a header name. With
-// keepFlags, a piece without "=" (";lr", ";rport") is kept as a parameter
-// with that name and no value instead of being dropped.
+// Empties the collection, splits text at the separator (outside quotes and,
+// for a list, angle brackets) and stores every piece that contains "=" as a
+// MimeParam. The text is taken as a value: it is not cut at a header name.
+// With keepFlags, a piece without "=" (";lr", ";rport") is kept as a
+// parameter with that name and no value instead of being dropped. (Angle
+// brackets guard nothing in a dictionary: a later parameter replacing an
+// earlier one of its name could take a bracket out of the printed text, and
+// the rest would then split otherwise when read again.)
 void ParseParameterList(std::string_view text, MimeParamList& list, char separator);
 void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags = false);
 

@@ -295,6 +295,12 @@ class SIPMessage {
   // line of a name that has a single header prints after the header section's
   // other lines.)
   bool HasRepeatedHeaders() const;
+  // True when a From, To, Reply-To or Refer-To header, a Contact entry, or a
+  // Route, Record-Route or Path entry cannot be kept as read: printed, it
+  // would read back into another display name, URI or parameters. Such a
+  // header prints as it came but holds no address; a message holding one is
+  // not to be handled (a request is answered 400).
+  bool HasUnreadableAddress() const;
   bool IsUnregister() const;
   bool IsUnsubscribe() const;
 

@@ -2,10 +2,11 @@
 // layer sees it. A request that cannot be handled as written (another SIP
 // version, a request line that is not method, URI and version, a CSeq that
 // is not a number up to 2^31-1 and the request's own method, a Via hop
-// without a host) is answered with an error when an answer can be built and
+// without a host, a name-address header or entry that cannot be kept as
+// written) is answered with an error when an answer can be built and
 // dropped otherwise; so is a request that no response could be built for
 // (no From, To, Call-ID, CSeq or Via). A response with a status code outside
-// 100 to 699 or with such a CSeq or Via is dropped. Nothing of that reaches
+// 100 to 699 or with such a CSeq, Via or address is dropped. Nothing of that reaches
 // a transaction or the user agent.
 #pragma once
 

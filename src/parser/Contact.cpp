@@ -10,26 +10,6 @@ ContactURI::ContactURI(const SIPURI& uri, std::string displayName) {
   UpdateValue();
 }
 
-void ContactURI::AppendTo(std::string& out) const {
-  if (!m_name.empty()) {
-    out += m_name;
-    out += ": ";
-  }
-  if (!m_displayName.empty()) {
-    if (m_displayName.front() == '"') {
-      out += m_displayName;
-    } else {
-      out += '"';
-      out += m_displayName;
-      out += '"';
-    }
-  }
-  out += " <";
-  m_uri.AppendTo(out);
-  out += '>';
-  AppendParameters(out);
-}
-
 Contact::Contact(const SIPHeaderC& other) : SIPHeaderC(other) {
   m_name = "Contact";
   DetachEntries();

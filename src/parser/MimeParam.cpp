@@ -228,24 +228,37 @@ void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char s
   dict.Clear();
   if (text.empty()) return;
   dict.Reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+  // A parameter repeated takes the earlier one's place, unless either of
+  // them holds a quote: the quote would then stand elsewhere among the
+  // printed parameters and pair with another, so the later one goes last.
+  auto store = [&dict](MimeParam&& param) {
+    MimeParam* earlier = dict.Find(param.GetName());
+    if (earlier == nullptr) {
+      dict.Store(std::move(param));
+    } else if (earlier->AsString().find('"') == std::string::npos && param.AsString().find('"') == std::string::npos) {
+      *earlier = std::move(param);
+    } else {
+      dict.Remove(param.GetName());
+      dict.Store(std::move(param));
+    }
+  };
   detail::ForEachOutsideQuotes(text, separator, [&](std::string_view piece) {
     if (piece.find('=') != std::string_view::npos) {
       std::string_view name, value;
       if (detail::SplitParamView(detail::TrimView(piece), name, value) && !name.empty()) {
         // The common case, stored without a parameter built first.
-        if (MimeParam* p = dict.Find(name)) {
-          *p = MimeParam(std::string(name), std::string(value));
-        } else {
+        if (dict.Contains(name))
+          store(MimeParam(std::string(name), std::string(value)));
+        else
           dict.Set(name, value);
-        }
       } else {
-        dict.Store(MimeParam(detail::TrimView(piece)));
+        store(MimeParam(detail::TrimView(piece)));
       }
     } else if (keepFlags) {
       std::string_view name = detail::TrimView(piece);
-      if (!name.empty()) dict.Store(MimeParam(std::string(name), std::string()));
+      if (!name.empty()) store(MimeParam(std::string(name), std::string()));
     }
-  });
+  }, false);
 }
 
 }  // namespace SIPParser

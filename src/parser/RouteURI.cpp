@@ -1,5 +1,6 @@
 #include "parser/RouteURI.h"
 
+#include "AddressText.h"
 #include "TextView.h"
 #include "parser/MimeParam.h"
 #include "platform/Strings.h"
@@ -7,15 +8,6 @@
 namespace SIPParser {
 
 namespace {
-
-// The URI part of a route entry: inside the angle brackets when there are
-// any, else the whole text.
-std::string_view UriPart(std::string_view text) {
-  std::size_t open = text.find('<');
-  if (open == std::string_view::npos) return text;
-  std::size_t close = text.find('>', open + 1);
-  return text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-}
 
 // True when one of the URI's parameters (the ";" pieces after the first) is
 // named "lr", with or without a value.
@@ -36,8 +28,31 @@ bool HasLooseRoutingParameter(std::string_view uri) {
 }  // namespace
 
 void RouteURI::Parse(std::string_view text) {
-  m_uri.Parse(text);
-  m_looseRouting = HasLooseRoutingParameter(UriPart(text));
+  Read(text);
+  // A text that is already the printed form reads back by itself.
+  std::string printed = AsString();
+  m_readable = printed == text || ReadsBack(printed);
+}
+
+void RouteURI::Read(std::string_view text) {
+  // The URI part: inside the angle brackets when there are any (a '<'
+  // inside a quoted display name opens none), else the whole text.
+  m_uri = SIPURI();
+  std::string_view uri = text;
+  if (std::size_t open = detail::FindAddressOpen(text); open != std::string_view::npos) {
+    std::size_t close = text.find('>', open + 1);
+    uri = text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    m_uri.ParseBare(uri);
+  } else {
+    m_uri.Parse(text);
+  }
+  m_looseRouting = HasLooseRoutingParameter(uri);
+}
+
+bool RouteURI::ReadsBack(const std::string& printed) const {
+  RouteURI again;
+  again.Read(printed);
+  return again.m_looseRouting == m_looseRouting && detail::SameURI(again.m_uri, m_uri) && again.AsString() == printed;
 }
 
 void RouteURI::PrintOn(std::ostream& strm) const { strm << AsString(); }

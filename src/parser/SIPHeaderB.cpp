@@ -1,6 +1,7 @@
 #include "parser/SIPHeaderB.h"
 
 #include "parser/MimeHeader.h"
+#include "AddressText.h"
 #include "TextView.h"
 #include "platform/Strings.h"
 
@@ -8,30 +9,29 @@ namespace SIPParser {
 
 namespace {
 
-// Position of the first '<' that is not inside a quoted display name; when
-// a quote is never closed, simply the first '<'.
-std::size_t FindOpeningAngle(std::string_view v) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (quoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '<') {
-      return i;
-    }
-  }
-  return quoted ? v.find('<') : std::string_view::npos;
-}
-
 // True for a URI as built by its default constructor.
 bool IsFreshURI(const SIPURI& uri) {
   return uri.GetScheme() == "sip" && uri.GetUser().empty() && uri.GetPassword().empty() && uri.GetHost().empty() &&
          uri.GetPort().empty() && uri.GetParameters().IsEmpty() && uri.GetHeaders().empty();
+}
+
+// The text as a quoted string: quotes and backslashes escaped.
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// Control characters become blanks: a refused text is printed as it came,
+// and nothing printed may break its line.
+std::string Blanked(std::string_view text) {
+  std::string out(detail::TrimView(text));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
 }
 
 }  // namespace
@@ -61,10 +61,39 @@ void SIPHeaderB::Parse(const MimeHeader& line) { ParseValue(line.GetValue()); }
 void SIPHeaderB::Parse(std::string_view text) { ParseValue(HeaderValueOf(text, m_name)); }
 
 void SIPHeaderB::ParseValue(std::string_view v) {
+  if (v.data() >= m_value.data() && v.data() <= m_value.data() + m_value.size()) {
+    ParseValue(std::string(v));  // a view of this header's own value
+    return;
+  }
+  m_refusedText.reset();
+  ReadAddress(v);
+  std::string printed;
+  AppendAddress(printed, "<");
+  // A text that is already the printed form reads back by itself. A contact
+  // entry must also stay one entry in a Contact line, next to others.
+  if ((printed == v || ReadsBack(printed)) && (!PrintsAsEntry() || detail::StaysOneEntry(printed, ','))) return;
+  m_refusedText = Blanked(v);
+  m_value = *m_refusedText;
+  m_displayName.clear();
+  m_uri = SIPURI();
+  m_params->Clear();
+  m_angle = false;
+}
+
+bool SIPHeaderB::ReadsBack(const std::string& printed) const {
+  SIPHeaderB again;
+  again.ReadAddress(printed);
+  if (!detail::SameURI(again.m_uri, m_uri) || !detail::SameParameters(*again.m_params, *m_params)) return false;
+  std::string reprinted;
+  again.AppendAddress(reprinted, "<", PrintsAsEntry());
+  return reprinted == printed;
+}
+
+void SIPHeaderB::ReadAddress(std::string_view v) {
   m_value.assign(v);
   std::string_view uriText;
   std::string_view paramText;
-  std::size_t open = FindOpeningAngle(v);
+  std::size_t open = detail::FindAddressOpen(v);
   if (open != std::string_view::npos) {
     m_angle = true;
     m_displayName.assign(detail::TrimView(v.substr(0, open)));
@@ -99,6 +128,7 @@ void SIPHeaderB::Assign(const SIPHeaderB& other) {
   m_params = other.m_params;
   m_uri = other.m_uri;
   m_angle = other.m_angle;
+  m_refusedText = other.m_refusedText;
 }
 
 bool SIPHeaderB::GetParameter(std::string_view name, std::string& value) const { return m_params->Get(name, value); }
@@ -121,26 +151,49 @@ void SIPHeaderB::AppendParameters(std::string& out) const {
   }
 }
 
-void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen) const {
-  if (!m_displayName.empty()) {
-    out += m_displayName;
+void SIPHeaderB::AppendAddress(std::string& out, const char* bareOpen, bool entry) const {
+  if (m_refusedText) {
+    out += *m_refusedText;
+  } else if (!m_displayName.empty()) {
+    // The display name as it is, when the address it is followed by still
+    // opens right after it (a '<' inside it, or a quote it leaves open,
+    // would move that); a contact entry's only when it is already quoted
+    // and stays one entry of a Contact line. Otherwise it goes in quotes,
+    // its own quotes and backslashes escaped.
+    const std::size_t start = out.size();
+    const bool asIs = !entry || (m_displayName.front() == '"' && detail::StaysOneEntry(m_displayName, ','));
+    if (asIs)
+      out += m_displayName;
+    else
+      AppendQuoted(out, m_displayName);
     out += " <";
     m_uri.AppendTo(out);
     out += '>';
-  } else if (!m_params->IsEmpty() || m_angle) {
-    // A received address without brackets may hold a '>': brackets around
-    // it would end it there on the next reading, so it stays bare.
+    AppendParameters(out);
+    if (asIs && detail::FindAddressOpen(std::string_view(out).substr(start)) != m_displayName.size() + 1) {
+      out.resize(start);
+      AppendQuoted(out, m_displayName);
+      out += " <";
+      m_uri.AppendTo(out);
+      out += '>';
+    } else {
+      return;
+    }
+  } else {
     std::size_t open = out.size();
     out += bareOpen;
     std::size_t start = out.size();
     m_uri.AppendTo(out);
-    if (out.find('>', start) == std::string::npos) {
+    std::string_view uri = std::string_view(out).substr(start);
+    // Without brackets, a ';' would end the URI and a '<' open one. A
+    // received address without brackets may hold a '>': brackets around it
+    // would end it there on the next reading, so it stays bare.
+    bool angle = entry || ((!m_params->IsEmpty() || m_angle || uri.find_first_of(";<") != std::string_view::npos) &&
+                           uri.find('>') == std::string_view::npos);
+    if (angle)
       out += '>';
-    } else {
+    else
       out.erase(open, start - open);
-    }
-  } else {
-    m_uri.AppendTo(out);
   }
   AppendParameters(out);
 }

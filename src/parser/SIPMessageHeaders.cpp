@@ -730,6 +730,36 @@ bool SIPMessage::HasRepeatedHeaders() const {
   return content_->conflicting;
 }
 
+bool SIPMessage::HasUnreadableAddress() const {
+  KVX_MESSAGE_LOCK;
+  const Content &c = *content_;
+  for (int slot : {sFrom, sTo, sReplyTo, sReferTo}) {
+    if (!ParseSingle(slot)) continue;
+    const auto *h = dynamic_cast<const SIPHeaderB *>(c.singles[static_cast<std::size_t>(slot)].get());
+    if (h != nullptr && !h->IsReadable()) return true;
+  }
+  if (ParseList(lContact)) {
+    const SIPHeaderCList &lines = *c.lists[lContact];
+    for (std::size_t i = 0; i < lines.GetSize(); ++i)
+      for (const StringParam &entry : lines.GetAt(i)->GetEntries()) {
+        ContactURI contact;
+        contact.ParseValue(entry.GetText());
+        if (!contact.IsReadable()) return true;
+      }
+  }
+  for (int slot : {rRoute, rRecordRoute, rPath}) {
+    if (!ParseRoute(slot)) continue;
+    const SIPHeaderFList &lines = *c.routes[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < lines.GetSize(); ++i)
+      for (const StringParam &entry : lines.GetAt(i)->GetEntries()) {
+        RouteURI route;
+        route.Parse(entry.GetText());
+        if (!route.IsReadable()) return true;
+      }
+  }
+  return false;
+}
+
 bool SIPMessage::IsUnregister() const {
   KVX_MESSAGE_LOCK;
   if (plat::ToUpper(plat::Trim(GetCSeqMethod())) != "REGISTER") return false;

@@ -179,7 +179,8 @@ bool SIPMessage::CreateResponse(SIPMessage &response, std::uint16_t code, const 
 
   To to;
   if (!GetTo(to)) return false;
-  if (code != 100 && GetToTag().empty()) {
+  // A To that could not be read is sent back as it came, without a tag.
+  if (code != 100 && to.IsReadable() && GetToTag().empty()) {
     to.SetParameter("tag", GenerateCompactGUID());
     // This request keeps the tag, so every later response built from it
     // carries the same one; copies of the request made before stay as they

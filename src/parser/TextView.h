@@ -102,24 +102,16 @@ inline std::size_t FirstTokens(std::string_view text, std::string_view separator
   return n;
 }
 
-// Calls f(piece) for every non-empty piece of the text between separator
-// characters that stand outside double quotes (with backslash escapes) and
-// angle brackets, as SplitOutsideQuotes gives them.
+// Walks the text as the list and parameter readers do and calls
+// atSeparator(position) for every separator character that stands outside
+// double quotes (with backslash escapes) and, with `angles`, angle brackets.
+// Returns where the quote or bracket still open at the end began, or npos
+// when the text closes all it opens.
 template <class F>
-void ForEachOutsideQuotes(std::string_view text, char separator, F &&f) {
-  if (text.find('"') == std::string_view::npos && text.find('<') == std::string_view::npos) {
-    // Nothing quoted and no brackets: every separator counts.
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-      if (at > start) f(text.substr(start, at - start));
-      start = at + 1;
-    }
-    if (text.size() > start) f(text.substr(start));
-    return;
-  }
+std::size_t ScanOutsideQuotes(std::string_view text, char separator, bool angles, F &&atSeparator) {
   bool quoted = false;
   int depth = 0;
-  std::size_t start = 0;
+  std::size_t guard = 0;  // where the quote or bracket open now began
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
@@ -130,15 +122,42 @@ void ForEachOutsideQuotes(std::string_view text, char separator, F &&f) {
       continue;
     }
     if (c == '"') {
+      if (depth == 0) guard = i;
       quoted = true;
-    } else if (c == '<') {
+    } else if (c == '<' && angles) {
+      if (depth == 0) guard = i;
       ++depth;
     } else if (c == '>' && depth > 0) {
       --depth;
     } else if (depth == 0 && c == separator) {
-      if (i > start) f(text.substr(start, i - start));
-      start = i + 1;
+      atSeparator(i);
     }
+  }
+  return quoted || depth > 0 ? guard : std::string_view::npos;
+}
+
+// Calls f(piece) for every non-empty piece of the text between separator
+// characters that stand outside double quotes (with backslash escapes) and,
+// with `angles`, angle brackets, as SplitOutsideQuotes gives them. A quote
+// or '<' that is never closed guards nothing: every separator after it
+// counts (otherwise whatever follows it, a parameter added later included,
+// would become part of its piece).
+template <class F>
+void ForEachOutsideQuotes(std::string_view text, char separator, F &&f, bool angles = true) {
+  std::size_t start = 0;
+  auto cut = [&](std::size_t at) {
+    if (at > start) f(text.substr(start, at - start));
+    start = at + 1;
+  };
+  if (text.find('"') == std::string_view::npos && (!angles || text.find('<') == std::string_view::npos)) {
+    // Nothing quoted and no brackets: every separator counts.
+    for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) cut(at);
+  } else {
+    // Every separator the scan finds stands before what is left open.
+    std::size_t open = ScanOutsideQuotes(text, separator, angles, cut);
+    if (open != std::string_view::npos)
+      for (std::size_t at = text.find(separator, open); at != std::string_view::npos; at = text.find(separator, start))
+        cut(at);
   }
   if (text.size() > start) f(text.substr(start));
 }

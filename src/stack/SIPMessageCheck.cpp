@@ -18,6 +18,7 @@ constexpr std::uint16_t VersionNotSupported = 505;
 constexpr unsigned SupportedMajor = 2;
 constexpr unsigned SupportedMinor = 0;
 constexpr const char *InviteMethod = "INVITE";
+constexpr const char *UnreadableAddress = "address header that does not read back as written";
 
 // The characters of a method name (an RFC 3261 token).
 bool IsTokenText(const std::string &text) {
@@ -63,6 +64,7 @@ SIPMessageCheck CheckResponse(const SIPParser::SIPMessage &response) {
   if (response.GetCSeq(cseq) && !SIPMessageCheck::ReadCSeq(cseq.GetValue(), method))
     return Verdict(SIPMessageCheck::Drop, 0, "malformed CSeq");
   if (!SIPMessageCheck::ViaHopsHaveHosts(response)) return Verdict(SIPMessageCheck::Drop, 0, "Via hop without a host");
+  if (response.HasUnreadableAddress()) return Verdict(SIPMessageCheck::Drop, 0, UnreadableAddress);
   return SIPMessageCheck();
 }
 
@@ -93,6 +95,7 @@ SIPMessageCheck CheckRequest(const SIPParser::SIPMessage &request) {
   if (cseqMethod != method || plat::EqualNoCase(cseqMethod, InviteMethod) != (method == InviteMethod))
     return Refuse(request, ack, BadRequest, "CSeq method unlike the request method");
   if (!SIPMessageCheck::ViaHopsHaveHosts(request)) return Refuse(request, ack, BadRequest, "Via hop without a host");
+  if (request.HasUnreadableAddress()) return Refuse(request, ack, BadRequest, UnreadableAddress);
 
   if (!SIPMessageCheck::CanAnswer(request)) return Verdict(SIPMessageCheck::Drop, 0, "request that cannot be answered");
   return SIPMessageCheck();

@@ -916,12 +916,19 @@ bool CallSession::Refuse(const SIPParser::SIPMessage &request, std::uint16_t def
 bool CallSession::RefuseCall(const SIPParser::SIPMessage &invite, std::uint16_t defaultCode) {
   std::uint16_t code;
   bool up;
+  bool ended;
   {
     std::lock_guard lock(stateLock_);
     code = RefusalCode(rejectCode_, defaultCode);
     up = state_ == Connected || state_ == Transferring;
+    ended = state_ == Ended;
   }
-  if (invite.IsInvite() && !up) EndRefused(code);
+  if (invite.IsInvite() && !up) {
+    // A call already ended has had its answer (a refusal that crossed
+    // another, or a CANCEL).
+    if (ended) return false;
+    EndRefused(code);
+  }
   return SendResponse(invite, code);
 }
 

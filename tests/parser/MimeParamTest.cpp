@@ -71,6 +71,39 @@ TEST(MimeParamDict, CaselessKeysKeepOrder) {
   EXPECT_EQ(d.GetSize(), 2u);
 }
 
+// A repeated parameter takes the earlier one's place, unless one of them
+// holds a quote: then it goes last, so the printed parameters split the same
+// way again. Angle brackets guard nothing among parameters.
+TEST(MimeParamDict, RepeatedParametersPrintAsTheyRead) {
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"b=1;a=2;b=3", "b=3;a=2"},
+      {"a=1;b=\"p;q\";a=\"z", "b=\"p;q\";a=\"z"},
+      {"a=\"x;b=1;a=2", "b=1;a=2"},
+      {"x=a <b;y=c>", "x=a <b;y=c>"},
+  };
+  for (const auto& c : cases) {
+    MimeParamDict d;
+    ParseParameterDictionary(c.text, d, ';', true);
+    std::string printed;
+    for (const auto& p : d) printed += (printed.empty() ? "" : ";") + p.AsString();
+    EXPECT_EQ(printed, c.printed) << c.text;
+    MimeParamDict again;
+    ParseParameterDictionary(printed, again, ';', true);
+    ASSERT_EQ(again.GetSize(), d.GetSize()) << c.text;
+    for (const auto& p : d) {
+      std::string v;
+      EXPECT_TRUE(again.Get(p.GetName(), v)) << c.text;
+      EXPECT_EQ(v, p.GetValue()) << c.text;
+    }
+  }
+  MimeParamDict d;
+  ParseParameterDictionary("x=<a;y=1>", d, ';');
+  EXPECT_EQ(d.GetSize(), 2u);
+}
+
 TEST(MimeParamList, SplitsOnlyOutsideQuotesAndAngles) {
   MimeParamList list;
   ParseParameterList("realm=\"a, b\", nonce=\"YWJj==\", uri=<sip:x,y>, opaque", list, ',');
@@ -90,7 +123,11 @@ TEST(SplitOutsideQuotes, Pieces) {
   EXPECT_EQ(SplitOutsideQuotes("\"Smith, Bob\" <sip:b@x>, <sip:c@y;a=1,2>", ','),
             (std::vector<std::string>{"\"Smith, Bob\" <sip:b@x>", " <sip:c@y;a=1,2>"}));
   EXPECT_EQ(SplitOutsideQuotes("\"a\\\",b\",c", ','), (std::vector<std::string>{"\"a\\\",b\"", "c"}));
-  EXPECT_EQ(SplitOutsideQuotes("\"unclosed, x", ','), (std::vector<std::string>{"\"unclosed, x"}));
+  // A quote or bracket that never closes guards nothing after it; one that
+  // closed before it still guards its own separators.
+  EXPECT_EQ(SplitOutsideQuotes("\"unclosed, x", ','), (std::vector<std::string>{"\"unclosed", " x"}));
+  EXPECT_EQ(SplitOutsideQuotes("a=\"x;y\" b=\"z;c=1", ';'), (std::vector<std::string>{"a=\"x;y\" b=\"z", "c=1"}));
+  EXPECT_EQ(SplitOutsideQuotes("a=<x;\"y;c=1", ';'), (std::vector<std::string>{"a=<x", "\"y", "c=1"}));
   EXPECT_TRUE(SplitOutsideQuotes("", ',').empty());
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parser/Headers.h"
+#include "parser/SIPMessage.h"
 
 using namespace SIPParser;
 
@@ -62,6 +63,40 @@ TEST(Via, SeveralHopsOnOneLine) {
   EXPECT_EQ(hops[2].GetAddress(), "h3");
   EXPECT_EQ(hops[2].GetReceiveAddress(), "\"a,b\"");
   EXPECT_EQ(Via::ParseHops(std::string_view("")).size(), 1u) << "an empty line still gives one Via";
+}
+
+// Parameters added to a received hop (received, rport) stay parameters of
+// their own when the hop is read again, whatever quote or bracket the
+// parameters before them leave open or move.
+TEST(Via, AddedParametersReadBackApart) {
+  const struct {
+    const char* line;
+    const char* params;  // every parameter of the stamped hop, name=value, as read again
+  } cases[] = {
+      {"Via: SIP/2.0/UDP h;x=\"a", "branch=z9hG4bKs;x=\"a;received=192.0.2.7;rport=5070"},
+      {"Via: SIP/2.0/UDP h;x=<a;y=1", "branch=z9hG4bKs;x=<a;y=1;received=192.0.2.7;rport=5070"},
+      // A repeated parameter holding brackets or quotes: the later one's text
+      // goes where it stood, not where the first one did.
+      {"Via: SIP/2.0/UDP h;x=a <b;x=c <d;y=e>", "branch=z9hG4bKs;x=c <d;y=e>;received=192.0.2.7;rport=5070"},
+      {"Via: SIP/2.0/UDP h;a=1;b=\"p;q\";a=\"z", "branch=z9hG4bKs;b=\"p;q\";a=\"z;received=192.0.2.7;rport=5070"},
+  };
+  for (const auto& c : cases) {
+    std::string line = std::string(c.line);
+    line.insert(line.find(";"), ";branch=z9hG4bKs");
+    SIPMessage m("OPTIONS sip:b@h SIP/2.0\r\n" + line + "\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
+    m.SetInternalHeader("RCVADDR", "192.0.2.7");
+    m.SetInternalHeader("RCVPORT", "5070");
+    ASSERT_TRUE(m.SetViaReceivedFromSource()) << c.line;
+    SIPMessage again(m.AsString());
+    Via top;
+    ASSERT_TRUE(again.GetViaAt(0, top)) << c.line;
+    std::string params;
+    for (const auto& p : top.GetParameters()) params += (params.empty() ? "" : ";") + p.GetName() + "=" + p.GetValue();
+    EXPECT_EQ(params, c.params) << c.line;
+    EXPECT_EQ(top.GetReceiveAddress(), "192.0.2.7") << c.line;
+    EXPECT_EQ(top.GetRPort(), 5070) << c.line;
+    EXPECT_EQ(again.AsString(), m.AsString()) << c.line;
+  }
 }
 
 TEST(Via, BranchRPortReceived) {

@@ -84,6 +84,32 @@ TEST(HostileInput, TortureMessagesAreAnsweredOrDroppedAndNeverReachTheUserAgent)
   EXPECT_EQ(peer.Matching([](SIPParser::SIPMessage &m) { return !m.IsRequest(); }).size(), 5u);
 }
 
+// A request whose To cannot be printed so that it reads back as written is
+// answered 400 with that To as it came (no tag), and never reaches the user
+// agent.
+TEST(HostileInput, AnUnreadableAddressIsAnswered400AsItCame) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ASSERT_TRUE(ua.Start());
+  const std::string callId = "unreadable-to@t";
+  const std::string options =
+      Replaced(Probe(peer, ua.Port(), callId), "To: <sip:bob@127.0.0.1>\r\n", "To: \"Bob\" <?subject=x>\r\n");
+  peer.SendTo(ua.Port(), options);
+  auto answers = peer.WaitFor(1, WithCallId(callId), milliseconds(5000));
+  ASSERT_EQ(answers.size(), 1u);
+  SIPParser::SIPMessage answer = answers[0].Message();
+  EXPECT_EQ(answer.GetStatusCode(), 400);
+  EXPECT_NE(answer.AsString().find("\r\nTo: \"Bob\" <?subject=x>\r\n"), std::string::npos) << answer.AsString();
+  // The next request from the peer arrives; the refused one never did.
+  const std::string probeId = "after-unreadable-to@t";
+  peer.SendTo(ua.Port(), Probe(peer, ua.Port(), probeId));
+  ASSERT_EQ(ua.WaitFor<SIP::SIPMessageArrival>(1, EventWithCallId<SIP::SIPMessageArrival>(probeId),
+                                               milliseconds(5000))
+                .size(),
+            1u);
+  EXPECT_TRUE(ua.Events<SIP::SIPMessageArrival>(EventWithCallId<SIP::SIPMessageArrival>(callId)).empty());
+}
+
 // The stack reads the key of each written message back for its write
 // event: a Call-ID, branch or From tag holding "|" keeps its fields.
 TEST(HostileInput, WriteEventsNameTheTransactionWhateverItsCallIdHolds) {

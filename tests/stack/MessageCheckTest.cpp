@@ -114,5 +114,37 @@ TEST(MessageCheck, ReadsVersionsCSeqsMethodsAndStatusCodes) {
   }
 }
 
+// A name-address header or entry that cannot be printed so that it reads
+// back as written makes the request one answered 400 (an ACK, and any
+// response, are dropped).
+TEST(MessageCheck, AnswersOrDropsAddressesThatDoNotReadBack) {
+  const std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKna", "na@t", 7);
+  const std::string ack = Replaced(Replaced(options, "OPTIONS sip", "ACK sip"), "CSeq: 7 OPTIONS", "CSeq: 7 ACK");
+  const std::string ok = Response(options, 200, "na");
+  const std::string badTo = "To: <;transport=udp>\r\n";  // URI parameters without a URI to print them
+  const struct {
+    std::string text;
+    SIPMessageCheck::Action action;
+    std::uint16_t code;
+  } cases[] = {
+      {Replaced(options, "To: <sip:bob@127.0.0.1>\r\n", badTo), SIPMessageCheck::Answer, 400},
+      {Replaced(options, "From: <sip:alice@127.0.0.1>;tag=from1", "From: \"A\" <?x=1>;tag=from1"),
+       SIPMessageCheck::Answer, 400},
+      {Replaced(options, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nContact: <sip:a\"b@127.0.0.1>\r\n"),
+       SIPMessageCheck::Answer, 400},
+      {Replaced(options, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nRecord-Route: <sip:p;lr>, <;lr>\r\n"),
+       SIPMessageCheck::Answer, 400},
+      {Replaced(options, "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nRecord-Route: \"p<q\" <sip:p;lr>\r\n"),
+       SIPMessageCheck::Pass, 0},
+      {Replaced(ack, "To: <sip:bob@127.0.0.1>\r\n", badTo), SIPMessageCheck::Drop, 0},
+      {Replaced(ok, "<sip:bob@127.0.0.1>;tag=na", "<;transport=udp>;tag=na"), SIPMessageCheck::Drop, 0},
+  };
+  for (const auto &c : cases) {
+    const SIPMessageCheck check = Check(c.text);
+    EXPECT_EQ(check.action, c.action) << c.text << " / " << check.reason;
+    EXPECT_EQ(check.code, c.code) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace stacktest

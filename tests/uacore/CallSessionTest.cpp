@@ -716,6 +716,10 @@ TEST_F(IncomingCallTest, HangUpCrossingARefusalAddsNothing) {
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->GetEndStatus(), 488);
   EXPECT_TRUE(manager_->Forgot("in-crossing"));
+  // Nor does a second refusal, whatever its code.
+  call->SetRejectCode(480);
+  EXPECT_FALSE(call->InternalAnswerCall(CallSession::AnswerReject, call->GetOpeningRequest()));
+  EXPECT_EQ(call->GetEndStatus(), 488);
 }
 
 TEST_F(IncomingCallTest, AnswerThatCannotBeBuiltByTheApplicationDoesNotConnect) {
