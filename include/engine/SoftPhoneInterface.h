@@ -178,6 +178,10 @@ class SoftPhoneInterface {
   std::vector<std::string> GetCodecsInUse();
   // "default.ini", for the logon dialog's own section; null after Shutdown.
   plat::Config *GetDefaultConfig();
+  // What the user must be told of the settings since the last call (a file
+  // damaged or not writable, a stored password that cannot be read and must
+  // be entered again), each as one sentence; a front end shows them.
+  std::vector<std::string> TakeSettingsNotices();
 
   // The sound devices that record and that play, and the audio codecs the
   // manager knows (video codecs left out), in its order.

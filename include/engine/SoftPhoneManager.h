@@ -50,6 +50,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   static constexpr const char *TraceFile = "opal.log";
   static constexpr unsigned SIPLogLevel = 5;
   static constexpr const char *SIPLogFile = "sip.log";
+  // Each log file keeps to this size, with one older file beside it
+  // ("sip.log.1", "opal.log.1"): the network feeds both.
+  static constexpr std::uintmax_t LogFileLimit = 4 * 1024 * 1024;
 
   static constexpr const char *PCPrefix = "pc";
   static constexpr const char *TranscodedSource = "sw";
@@ -73,7 +76,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   // accepted or no codec is left.
   bool Initialise();
   // Starts SIP on the first run and refreshes the account on every run;
-  // false when the listener or the control server did not start.
+  // false when SIP did not start. The control server starts with SIP; when
+  // it cannot (its port is taken), SIP runs without it, the log says so,
+  // and the next run tries again.
   bool StartSIPStack();
 
   void SetPlayDevice(const std::string &device);
@@ -173,6 +178,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
  private:
   void Set(std::string &field, const std::string &value);
   std::string Get(const std::string &field) const;
+  bool StartControlServer();
   void BuildCodecList();
   void AddCodecs(const std::string &source, const OpalMediaFormatList &formats);
   void ApplyCodecOrder();
@@ -201,6 +207,8 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   mutable std::mutex codecMutex_;  // guards the two lists below
   std::vector<CodecEntry> codecs_;
   std::vector<std::string> codecNames_;
+  std::recursive_mutex startMutex_;  // one StartSIPStack at a time
+  std::atomic<bool> sipRunning_{false};
   std::atomic<std::int32_t> registrationTTL_{DefaultRegistrationTTL};
   std::atomic<bool> sipStarted_{false};
   std::atomic<bool> xorHash_{false};

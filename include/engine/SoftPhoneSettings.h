@@ -12,7 +12,13 @@
 // the protected form of plat::SecretProtection (the user's own key); a
 // value in the older form, the plain Base64 of the password, still reads
 // and is replaced by the protected form when that password is next written.
-// A protected value that does not open reads as empty (with a trace line).
+// A protected value that does not open (its key file lost or damaged) reads
+// as empty, and is kept in the file until a new password is set: writing the
+// empty text that was read back never erases it.
+//
+// What the user must hear of goes to the notices (TakeNotices), each
+// distinct one once: a file that is damaged or cannot be read, a change that
+// cannot be written, a password that cannot be read or protected.
 //
 // Every getter and setter and the history take the configuration lock, which
 // callers may hold themselves across several of them (it is recursive).
@@ -156,7 +162,14 @@ class SoftPhoneSettings {
   // The last n calls, newest first; fewer when the history has fewer.
   std::vector<CallRecord> GetCallHistory(int n);
 
+  // The notices for the user gathered since the last call, oldest first.
+  std::vector<std::string> TakeNotices();
+
  private:
+  // A notice, unless the same text was given before.
+  void Notice(const std::string &text);
+  // The notice of a change to the file that could not be written; ok as given.
+  bool Written(const plat::Config &file, bool ok);
   std::string GetText(const char *section, const char *key);
   bool SetText(const char *section, const char *key, const std::string &value);
   std::string GetPassword(const char *key);
@@ -169,6 +182,8 @@ class SoftPhoneSettings {
   plat::Config calls_;
   plat::Config contacts_;
   plat::Config accounts_;
+  std::vector<std::string> notices_;     // under lock_
+  std::vector<std::string> noticesGiven_;  // under lock_
 };
 
 }  // namespace Tlx

@@ -107,6 +107,8 @@ class XMLRPCTransactionServer {
   void SetRemoteRepliesAllowed(bool allowed);
 
   XMLRPCServer *GetServer() const { return server_.get(); }
+  // Why the last start that could not open its port failed.
+  std::string GetStartError() const;
 
  private:
   // "999" and the message when the reply address or port may not be used; empty when they may.
@@ -115,6 +117,7 @@ class XMLRPCTransactionServer {
   mutable plat::Mutex settingsMutex_;
   plat::Address listenAddress_ = plat::Address::Loopback();
   bool remoteReplies_ = false;
+  std::string startError_;
 
   std::vector<std::string> methodNames_;
   plat::Mutex pendingMutex_;

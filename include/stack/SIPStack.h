@@ -64,13 +64,14 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
   std::unique_ptr<SIPStackEvent> DequeueStackEvent(std::chrono::milliseconds limit);
 
   // The longest Terminate waits for the transactions to pass on what they
-  // were handed before it.
-  static constexpr std::chrono::milliseconds QueuedWorkLimit{1000};
+  // were handed before it: only a transaction worker that hangs makes it
+  // wait that long, since work arriving meanwhile is not waited for.
+  static constexpr std::chrono::milliseconds QueuedWorkLimit{5000};
 
   // Posts one exit event per worker behind the events already queued, lets
   // the transactions pass on to the transports what they were handed before
-  // (for QueuedWorkLimit at most), then closes the transports, which send
-  // what they hold first.
+  // the call (not what arrives meanwhile; QueuedWorkLimit at most), then
+  // closes the transports, which send what they hold first.
   void Terminate(std::int32_t workerCount);
 
   SIPTransports::SIPTransportManager &GetTransportManager() { return *transportManager_; }

@@ -49,7 +49,12 @@ class SIPUserAgent {
   bool TransportWrite(const SIPParser::SIPMessage &message);
 
   SIPStack &GetStack() { return stack_; }
+  // The profile may be changed while the user agent runs (a new account
+  // pushed in while a call is placed): whoever changes or reads it on a
+  // running user agent holds its lock, or takes a copy.
   Profiles::ProfileUA &GetProfile() { return profile_; }
+  plat::Mutex &GetProfileLock() { return profileMutex_; }
+  Profiles::ProfileUA CopyProfile();
   std::size_t GetWorkerCount();
   const std::vector<std::unique_ptr<plat::Thread>> &GetWorkers() const { return workers_; }
 
@@ -61,6 +66,7 @@ class SIPUserAgent {
   void WorkerMain();
 
   SIPStack stack_;
+  plat::Mutex profileMutex_;
   Profiles::ProfileUA profile_;
   plat::Mutex workersMutex_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;

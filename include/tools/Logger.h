@@ -5,9 +5,11 @@
 // as long as it writes through it.
 #pragma once
 
+#include "platform/LogFile.h"
 #include "platform/Sync.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -29,6 +31,9 @@ enum LoggingOptions : unsigned {
 
 class LoggingDestination {
  public:
+  // The longest message line written; a longer one is cut and ends in "...".
+  static constexpr std::size_t MaxLineLength = 8192;
+
   LoggingDestination(std::ostream *stream, unsigned options, bool sharedLock);
   virtual ~LoggingDestination() = default;
 
@@ -62,18 +67,26 @@ class LoggingFileStream : public LoggingDestination {
  public:
   // With LogAppend the file is kept and written at its end, otherwise it is
   // truncated. A file that cannot be opened leaves the destination without
-  // a stream: its lines are dropped.
-  LoggingFileStream(const std::string &path, unsigned options);
+  // a stream: its lines are dropped. With a limit the file keeps to it, one
+  // older file kept beside it (plat::LogFile).
+  LoggingFileStream(const std::string &path, unsigned options, std::uintmax_t limit = plat::LogFile::NoLimit);
+
+  void WriteLine(const std::string &line, unsigned level) override;
 
  private:
-  std::unique_ptr<std::fstream> file_;
+  std::unique_ptr<plat::LogFile> file_;
 };
 
 // The standard error stream, with date and time; writes of every console
-// destination are serialised on one process-wide lock.
+// destination are serialised on one process-wide lock. Debug lines (levels
+// above 2) reach the console only when asked for (Logger::SetConsoleLevel,
+// or the level in the environment variable TALLIX_CONSOLE_LOG), whatever
+// the destination's own level.
 class LoggingConsoleStream : public LoggingDestination {
  public:
   LoggingConsoleStream();
+  void Write(const char *file, int line, unsigned level, const std::string &header,
+             const std::string &message) override;
 };
 
 class LoggingContext {
@@ -127,7 +140,15 @@ class Logger {
 
   static void SetDefaultLevel(unsigned level);
   static unsigned GetDefaultLevel();
-  static void SetDefaultLogFile(const std::string &path);
+  // With a limit, the file keeps to it with one older file beside it.
+  static void SetDefaultLogFile(const std::string &path, std::uintmax_t limit = plat::LogFile::NoLimit);
+
+  // The deepest level any console destination writes (2 unless asked for:
+  // no debug lines), and the environment variable that asks at start-up.
+  static constexpr unsigned DefaultConsoleLevel = 2;
+  static constexpr const char *ConsoleLevelVariable = "TALLIX_CONSOLE_LOG";
+  static void SetConsoleLevel(unsigned level);
+  static unsigned GetConsoleLevel();
   static std::shared_ptr<LoggingDestination> GetDefaultDestination();
 
   // The contexts; any of them may be null, test before use. They stay the

@@ -33,6 +33,8 @@ class SIPTransactionStage {
   struct Work {
     SIPTransaction *transaction = nullptr;
     std::unique_ptr<GC::GCReference<SIPTransaction>> reference;
+    // Which of the two pending counts the entry is in.
+    unsigned half = 0;
   };
 
   // Starts max(workers, 1) workers and max(cleaners, 1) cleaners.
@@ -52,10 +54,10 @@ class SIPTransactionStage {
   // still waiting for the cleaner to the collector. Repeatable.
   void Stop();
 
-  // Waits until the stage has been idle once since the call (no entry
-  // queued, none in a worker's hands): every entry queued before the call
-  // has then been processed, and what it sent is with the transports.
-  // False when the limit passed first.
+  // Waits until every entry queued before the call has been processed, so
+  // what it sent is with the transports. Entries queued meanwhile are not
+  // waited for: a stage that never falls idle (a flood of requests) still
+  // lets the call return. False when the limit passed first.
   bool WaitForQueuedWork(std::chrono::milliseconds limit);
 
   std::size_t GetWorkerCount() const { return workers_.size(); }
@@ -69,17 +71,23 @@ class SIPTransactionStage {
   static void Clean(SIPTransaction *transaction);
 
   // A worker is through with one entry.
-  void Processed();
+  void Processed(unsigned half);
+  // Waits until no entry is pending in the half; false at the deadline.
+  bool WaitDrained(unsigned half, std::chrono::steady_clock::time_point deadline);
 
   HandOffQueue<Work> workQueue_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
-  // Entries queued and not yet processed.
-  std::atomic<std::size_t> outstanding_{0};
-  // Callers of WaitForQueuedWork; workers tell of idle moments only to them.
-  std::atomic<int> idleWaiters_{0};
-  std::mutex idleMutex_;
-  std::condition_variable idle_;
-  std::uint64_t idleMoments_ = 0;  // under idleMutex_
+  // Entries queued and not yet processed, counted in two halves: new entries
+  // go to the half of the current turn, and WaitForQueuedWork starts the
+  // next turn, so the half it waits for only drains.
+  std::atomic<std::uint64_t> turn_{0};
+  std::atomic<std::size_t> pending_[2] = {0, 0};
+  // Callers of WaitForQueuedWork, one at a time; workers tell of a drained
+  // half only while one waits.
+  std::mutex waitMutex_;
+  std::atomic<int> drainWaiters_{0};
+  std::mutex drainMutex_;
+  std::condition_variable drained_;
 
   HandOffQueue<SIPTransaction *> finishedQueue_;
   std::vector<std::unique_ptr<plat::Thread>> cleaners_;

@@ -49,11 +49,11 @@ bool UsableName(std::string_view name, bool isKey) {
 // Collects the faults of one reading and reports a few of them.
 class FaultReport {
  public:
-  explicit FaultReport(const std::string &path) : path_(path) {}
+  FaultReport(const std::string &path, std::string &problem) : path_(path), problem_(problem) {}
   ~FaultReport() {
-    if (count_ > 0)
-      PLAT_TRACE(1, TraceTag + path_ + ": " + std::to_string(count_) +
-                        " line(s) not understood; the file was read as far as it makes sense");
+    if (count_ == 0) return;
+    problem_ = std::to_string(count_) + " line(s) not understood; the file was read as far as it makes sense";
+    PLAT_TRACE(1, TraceTag + path_ + ": " + problem_);
   }
   void Add(std::size_t lineNumber, const char *what) {
     if (++count_ <= Config::MaxReportedFaults)
@@ -62,6 +62,7 @@ class FaultReport {
 
  private:
   const std::string &path_;
+  std::string &problem_;
   unsigned count_ = 0;
 };
 
@@ -79,10 +80,13 @@ void Config::Load() {
   sections_.push_back(Section{});
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) PLAT_TRACE(1, TraceTag + path_ + ": cannot read: " + std::strerror(errno));
+    if (errno != ENOENT) {
+      readProblem_ = std::string("cannot read: ") + std::strerror(errno);
+      PLAT_TRACE(1, TraceTag + path_ + ": " + readProblem_);
+    }
     return;
   }
-  FaultReport faults(path_);
+  FaultReport faults(path_, readProblem_);
   Section *current = &sections_.front();
   std::size_t lineNumber = 0;
 
@@ -131,7 +135,8 @@ void Config::Load() {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      PLAT_TRACE(1, TraceTag + path_ + ": read error: " + std::strerror(errno));
+      readProblem_ = std::string("read error: ") + std::strerror(errno);
+      PLAT_TRACE(1, TraceTag + path_ + ": " + readProblem_);
       break;
     }
     if (n == 0) break;
@@ -297,9 +302,23 @@ bool Config::Save() {
     for (const auto &line : section.lines) content += line.text + "\n";
   }
   std::string error;
-  if (files::Replace(path_, content, NewFileMode, error)) return true;
+  if (files::Replace(path_, content, NewFileMode, error)) {
+    writeProblem_.clear();
+    return true;
+  }
+  writeProblem_ = error;
   PLAT_TRACE(1, TraceTag + path_ + ": not written: " + error);
   return false;
+}
+
+std::string Config::GetReadProblem() const {
+  std::lock_guard lock(mutex_);
+  return readProblem_;
+}
+
+std::string Config::GetWriteProblem() const {
+  std::lock_guard lock(mutex_);
+  return writeProblem_;
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include "platform/Trace.h"
 
+#include "platform/LogFile.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -19,7 +20,7 @@ namespace {
 struct TraceState {
   std::atomic<unsigned> level{0};
   std::mutex mutex;
-  std::unique_ptr<std::ofstream> file;
+  std::unique_ptr<LogFile> file;
   Trace::Observer observer;
 };
 
@@ -57,9 +58,9 @@ void Trace::SetLevel(unsigned level) { State().level = level; }
 unsigned Trace::GetLevel() { return State().level; }
 bool Trace::CanTrace(unsigned level) { return level <= State().level.load() && State().level.load() > 0; }
 
-bool Trace::Open(const std::string &path) {
-  auto f = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
-  if (!f->is_open()) return false;
+bool Trace::Open(const std::string &path, std::uintmax_t limit) {
+  auto f = std::make_unique<LogFile>(path, true, limit);
+  if (!f->IsOpen()) return false;
   std::lock_guard lock(State().mutex);
   State().file = std::move(f);
   return true;
@@ -81,8 +82,10 @@ void Trace::Write(unsigned level, const char *file, int line, const std::string 
   auto &s = State();
   std::lock_guard lock(s.mutex);
   if (s.observer) s.observer(level, file, line, text);
-  std::ostream &os = s.file ? static_cast<std::ostream &>(*s.file) : std::cerr;
-  os << out << std::endl;
+  if (s.file)
+    s.file->WriteLine(out);
+  else
+    std::cerr << out << std::endl;
 }
 
 void AssertionFailed(const char *file, int line, const std::string &text) {
@@ -90,7 +93,7 @@ void AssertionFailed(const char *file, int line, const std::string &text) {
   auto &s = State();
   std::lock_guard lock(s.mutex);
   if (s.observer) s.observer(0, file, line, "Assertion fail: " + text);
-  if (s.file) *s.file << out << std::endl;
+  if (s.file) s.file->WriteLine(out);
   std::cerr << out << std::endl;
 }
 

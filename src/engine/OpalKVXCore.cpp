@@ -37,7 +37,7 @@ UACORE::SessionRef OpalKVXCore::MakeCall(UACORE::SessionRef &out, const SIPParse
                                          const std::string &connectionToken, bool scramble) {
   out = UACORE::SessionRef();
   const std::string sessionId = SIPParser::GenerateGUID();
-  const Profiles::ProfileUA profile = GetUserAgent().GetProfile();
+  const Profiles::ProfileUA profile = GetUserAgent().CopyProfile();
   UACORE::SIPSession *created = CreateClientSession(profile, sessionId);
   auto *call = dynamic_cast<UACORE::CallSession *>(created);
   if (call == nullptr) {

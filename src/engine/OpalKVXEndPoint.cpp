@@ -304,30 +304,53 @@ void OpalKVXEndPoint::OnUserAgentEventB() {}
 // ---------------------------------------------------------------- the softphone's operations
 
 bool OpalKVXEndPoint::Start() {
-  Profiles::ProfileUA &profile = GetUserAgentProfile();
-  for (const std::string &name : manager_.GetMediaFormatOrder()) {
-    const SDP::SDPMediaFmt format = SDP::SDPMediaFmt::FromFormatName(name);
-    if (format.GetPayloadType() == SDP::SDPMediaFmt::NoPayloadType) continue;
-    profile.GetMedia().AddMediaFormat(format);
+  std::string user, displayName;
+  {
+    plat::Lock lock(userAgent_->GetProfileLock());
+    Profiles::ProfileUA &profile = GetUserAgentProfile();
+    for (const std::string &name : manager_.GetMediaFormatOrder()) {
+      const SDP::SDPMediaFmt format = SDP::SDPMediaFmt::FromFormatName(name);
+      if (format.GetPayloadType() == SDP::SDPMediaFmt::NoPayloadType) continue;
+      profile.GetMedia().AddMediaFormat(format);
+    }
+    user = profile.GetUser();
+    displayName = profile.GetDisplayName();
   }
-  SetDefaultLocalPartyName(profile.GetUser());
-  manager_.SetDefaultUserName(profile.GetUser());
-  manager_.SetDefaultDisplayName(profile.GetDisplayName());
+  SetDefaultLocalPartyName(user);
+  manager_.SetDefaultUserName(user);
+  manager_.SetDefaultDisplayName(displayName);
   return userAgent_->Initialize(1);
 }
 
+namespace {
+
+// An account in a registrar or proxy record: the user is also the user
+// that authenticates.
+void SetAccount(Profiles::ProfileRegister &record, const std::string &user, const std::string &password,
+                const std::string &server) {
+  record.SetUser(user);
+  record.SetAuthUser(user);
+  record.SetPassword(password);
+  record.SetServerURI(server);
+}
+
+}  // namespace
+
 bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &password,
                                    const std::string &registrar, const std::string &domain, bool wait) {
-  Profiles::ProfileUA &profile = GetUserAgentProfile();
-  Profiles::ProfileRegister &reg = profile.GetRegistration();
-  reg.SetUser(user);
-  reg.SetAuthUser(user);
-  reg.SetPassword(password);
-  reg.SetServerURI(registrar);
+  // The account goes into the profile under its lock, held only for that:
+  // the registrar's address is resolved and the session made without it.
   const SIPParser::SIPURI registrarURI(registrar);
   const std::string realDomain = domain.empty() ? registrarURI.GetHost() : domain;
+  bool needContact = false;
+  {
+    plat::Lock lock(userAgent_->GetProfileLock());
+    Profiles::ProfileRegister &reg = GetUserAgentProfile().GetRegistration();
+    SetAccount(reg, user, password, registrar);
+    needContact = reg.GetContacts().empty();
+  }
 
-  if (reg.GetContacts().empty()) {
+  if (needContact) {
     plat::Address address, local;
     std::uint16_t port = 0, localPort = 0;
     if (!SIPTransports::SIPTransport::ResolveURI(registrarURI, address, port) ||
@@ -335,7 +358,9 @@ bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &p
       SIP_TRACE(1, "SIP\tCannot reach registrar " << Tools::LogText(registrar));
       return false;
     }
-    reg.GetContacts().push_back(local.AsString() + ":" + std::to_string(localPort));
+    plat::Lock lock(userAgent_->GetProfileLock());
+    std::vector<std::string> &contacts = GetUserAgentProfile().GetRegistration().GetContacts();
+    if (contacts.empty()) contacts.push_back(local.AsString() + ":" + std::to_string(localPort));
   }
 
   OpalKVXRegistrar &registrarManager = userAgent_->GetRegistrar();
@@ -345,10 +370,16 @@ bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &p
     if (UACORE::RegisterSession *previous = registrarManager.FindRegisterSessionById(sessionId, old))
       previous->Destroy();
   }
-  reg.SetExpires(static_cast<std::int32_t>(registrationInterval_.load().count()));
+  Profiles::ProfileUA account;
+  {
+    plat::Lock lock(userAgent_->GetProfileLock());
+    GetUserAgentProfile().GetRegistration().SetExpires(
+        static_cast<std::int32_t>(registrationInterval_.load().count()));
+    account = GetUserAgentProfile();
+  }
 
   UACORE::SessionRef reference(SendRegisterReference);
-  UACORE::RegisterSession *session = registrarManager.CreateRegisterSession(profile, sessionId, reference);
+  UACORE::RegisterSession *session = registrarManager.CreateRegisterSession(account, sessionId, reference);
   if (session == nullptr) return registered_;
   {
     // From now on only this session's outcomes count: an older one still
@@ -381,11 +412,8 @@ bool OpalKVXEndPoint::SendUnregister() {
 
 bool OpalKVXEndPoint::SetProxyCredentials(const std::string &outboundProxy, const std::string &user,
                                           const std::string &password) {
-  Profiles::ProfileRegister &proxy = GetUserAgentProfile().GetProxy();
-  proxy.SetUser(user);
-  proxy.SetAuthUser(user);
-  proxy.SetPassword(password);
-  proxy.SetServerURI(outboundProxy);
+  plat::Lock lock(userAgent_->GetProfileLock());
+  SetAccount(GetUserAgentProfile().GetProxy(), user, password, outboundProxy);
   return true;
 }
 

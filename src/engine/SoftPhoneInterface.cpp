@@ -5,6 +5,7 @@
 #include "engine/SoftPhoneSIPEndPoint.h"
 #include "parser/SIPURI.h"
 #include "platform/SoundChannel.h"
+#include "platform/Strings.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "transport/SIPTransport.h"
@@ -53,17 +54,13 @@ bool StartsWithSIPScheme(const std::string &text) {
 // Control characters other than line ends and tabs are shown as \xNN: a
 // packet from the network reaches the front end's log as printable text.
 std::string Printable(const std::string &packet) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(packet.size());
   for (unsigned char c : packet) {
-    if (c >= 0x20 ? c != 0x7f : (c == '\r' || c == '\n' || c == '\t')) {
+    if (c >= 0x20 ? c != 0x7f : (c == '\r' || c == '\n' || c == '\t'))
       out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    }
+    else
+      plat::AppendEscapedByte(out, c);
   }
   return out;
 }
@@ -436,6 +433,10 @@ std::vector<std::string> SoftPhoneInterface::GetCodecsInUse() {
 }
 
 plat::Config *SoftPhoneInterface::GetDefaultConfig() { return settings_ ? &settings_->GetDefaultConfig() : nullptr; }
+
+std::vector<std::string> SoftPhoneInterface::TakeSettingsNotices() {
+  return settings_ ? settings_->TakeNotices() : std::vector<std::string>();
+}
 
 std::vector<std::string> SoftPhoneInterface::GetMicrophoneDevices() {
   return plat::PSoundChannel::GetDeviceNames(plat::PSoundChannel::Recorder);

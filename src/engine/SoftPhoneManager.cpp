@@ -171,7 +171,7 @@ void SoftPhoneManager::BuildCodecList() {
 
 bool SoftPhoneManager::Initialise() {
   plat::Trace::SetLevel(TraceLevel);
-  plat::Trace::Open(TraceFile);
+  plat::Trace::Open(TraceFile, LogFileLimit);
   PLAT_TRACE(1, "SoftPhoneManager::Initialise()");
   const std::string play = Get(playDevice_), record = Get(recordDevice_);
   const bool devices = pcEndPoint_->SetSoundChannelPlayDevice(play) && pcEndPoint_->SetSoundChannelRecordDevice(record);
@@ -200,17 +200,20 @@ std::uint16_t SoftPhoneManager::ProbeUDPPort(const plat::Address &address, std::
 }
 
 bool SoftPhoneManager::StartSIPStack() {
+  // A logon step and a call may both get here: one start at a time.
+  std::lock_guard start(startMutex_);
   const bool first = !sipStarted_;
   if (first) {
     Tools::Logger::SetDefaultLevel(SIPLogLevel);
-    Tools::Logger::SetDefaultLogFile(SIPLogFile);
+    Tools::Logger::SetDefaultLogFile(SIPLogFile, LogFileLimit);
     if (Info != nullptr) Info->Log(__FILE__, __LINE__, "SIP Stack Initialization Started");
     sipPort_ = ProbeUDPPort(listenAddress_, firstPort_, lastPort_, fallbackPort_);
   }
 
-  Profiles::ProfileUA &profile = sipEndPoint_->GetUserAgentProfile();
   {
     std::lock_guard lock(textMutex_);
+    plat::Lock profileLock(sipEndPoint_->GetUserAgent().GetProfileLock());
+    Profiles::ProfileUA &profile = sipEndPoint_->GetUserAgentProfile();
     profile.SetUser(userName_);
     SetDefaultUserName(userName_);
     profile.SetDisplayName(displayName_);
@@ -227,31 +230,41 @@ bool SoftPhoneManager::StartSIPStack() {
     proxy.SetUser(proxyAuthUser_);
     proxy.SetAuthUser(proxyAuthUser_);
     proxy.SetPassword(proxyAuthPassword_);
+    if (first) profile.GetTransport().SetUDPListener(listenAddress_, sipPort_);
   }
   sipEndPoint_->SetRegistrationInterval(std::chrono::seconds(registrationTTL_.load()));
   sipEndPoint_->SetProxyCredentials(Get(outboundProxy_), Get(proxyAuthUser_), Get(proxyAuthPassword_));
 
-  bool started = true;
   if (first) {
     // Media and the NAT method must be in place before the first call can come.
     RTP_UDP::SetScrambleFunction(&ScrambleMedia);
     SetNatMethodFactory(&MakeSTUNClient);
-    profile.GetTransport().SetUDPListener(listenAddress_, sipPort_);
-    started = sipEndPoint_->Start();
+    sipRunning_ = sipEndPoint_->Start();
     if (Info != nullptr) Info->Log(__FILE__, __LINE__, "SIP Stack Initialized");
-    if (started) {
-      XMLRPCTransactionServer::SetListenAddress(listenAddress_.IsAny() ? plat::Address::Loopback() : listenAddress_);
-      started = StartServer({}, controlPort_, ControlServerStack);
-    }
+  }
+  // The phone works without its control server (its port may be taken by
+  // another user's phone); a start that finds it missing tries again.
+  if (sipRunning_ && GetServer() == nullptr) StartControlServer();
+  if (first) {
     if (SoftPhoneInterface *phone = phone_.load()) {
-      if (started)
+      if (sipRunning_)
         phone->OnSIPInitialised("");
       else
         phone->OnSIPInitialiseError(0, ListenerError);
     }
   }
   sipStarted_ = true;
-  return started;
+  return sipRunning_;
+}
+
+bool SoftPhoneManager::StartControlServer() {
+  XMLRPCTransactionServer::SetListenAddress(listenAddress_.IsAny() ? plat::Address::Loopback() : listenAddress_);
+  if (StartServer({}, controlPort_, ControlServerStack)) return true;
+  if (Error != nullptr)
+    Error->Log(__FILE__, __LINE__,
+               "XML-RPC control server not started on port " + std::to_string(controlPort_) + ": " +
+                   Tools::LogText(GetStartError()) + "; the phone runs without it");
+  return false;
 }
 
 void SoftPhoneManager::SetPlayDevice(const std::string &device) {

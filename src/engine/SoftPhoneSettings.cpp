@@ -30,7 +30,37 @@ SoftPhoneSettings::SoftPhoneSettings(const std::string &folder, std::string keyP
       default_(InFolder(folder, DefaultFile), AccountSection),
       calls_(InFolder(folder, CallsFile), CallsSection),
       contacts_(InFolder(folder, ContactsFile), ContactsSection),
-      accounts_(InFolder(folder, AccountsFile), AccountsSection) {}
+      accounts_(InFolder(folder, AccountsFile), AccountsSection) {
+  for (const plat::Config *file : {&default_, &calls_, &contacts_, &accounts_}) {
+    const std::string problem = file->GetReadProblem();
+    if (!problem.empty())
+      Notice("The settings file \"" + file->GetPath() + "\" is damaged (" + problem +
+             "); what it holds otherwise is used, and settings it lost take their defaults.");
+  }
+}
+
+void SoftPhoneSettings::Notice(const std::string &text) {
+  plat::Lock lock(lock_);
+  if (std::find(noticesGiven_.begin(), noticesGiven_.end(), text) != noticesGiven_.end()) return;
+  noticesGiven_.push_back(text);
+  notices_.push_back(text);
+}
+
+std::vector<std::string> SoftPhoneSettings::TakeNotices() {
+  plat::Lock lock(lock_);
+  std::vector<std::string> taken;
+  taken.swap(notices_);
+  return taken;
+}
+
+bool SoftPhoneSettings::Written(const plat::Config &file, bool ok) {
+  if (!ok) {
+    const std::string problem = file.GetWriteProblem();
+    Notice("Settings cannot be saved in \"" + file.GetPath() + "\"" + (problem.empty() ? "" : " (" + problem + ")") +
+           "; they hold only until the softphone ends.");
+  }
+  return ok;
+}
 
 std::string SoftPhoneSettings::GetText(const char *section, const char *key) {
   plat::Lock lock(lock_);
@@ -39,7 +69,7 @@ std::string SoftPhoneSettings::GetText(const char *section, const char *key) {
 
 bool SoftPhoneSettings::SetText(const char *section, const char *key, const std::string &value) {
   plat::Lock lock(lock_);
-  return default_.SetString(section, key, value);
+  return Written(default_, default_.SetString(section, key, value));
 }
 
 std::string SoftPhoneSettings::GetPassword(const char *key) {
@@ -49,18 +79,29 @@ std::string SoftPhoneSettings::GetPassword(const char *key) {
   if (!plat::SecretProtection::IsProtected(stored)) return plat::Base64DecodeLenient(stored);  // the older form
   if (auto password = protection_.Unprotect(stored)) return *password;
   PLAT_TRACE(1, TraceTag + std::string(key) + ": the stored password cannot be read; it reads as empty");
+  Notice("The stored password (" + std::string(key) + ") cannot be read: its key file \"" +
+         protection_.GetKeyPath() + "\" is missing, damaged or not the one it was saved with. Enter the password " +
+         "again; the stored one is kept until then.");
   return {};
 }
 
 bool SoftPhoneSettings::SetPassword(const char *key, const std::string &password) {
   plat::Lock lock(lock_);
-  if (password.empty()) return default_.SetString(AccountSection, key, "");
+  if (password.empty()) {
+    // The empty text a password that cannot be read gave back is no new
+    // password: the stored one stays for its key file to come back.
+    const std::string stored = default_.GetString(AccountSection, key, "");
+    if (plat::SecretProtection::IsProtected(stored) && !protection_.Unprotect(stored)) return true;
+    return Written(default_, default_.SetString(AccountSection, key, ""));
+  }
   auto sealed = protection_.Protect(password);
   if (!sealed) {
     PLAT_TRACE(1, TraceTag + std::string(key) + ": the password cannot be protected; the stored value is kept");
+    Notice("The password (" + std::string(key) + ") cannot be saved: its key file \"" + protection_.GetKeyPath() +
+           "\" cannot be read or made. The password entered holds only until the softphone ends.");
     return false;
   }
-  return default_.SetString(AccountSection, key, *sealed);
+  return Written(default_, default_.SetString(AccountSection, key, *sealed));
 }
 
 std::string SoftPhoneSettings::GetDevice(const char *key, bool recorder) {
@@ -118,7 +159,7 @@ bool SoftPhoneSettings::GetXORHash() {
 
 bool SoftPhoneSettings::SetXORHash(bool on) {
   plat::Lock lock(lock_);
-  return default_.SetBoolean(AccountSection, XORHashKey, on);
+  return Written(default_, default_.SetBoolean(AccountSection, XORHashKey, on));
 }
 
 std::chrono::seconds SoftPhoneSettings::GetRegistrarTTL() {
@@ -129,7 +170,7 @@ std::chrono::seconds SoftPhoneSettings::GetRegistrarTTL() {
 bool SoftPhoneSettings::SetRegistrarTTL(std::chrono::milliseconds ttl) {
   plat::Lock lock(lock_);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
-  return default_.SetInteger(AccountSection, RegistrarTTLKey, static_cast<long>(seconds));
+  return Written(default_, default_.SetInteger(AccountSection, RegistrarTTLKey, static_cast<long>(seconds)));
 }
 
 std::string SoftPhoneSettings::GetMicrophone() { return GetDevice(MicrophoneKey, true); }
@@ -146,7 +187,7 @@ bool SoftPhoneSettings::GetDTMFAsRFC2833() {
 
 bool SoftPhoneSettings::SetDTMFAsRFC2833(bool on) {
   plat::Lock lock(lock_);
-  return default_.SetBoolean(AudioSection, DTMFAsRFC2833Key, on);
+  return Written(default_, default_.SetBoolean(AudioSection, DTMFAsRFC2833Key, on));
 }
 
 std::string SoftPhoneSettings::GetCodec(int n) {
@@ -156,7 +197,7 @@ std::string SoftPhoneSettings::GetCodec(int n) {
 
 bool SoftPhoneSettings::SetCodec(int n, const std::string &name) {
   plat::Lock lock(lock_);
-  return default_.SetString(AudioSection, CodecKey(n), name);
+  return Written(default_, default_.SetString(AudioSection, CodecKey(n), name));
 }
 
 std::vector<std::string> SoftPhoneSettings::GetCodecs() {
@@ -201,7 +242,7 @@ std::string SoftPhoneSettings::AddCall(const SIPParser::SIPURI &callee, std::chr
   plat::Lock lock(lock_);
   std::string key = time;
   for (unsigned n = 2; calls_.HasKey(CallsSection, key); ++n) key = time + " (" + std::to_string(n) + ")";
-  calls_.SetString(CallsSection, key, value);
+  Written(calls_, calls_.SetString(CallsSection, key, value));
   return key;
 }
 

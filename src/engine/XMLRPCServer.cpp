@@ -11,7 +11,10 @@ XMLRPCServer::~XMLRPCServer() { Close(); }
 
 bool XMLRPCServer::Open() {
   GetSpace().AddResource(kResourcePath, resource_);
-  if (!Listen(port_, false, stackSize_)) {
+  // With address reuse, so that a restart right after a connection (the old
+  // port still in TIME_WAIT) listens again; a port another program listens
+  // on stays refused.
+  if (!Listen(port_, true, stackSize_)) {
     PLAT_TRACE(1, "Cannot run without HTTP port: " + GetErrorText());
     return false;
   }

@@ -124,6 +124,11 @@ void XMLRPCTransactionServer::SetRemoteRepliesAllowed(bool allowed) {
   remoteReplies_ = allowed;
 }
 
+std::string XMLRPCTransactionServer::GetStartError() const {
+  plat::Lock lock(settingsMutex_);
+  return startError_;
+}
+
 bool XMLRPCTransactionServer::StartServer(const std::vector<std::string> &methodNames, std::uint16_t port,
                                           int stackSize) {
   if (server_) return false;
@@ -137,6 +142,10 @@ bool XMLRPCTransactionServer::StartServer(const std::vector<std::string> &method
   }
   if (!server_->Open()) {
     // A port that cannot be opened leaves no server, so that a later start may try again.
+    {
+      plat::Lock lock(settingsMutex_);
+      startError_ = server_->GetErrorText();
+    }
     server_.reset();
     return false;
   }

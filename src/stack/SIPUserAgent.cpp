@@ -23,6 +23,11 @@ SIPUserAgent::SIPUserAgent() = default;
 
 SIPUserAgent::~SIPUserAgent() { StopWorkers(); }
 
+Profiles::ProfileUA SIPUserAgent::CopyProfile() {
+  plat::Lock lock(profileMutex_);
+  return profile_;
+}
+
 std::size_t SIPUserAgent::GetWorkerCount() {
   plat::Lock lock(workersMutex_);
   return workers_.size();
@@ -48,7 +53,9 @@ bool SIPUserAgent::Initialize(std::int32_t workerCount) {
   }
 
   SIPTransports::SIPTransportManager &transports = stack_.GetTransportManager();
-  Profiles::ProfileTransport &profile = profile_.GetTransport();
+  // The listeners are read from the profile and their addresses written back
+  // under its lock; the sockets open without it.
+  const Profiles::ProfileTransport profile = CopyProfile().GetTransport();
   if (!profile.GetSTUNServer().empty()) transports.SetSTUNServer(profile.GetSTUNServer(), 0, 0, 0, 0);
 
   bool udpListened = false;
@@ -73,10 +80,12 @@ bool SIPUserAgent::Initialize(std::int32_t workerCount) {
       otherListened = true;
     if (!l.address.IsValid()) {
       const plat::Address local = SIPTransports::SIPTransportManager::GetDefaultInterfaceAddress();
+      plat::Lock lock(profileMutex_);
+      Profiles::ProfileTransport &listening = profile_.GetTransport();
       switch (l.kind) {
-        case SIPTransports::SIPTransport::UDP: profile.SetUDPAddress(local); break;
-        case SIPTransports::SIPTransport::TCP: profile.SetTCPAddress(local); break;
-        default: profile.SetTLSAddress(local); break;
+        case SIPTransports::SIPTransport::UDP: listening.SetUDPAddress(local); break;
+        case SIPTransports::SIPTransport::TCP: listening.SetTCPAddress(local); break;
+        default: listening.SetTLSAddress(local); break;
       }
     }
   }

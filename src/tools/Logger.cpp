@@ -1,9 +1,12 @@
 #include "tools/Logger.h"
 
+#include "platform/Strings.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -74,6 +77,34 @@ std::vector<std::string> NonEmptyLines(const std::string &message) {
   return pieces;
 }
 
+// A line as it may be written: control characters other than tabs (a line
+// feed at either end of a one-line message, and the carriage return of a
+// CRLF, aside) are shown as \xNN, so text from the network can neither
+// start a line of its own nor steer a terminal; and it is cut at the limit.
+std::string Printable(const std::string &text) {
+  std::string out;
+  out.reserve(std::min(text.size(), LoggingDestination::MaxLineLength) + 4);
+  const std::size_t first = text.find_first_not_of('\n');
+  const std::size_t last = text.find_last_not_of('\n');
+  const auto endingLineFeed = [&](std::size_t i) {
+    return i < text.size() && text[i] == '\n' && (i < first || i > last);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= LoggingDestination::MaxLineLength) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool kept =
+        c >= 0x20 ? c != 0x7f : c == '\t' || endingLineFeed(i) || (c == '\r' && endingLineFeed(i + 1));
+    if (kept)
+      out += static_cast<char>(c);
+    else
+      plat::AppendEscapedByte(out, c);
+  }
+  return out;
+}
+
 std::string TrimSpace(const std::string &s) {
   const char *ws = " \t\r\n\v\f";
   auto b = s.find_first_not_of(ws);
@@ -114,37 +145,63 @@ void LoggingDestination::Write(const char *file, int line, unsigned level, const
            << reinterpret_cast<std::uintptr_t>(plat::Thread::Current()) << std::dec << std::setfill(' ') << '\t';
   if ((options & LogFileAndLine) && file) prefix << std::setw(16) << BaseName(file) << '(' << line << ")\t";
 
-  const int longest = RaiseLongestHeader(static_cast<int>(header.size()));
+  const std::string shown = Printable(header);
+  const int longest = RaiseLongestHeader(static_cast<int>(shown.size()));
   const int width = longest <= 27 ? 30 : longest + 3;
-  prefix << std::left << std::setfill('.') << std::setw(width) << header << std::setfill(' ') << std::right
+  prefix << std::left << std::setfill('.') << std::setw(width) << shown << std::setfill(' ') << std::right
          << "| ";
   const std::string p = prefix.str();
 
   const auto pieces = NonEmptyLines(message);
   if (pieces.size() == 1) {
-    WriteLine(p + message, level);
+    WriteLine(p + Printable(message), level);
     return;
   }
   WriteLine(p + " ", level);
-  for (const auto &piece : pieces) WriteLine(p + "\t" + TrimSpace(piece), level);
+  for (const auto &piece : pieces) WriteLine(p + "\t" + Printable(TrimSpace(piece)), level);
   if (pieces.empty()) WriteLine(p + "\t", level);  // an empty message still shows one (empty) line
   WriteLine(p + " ", level);
 }
 
-LoggingFileStream::LoggingFileStream(const std::string &path, unsigned options)
+LoggingFileStream::LoggingFileStream(const std::string &path, unsigned options, std::uintmax_t limit)
     : LoggingDestination(nullptr, options, false) {
-  auto mode = (options & LogAppend) ? (std::ios::in | std::ios::out | std::ios::app)
-                                    : (std::ios::out | std::ios::trunc);
-  file_ = std::make_unique<std::fstream>(path, mode);
-  if (!file_->is_open()) {
+  file_ = std::make_unique<plat::LogFile>(path, (options & LogAppend) != 0, limit);
+  if (!file_->IsOpen()) {
     std::cerr << "Could not open file " << path << "for logging" << std::endl;
     file_.reset();
     return;
   }
-  stream_ = file_.get();
+  stream_ = &file_->Stream();
 }
 
+void LoggingFileStream::WriteLine(const std::string &line, unsigned) {
+  if (file_) file_->WriteLine(line);
+}
+
+namespace {
+
+unsigned ConsoleLevelAtStart() {
+  const char *asked = std::getenv(Logger::ConsoleLevelVariable);
+  if (asked == nullptr || *asked == '\0') return Logger::DefaultConsoleLevel;
+  char *end = nullptr;
+  const unsigned long level = std::strtoul(asked, &end, 10);
+  return *end == '\0' && level <= 10 ? static_cast<unsigned>(level) : Logger::DefaultConsoleLevel;
+}
+
+std::atomic<unsigned> &ConsoleLevel() {
+  static std::atomic<unsigned> level{ConsoleLevelAtStart()};
+  return level;
+}
+
+}  // namespace
+
 LoggingConsoleStream::LoggingConsoleStream() : LoggingDestination(&std::cerr, LogAppend | LogDateAndTime, true) {}
+
+void LoggingConsoleStream::Write(const char *file, int line, unsigned level, const std::string &header,
+                                 const std::string &message) {
+  if (level > ConsoleLevel().load()) return;
+  LoggingDestination::Write(file, line, level, header, message);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -284,10 +341,14 @@ unsigned Logger::GetDefaultLevel() {
   return g.defaultLevel;
 }
 
-void Logger::SetDefaultLogFile(const std::string &path) {
+void Logger::SetConsoleLevel(unsigned level) { ConsoleLevel() = level; }
+
+unsigned Logger::GetConsoleLevel() { return ConsoleLevel().load(); }
+
+void Logger::SetDefaultLogFile(const std::string &path, std::uintmax_t limit) {
   auto &g = Globals();
   plat::Lock lock(g.lock);
-  auto file = std::make_shared<LoggingFileStream>(path, g.defaultFileOptions);
+  auto file = std::make_shared<LoggingFileStream>(path, g.defaultFileOptions, limit);
   file->SetLevel(g.defaultLevel);
   // A replaced default stays alive for the loggers that still write to it.
   g.defaultDestination = std::move(file);

@@ -40,7 +40,8 @@ void SIPTransactionStage::EnqueueWork(SIPTransaction *transaction) {
   work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(
       GC::Collector<SIPTransaction>::GetInstance().CreateReference(transaction, "SIPTransactionStage::EnqueueWork",
                                                                    "SIPTransaction"));
-  outstanding_.fetch_add(1);
+  work.half = static_cast<unsigned>(turn_.load() & 1);
+  pending_[work.half].fetch_add(1);
   workQueue_.Push(std::move(work));
 }
 
@@ -63,29 +64,37 @@ void SIPTransactionStage::WorkerMain() {
     Work work = DequeueWork();
     if (work.transaction == nullptr) break;
     work.transaction->ProcessEvents(std::move(work.reference));
-    Processed();
+    Processed(work.half);
   }
   PLAT_TRACE(5, ThreadLine("Transaction Thread", "Terminated"));
 }
 
-void SIPTransactionStage::Processed() {
-  // The idle moment is told under the lock, so a waiter between reading the
-  // count of moments and waiting cannot miss it.
-  if (outstanding_.fetch_sub(1) != 1 || idleWaiters_.load() == 0) return;
-  std::lock_guard lock(idleMutex_);
-  ++idleMoments_;
-  idle_.notify_all();
+void SIPTransactionStage::Processed(unsigned half) {
+  // Told under the lock, so a waiter between its look at the count and its
+  // wait cannot miss it.
+  if (pending_[half].fetch_sub(1) != 1 || drainWaiters_.load() == 0) return;
+  std::lock_guard lock(drainMutex_);
+  drained_.notify_all();
+}
+
+bool SIPTransactionStage::WaitDrained(unsigned half, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(drainMutex_);
+  return drained_.wait_until(lock, deadline, [&] { return pending_[half].load() == 0; });
 }
 
 bool SIPTransactionStage::WaitForQueuedWork(std::chrono::milliseconds limit) {
-  ++idleWaiters_;
-  std::unique_lock lock(idleMutex_);
-  const std::uint64_t before = idleMoments_;
-  const bool idle = outstanding_.load() == 0 ||
-                    idle_.wait_for(lock, limit, [&] { return idleMoments_ != before || outstanding_.load() == 0; });
-  lock.unlock();
-  --idleWaiters_;
-  return idle;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::lock_guard one(waitMutex_);
+  ++drainWaiters_;
+  const std::uint64_t turn = turn_.load();
+  // The other half holds only entries from before (a waiter that ran out of
+  // time may have left some); no new entry goes there during this turn.
+  bool drained = WaitDrained(static_cast<unsigned>((turn + 1) & 1), deadline);
+  // New entries go to the other half from now on; this one only drains.
+  turn_.store(turn + 1);
+  drained = WaitDrained(static_cast<unsigned>(turn & 1), deadline) && drained;
+  --drainWaiters_;
+  return drained;
 }
 
 void SIPTransactionStage::Clean(SIPTransaction *transaction) {
@@ -131,10 +140,10 @@ void SIPTransactionStage::Stop() {
   std::deque<Work> work = workQueue_.TakeAll();
   {
     // Nothing is processed any more: nobody waits for it.
-    std::lock_guard lock(idleMutex_);
-    outstanding_.store(0);
-    ++idleMoments_;
-    idle_.notify_all();
+    std::lock_guard lock(drainMutex_);
+    pending_[0].store(0);
+    pending_[1].store(0);
+    drained_.notify_all();
   }
   std::deque<SIPTransaction *> finished = finishedQueue_.TakeAll();
   work.clear();

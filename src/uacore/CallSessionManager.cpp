@@ -66,7 +66,7 @@ void CallSessionManager::On200OkRetransmissionTimeout(SIPSession &session) {
 SessionRef CallSessionManager::MakeCall(SessionRef &out, const SIPParser::SIPURI &target,
                                         const Profiles::ProfileUA *profile) {
   const std::string sessionId = SIPParser::GenerateGUID();
-  const Profiles::ProfileUA copy = profile != nullptr ? *profile : GetUserAgent().GetProfile();
+  const Profiles::ProfileUA copy = profile != nullptr ? *profile : GetUserAgent().CopyProfile();
   out = SessionRef(EmptyReferenceName);
   SIPSession *created = CreateClientSession(copy, sessionId);
   auto *call = dynamic_cast<CallSession *>(created);

@@ -8,6 +8,7 @@
 #include "engine/SoftPhoneManager.h"
 #include "engine/SoftPhoneSettings.h"
 #include "platform/Config.h"
+#include "platform/SecretProtection.h"
 #include "platform/SoundChannel.h"
 #include "support/Ports.h"
 #include "support/StunResponder.h"
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -434,6 +437,31 @@ TEST_F(LogonStep, EmptyPasswordIsStoredEmpty) {
   EXPECT_EQ(dialog.GetFields().password, "");
 }
 
+// The key file of a stored password is gone: the user is told to enter the
+// password again, and a logon with the empty field leaves the stored value in
+// the file (it reads again once the key file is back).
+TEST_F(LogonStep, LostKeyFileAsksForThePasswordAndKeepsTheStoredOne) {
+  { TestPhone(dir_).SetAuthenticationPassword("kept secret"); }
+  const auto stored = [&] {
+    return plat::Config(dir_.File("default.ini"), kAccount).GetString(kAccount, "AuthenticationPassword", "");
+  };
+  const std::string sealed = stored();
+  ASSERT_TRUE(plat::SecretProtection::IsProtected(sealed));
+  const std::string key = ReadFile(dir_.File("secret.key"));
+  ASSERT_TRUE(std::filesystem::remove(dir_.File("secret.key")));
+  {
+    TestPhone phone(dir_);
+    MessageCatcher catcher;
+    RunStoredLogon(phone);
+    ASSERT_TRUE(WaitFor([&] { return !catcher.messages.isEmpty(); }));
+    EXPECT_EQ(catcher.messages.size(), 1);
+    EXPECT_TRUE(catcher.messages.front().contains(QStringLiteral("Enter the password again"))) << catcher.messages.front().toStdString();
+    EXPECT_EQ(stored(), sealed);
+  }
+  WriteFile(dir_.File("secret.key"), key);
+  EXPECT_EQ(TestPhone(dir_).GetAuthenticationPassword(), "kept secret");
+}
+
 TEST_F(LogonStep, RefusedRegisterShowsTheBootStrapError) {
   TestPhone phone(dir_);
   MessageCatcher catcher;
@@ -472,6 +500,33 @@ TEST_F(LogonStep, CancelLeavesTheSettingsAlone) {
   EXPECT_EQ(ReadFile(dir_.File("default.ini")), before);
   EXPECT_FALSE(phone.Has("sip started"));
   EXPECT_FALSE(dialog.GetAutoLogon());
+}
+
+// The window lists the codecs (the dialog shown again) and places and ends
+// calls while logon steps push the settings and rebuild the codec list: the
+// window meets neither half done (run under ThreadSanitizer too), and every
+// step still runs whole.
+TEST_F(LogonStep, WindowCallsWhileLogonStepsRun) {
+  TestPhone phone(dir_);
+  CLogonDialog dialog(&phone);
+  dialog.LoadSettings();
+  std::atomic<int> steps{0};
+  dialog.SetStepObserver([&](int step) {
+    if (step == 13) ++steps;
+  });
+  dialog.show();
+  constexpr int Steps = 4;
+  for (int i = 0; i < Steps; ++i) dialog.StartInitialize();
+  const std::string callee = "sip:bob@127.0.0.1:" + std::to_string(testsupport::FreeUdpPort());
+  ASSERT_TRUE(WaitFor([&] {
+    dialog.LoadSettings();  // shown: the lists are filled afresh
+    EXPECT_GT(Control<QComboBox>(dialog, "1018")->count(), 1);
+    phone.MakeCall(callee);
+    phone.HangUp();
+    return steps == Steps;
+  }, 120s));
+  dialog.WaitForLogon();
+  dialog.hide();
 }
 
 // Two logon steps started at once run one after the other, in order.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -23,8 +24,9 @@ using phonetest::Softphone;
 using phonetest::WaitFor;
 
 // Answers every REGISTER it receives with 200 OK, the un-REGISTERs after a
-// delay, and counts them; other datagrams (the engine's answers to a flood)
-// are passed over.
+// delay, and counts them; a retransmission (the same Call-ID and CSeq) is
+// answered again but not counted again. Other datagrams (answers to a
+// flood) are passed over.
 class Registrar {
  public:
   Registrar() {
@@ -33,11 +35,12 @@ class Registrar {
       // Only requests are parsed: the reader keeps up with a flood's answers.
       if (d.text.rfind("REGISTER ", 0) != 0) return;
       SIPParser::SIPMessage m = d.Message();
+      const std::string request = m.GetCallIdText() + " " + std::to_string(m.GetCSeqNumber());
       if (m.IsUnregister()) {
-        ++unregisters;
+        if (Count(unregistered_, request)) ++unregisters;
         std::this_thread::sleep_for(std::chrono::milliseconds(unregisterDelayMs.load()));
       } else {
-        ++registers;
+        if (Count(registered_, request)) ++registers;
       }
       self.SendTo(d.fromPort, stacktest::Response(d.text, 200));
     });
@@ -48,6 +51,13 @@ class Registrar {
   std::atomic<int> unregisters{0};
   std::atomic<int> unregisterDelayMs{0};
   stacktest::ScriptedPeer peer;
+
+ private:
+  // True the first time the request is seen (on the peer's reader thread).
+  static bool Count(std::set<std::string> &seen, const std::string &request) {
+    return seen.insert(request).second;
+  }
+  std::set<std::string> registered_, unregistered_;
 };
 
 // The softphone registered at the registrar.
@@ -104,7 +114,8 @@ class Flood {
 
 // The manager goes while requests of every kind keep arriving and right
 // after an un-REGISTER, whose answer comes during the teardown; the
-// un-REGISTER itself still reaches the registrar.
+// un-REGISTER itself still reaches the registrar. The flood comes from a
+// socket of its own, so its answers never crowd the registrar's out.
 TEST(EngineTeardown, ManagerDestroyedWhileRequestsArrive) {
   constexpr int Rounds = 8;
   for (int round = 0; round < Rounds; ++round) {
@@ -113,8 +124,10 @@ TEST(EngineTeardown, ManagerDestroyedWhileRequestsArrive) {
     registrar.unregisterDelayMs = round % 4;
     Softphone phone;
     Register(phone, registrar);
+    stacktest::ScriptedPeer stranger;
+    stranger.SetKeep(false);
     {
-      Flood flood(registrar.peer, phone.manager->GetSIPPort());
+      Flood flood(stranger, phone.manager->GetSIPPort());
       ASSERT_TRUE(WaitFor([&] { return phone.phone.Count("message ") >= 3; }));
       ASSERT_TRUE(phone.manager->Unregister());
       phone.manager.reset();

@@ -97,10 +97,27 @@ TEST_F(SoftPhoneInterfaceTest, InitialiseSucceedsWhenSIPDoesNotStart) {
   a.UseLoopback();
   b.UseLoopback();
   ASSERT_TRUE(a.Initialise());
-  b.GetManager()->SetControlServerPort(a.GetManager()->GetServer()->GetPort());
+  const std::uint16_t taken = a.GetManager()->GetSIPPort();
+  b.GetManager()->SetSIPListener(plat::Address::Loopback(), taken, taken, taken);
   EXPECT_TRUE(b.Initialise());
   EXPECT_TRUE(b.events.Has("sip error 0 Unable to start Listener"));
   EXPECT_FALSE(b.events.Has("sip started"));
+}
+
+// Only the control server cannot start (its port is taken): SIP runs, and
+// the front end hears that it started.
+TEST_F(SoftPhoneInterfaceTest, InitialiseReportsSIPStartedWhenOnlyTheControlServerCannotStart) {
+  TestSupport::TempDir other("tallix-iface");
+  TestPhone a(Folder()), b(other.Path());
+  a.UseLoopback();
+  b.UseLoopback();
+  ASSERT_TRUE(a.Initialise());
+  b.GetManager()->SetControlServerPort(a.GetManager()->GetServer()->GetPort());
+  EXPECT_TRUE(b.Initialise());
+  EXPECT_TRUE(b.events.Has("sip started"));
+  EXPECT_FALSE(b.events.Has("sip error 0 Unable to start Listener"));
+  EXPECT_NE(0, b.GetManager()->GetSIPPort());
+  EXPECT_EQ(nullptr, b.GetManager()->GetServer());
 }
 
 // Every setter writes its key and tells the manager what the table says.
@@ -281,6 +298,50 @@ TEST_F(SoftPhoneInterfaceTest, MakeCallRecordsTheCompletedCalleeAndDialsTheTextI
   for (const Case &c : cases) called.push_back(c.called);
   EXPECT_EQ(called, manager.Destinations());
   EXPECT_EQ(0u, phone.events.Count("failed "));
+}
+
+// A logon step pushes the settings (each sound device rebuilds the codec
+// list, the account is written into the user agent's profile) while the
+// window lists the codecs and places and ends calls: neither meets the
+// other's work half done, and a call placed afterwards carries the account
+// pushed last.
+TEST_F(SoftPhoneInterfaceTest, ALogonStepWhileTheWindowCallsLeavesBothWhole) {
+  stacktest::ScriptedPeer callee;  // takes the INVITEs and answers none
+  TestPhone phone(Folder());
+  phone.UseLoopback();
+  ASSERT_TRUE(phone.Initialise());
+  std::atomic<bool> stop{false};
+  std::atomic<int> logons{0};
+  std::thread logon([&] {
+    for (int n = 0; !stop; ++n) {
+      const std::string user = "user" + std::to_string(n % 3);
+      phone.SetAccountAddress("sip:" + user + "@127.0.0.1");
+      phone.SetAuthenticationUser(user);
+      phone.SetSpeaker(plat::PSoundChannel::NullAudioDevice);
+      phone.SetMicrophone(plat::PSoundChannel::NullAudioDevice);
+      phone.Initialise();
+      ++logons;
+    }
+  });
+  const std::string target = "sip:bob@127.0.0.1:" + std::to_string(callee.Port());
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (int calls = 0; (calls < 20 || logons < 20) && std::chrono::steady_clock::now() < until; ++calls) {
+    // The logon dialog lists the codecs many times for each call.
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(phone.GetAudioCodecNames().empty());
+    phone.MakeCall(target);
+    phone.HangUp();
+  }
+  stop = true;
+  logon.join();
+  EXPECT_GE(logons.load(), 20);
+
+  phone.SetAccountAddress("sip:final@127.0.0.1");
+  phone.MakeCall(target);
+  const auto invites = callee.WaitFor(
+      1, [](SIPParser::SIPMessage &m) { return m.IsRequest() && m.IsInvite() && m.GetFromURI().GetUser() == "final"; },
+      10s);
+  EXPECT_EQ(1u, invites.size());
+  phone.HangUp();
 }
 
 // With no domain, server or proxy a number is recorded as it is and the

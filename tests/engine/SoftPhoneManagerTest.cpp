@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,16 +110,57 @@ TEST(SoftPhoneManager, BareNumberWithoutAnyHostFails) {
   EXPECT_EQ(0, a.State());
 }
 
-// Faults: a start whose control server cannot listen reports failure.
-TEST(SoftPhoneManager, StartFailsWhenTheControlServerCannotListen) {
+// The control server's port is taken (by another user's phone): SIP starts
+// all the same and the phone is ready, calls go both ways, the log says why
+// the control server is missing, and the next start, with the port free
+// again, starts it.
+TEST(SoftPhoneManager, ControlServerPortTakenLeavesSIPWorking) {
   Softphone a, b;
   ASSERT_TRUE(a.Start());
-  const std::uint16_t busy = a.manager->GetServer()->GetPort();
+  auto owner = std::make_unique<Tools::XMLRPCTransactionServer>();
+  ASSERT_TRUE(owner->StartServer({}, 0, 10240));
+  const std::uint16_t busy = owner->GetServer()->GetPort();
+  auto log = std::make_shared<LogLines>();
+  b.manager->SetDestination(log);
   b.manager->SetControlServerPort(busy);
+  ASSERT_TRUE(b.manager->Initialise());
+  EXPECT_TRUE(b.manager->StartSIPStack());
+  EXPECT_TRUE(b.phone.Has("sip started"));
+  EXPECT_FALSE(b.phone.Has("sip error 0 Unable to start Listener"));
+  EXPECT_EQ(nullptr, b.manager->GetServer());
+  EXPECT_TRUE(log->Has("KVX ERR", "XML-RPC control server not started on port " + std::to_string(busy)));
+
+  // Both ways, each call gone from both sides before the next.
+  const auto gone = [](Softphone &p) {
+    return p.State() == Tlx::SoftPhoneManager::Idle && p.manager->GetCallCount() == 0;
+  };
+  Connect(a, b);
+  b.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return gone(a) && gone(b); }));
+  Connect(b, a);
+  a.manager->HangUp();
+  ASSERT_TRUE(WaitFor([&] { return gone(a) && gone(b); }));
+
+  owner.reset();
+  EXPECT_TRUE(b.manager->StartSIPStack());
+  ASSERT_NE(nullptr, b.manager->GetServer());
+  EXPECT_EQ(busy, b.manager->GetServer()->GetPort());
+  EXPECT_EQ(1u, b.phone.Count("sip started"));
+}
+
+// Faults: a start whose SIP listener cannot listen reports failure, and no
+// control server starts without SIP.
+TEST(SoftPhoneManager, StartFailsWhenTheSIPListenerCannotListen) {
+  plat::UdpSocket taken;
+  const std::uint16_t port = testsupport::FreeUdpPort();
+  ASSERT_TRUE(taken.Listen(plat::Address::Loopback(), port));
+  Softphone b;
+  b.manager->SetSIPListener(plat::Address::Loopback(), port, port, port);
   ASSERT_TRUE(b.manager->Initialise());
   EXPECT_FALSE(b.manager->StartSIPStack());
   EXPECT_TRUE(b.phone.Has("sip error 0 Unable to start Listener"));
   EXPECT_FALSE(b.phone.Has("sip started"));
+  EXPECT_EQ(nullptr, b.manager->GetServer());
 }
 
 TEST(SoftPhoneManager, InitialiseFailsWithoutASoundDevice) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -230,6 +231,86 @@ TEST_F(SoftPhoneSettingsTest, PasswordThatDoesNotOpenReadsEmptyWithATraceLineWit
   EXPECT_TRUE(trace.Has("Settings\tAuthenticationPassword: the stored password cannot be read")) << trace.All();
   EXPECT_EQ(trace.All().find(password), std::string::npos);
   EXPECT_EQ(trace.All().find(stored), std::string::npos);
+}
+
+// A key file lost or damaged never erases a stored password: it reads as
+// empty, the user is told to enter it again, writing back the empty text
+// keeps it, and it reads again once the key file is back. A new password
+// entered replaces it (a lost key file is made anew); one that cannot be
+// protected (a damaged key file stays) leaves it and is told too.
+TEST_F(SoftPhoneSettingsTest, ALostOrDamagedKeyFileNeverErasesAPassword) {
+  const std::string password = "kept-Pa55word";
+  ASSERT_TRUE(Open()->SetAuthenticationPassword(password));
+  const std::string sealed = Stored("default.ini", "Account", "AuthenticationPassword");
+  const std::string key = ReadFile(KeyPath());
+  const struct {
+    const char *name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"lost", [&] { std::filesystem::remove(KeyPath()); }},
+      {"damaged", [&] { WriteFile(KeyPath(), "not a key\n"); }},
+      {"another key", [&] { WriteFile(KeyPath(), plat::Base64Encode(std::string(32, 'k')) + "\n"); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto s = Open();
+    EXPECT_EQ(s->GetAuthenticationPassword(), "");
+    EXPECT_TRUE(s->SetAuthenticationPassword(""));  // what a logon with the field as read does
+    EXPECT_EQ(Stored("default.ini", "Account", "AuthenticationPassword"), sealed);
+    const std::vector<std::string> notices = s->TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("Enter the password again"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(KeyPath()), std::string::npos) << notices[0];
+    EXPECT_EQ(notices[0].find(password), std::string::npos);
+    EXPECT_EQ(notices[0].find(sealed), std::string::npos);
+    s->GetAuthenticationPassword();
+    EXPECT_TRUE(s->TakeNotices().empty());  // told once
+    WriteFile(KeyPath(), key);
+    EXPECT_EQ(Open()->GetAuthenticationPassword(), password);
+  }
+
+  std::filesystem::remove(KeyPath());
+  {
+    auto s = Open();
+    ASSERT_TRUE(s->SetAuthenticationPassword("entered-again"));
+    EXPECT_EQ(s->GetAuthenticationPassword(), "entered-again");
+  }
+  const std::string renewed = Stored("default.ini", "Account", "AuthenticationPassword");
+  EXPECT_NE(renewed, sealed);
+  WriteFile(KeyPath(), "not a key\n");
+  auto s = Open();
+  EXPECT_FALSE(s->SetAuthenticationPassword("cannot be sealed"));
+  EXPECT_EQ(Stored("default.ini", "Account", "AuthenticationPassword"), renewed);
+  const std::vector<std::string> notices = s->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("cannot be saved"), std::string::npos) << notices[0];
+  EXPECT_EQ(notices[0].find("cannot be sealed"), std::string::npos);
+}
+
+// A damaged file, and a folder the settings cannot be written to, are told
+// to the user once each, besides the trace.
+TEST_F(SoftPhoneSettingsTest, DamagedOrUnwritableSettingsAreToldOnce) {
+  WriteFile(Ini("default.ini"), "[Account\nRegistrarTTL=60\n\x01\x02garbage\n");
+  {
+    auto s = Open();
+    const std::vector<std::string> notices = s->TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("\"" + Ini("default.ini") + "\" is damaged"), std::string::npos) << notices[0];
+    EXPECT_TRUE(s->TakeNotices().empty());
+  }
+  const std::string missing = dir_.File("no-such-folder");
+  Settings s(missing, KeyPath());
+  EXPECT_TRUE(s.TakeNotices().empty());  // nothing to read is no fault
+  EXPECT_FALSE(s.SetRegistrarTTL(std::chrono::seconds(60)));
+  EXPECT_FALSE(s.SetAccountName("alice"));
+  EXPECT_FALSE(s.SetXORHash(true));
+  s.AddCall(SIPParser::SIPURI("sip:bob@example.com"));
+  const std::vector<std::string> notices = s.TakeNotices();
+  ASSERT_EQ(notices.size(), 2u);  // default.ini once, calls.ini once
+  EXPECT_NE(notices[0].find("cannot be saved in \"" + missing + "/default.ini\""), std::string::npos) << notices[0];
+  EXPECT_NE(notices[1].find("cannot be saved in \"" + missing + "/calls.ini\""), std::string::npos) << notices[1];
+  EXPECT_EQ(s.GetRegistrarTTL(), std::chrono::seconds(60));  // held until the softphone ends
 }
 
 TEST_F(SoftPhoneSettingsTest, DamagedFilesGiveTheDefaultsAndATraceLine) {

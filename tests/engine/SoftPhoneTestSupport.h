@@ -11,6 +11,7 @@
 #include "SIPBindingSupport.h"
 #include "media/OpalMediaStream.h"
 #include "stack/StackTestSupport.h"
+#include "tools/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,27 @@
 namespace phonetest {
 
 using bindingtest::WaitFor;
+
+// Keeps every line a logger writes through it, whatever the level.
+class LogLines : public Tools::LoggingDestination {
+ public:
+  LogLines() : LoggingDestination(nullptr, 0, false) { SetLevel(10); }
+  void Write(const char *, int, unsigned, const std::string &header, const std::string &message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(header + "| " + message);
+  }
+  // A line whose header holds the tag and whose text holds the part.
+  bool Has(const std::string &tag, const std::string &part) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string &line) {
+      return line.rfind(tag, 0) == 0 && line.find(part) != std::string::npos;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 // The front end's side: every callback as one line.
 class RecordingPhone : public Tlx::SoftPhoneInterface {
@@ -137,6 +159,7 @@ struct Softphone {
                      const std::string &speaker = plat::PSoundChannel::NullAudioDevice) {
     manager = std::make_unique<DigitRecordingManager>(&phone);
     Tools::Logger::SetDefaultLevel(std::getenv("TALLIX_BINDING_LOG") ? 5 : 1);
+    if (std::getenv("TALLIX_BINDING_LOG")) Tools::Logger::SetConsoleLevel(5);
     manager->SetRtpIpPorts(0, 0);
     manager->SetPlayDevice(speaker);
     manager->SetRecordDevice(microphone);

@@ -291,6 +291,24 @@ TEST(XMLRPCServer, APortInUseFailsTheStartAndAllowsAnother) {
   EXPECT_TRUE(trace.Contains("Opened master socket for HTTP: " + std::to_string(first.GetServer()->GetPort())));
 }
 
+// A control server started again right after one of its connections ended
+// (the server closed it, so the old port stays in TIME_WAIT) listens again.
+TEST(XMLRPCServer, ARestartRightAfterAConnectionListensAgain) {
+  std::uint16_t port = 0;
+  {
+    Tools::XMLRPCTransactionServer first;
+    ASSERT_TRUE(first.StartServer({}, 0, 10240));
+    port = first.GetServer()->GetPort();
+    const Received r = httptest::Exchange(port, httptest::Post("/RPC2", httptest::MethodCall("m")));
+    EXPECT_TRUE(r.closed);  // the server ended the connection
+    EXPECT_NE(r.data.find(kUnknownMethodFault), std::string::npos);
+  }
+  Tools::XMLRPCTransactionServer second;
+  EXPECT_TRUE(second.StartServer({}, port, 10240)) << second.GetStartError();
+  ASSERT_NE(second.GetServer(), nullptr);
+  EXPECT_EQ(second.GetServer()->GetPort(), port);
+}
+
 // ---------------------------------------------------------------- registered methods
 
 constexpr const char *kCallHelper = R"(

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 namespace stacktest {
 namespace {
@@ -319,7 +320,21 @@ TEST(Lifecycle, RequestsSentJustBeforeTerminateStillLeave) {
                    id);
   }
   ua.Terminate();
-  EXPECT_EQ(peer.WaitFor(kCount, Method("OPTIONS"), milliseconds(5000)).size(), static_cast<std::size_t>(kCount));
+  // Each request counts once: its retransmissions (the peer does not
+  // answer) are the same request again.
+  std::set<std::string> requests;
+  std::size_t read = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<Datagram> received = peer.Received();
+        for (; read < received.size(); ++read) {
+          SIPParser::SIPMessage m = received[read].Message();
+          if (IsMethod(m, "OPTIONS")) requests.insert(m.GetCallIdText());
+        }
+        return requests.size() >= kCount;
+      },
+      milliseconds(20000)));
+  EXPECT_EQ(requests.size(), static_cast<std::size_t>(kCount));
 }
 
 TEST(UserAgent, StartsWorkersOnceAndDeliversEventsQueuedBeforeTerminate) {

@@ -159,6 +159,76 @@ TEST(Logger, ConsoleWritesTimeHeaderAndMessage) {
       << captured.str();
 }
 
+// Every logger built before the SIP log file exists writes to the console
+// at the default level (3, or the 5 that SIP sets): debug lines stay off the
+// console unless asked for, the rest still reach it.
+TEST(Logger, ConsoleGetsNoDebugLinesUnlessAskedFor) {
+  const unsigned asked = Logger::GetConsoleLevel();  // TALLIX_CONSOLE_LOG may ask for more
+  Logger::SetConsoleLevel(Logger::DefaultConsoleLevel);
+  std::ostringstream captured;
+  auto *old = std::cerr.rdbuf(captured.rdbuf());
+  {
+    auto console = std::make_shared<LoggingConsoleStream>();
+    console->SetLevel(5);
+    Logger log;
+    log.SetDestination(console);
+    log.Debug3->Log(__FILE__, __LINE__, "debug hidden");
+    log.Debug5->Log(__FILE__, __LINE__, "deeper hidden");
+    log.Info->Log(__FILE__, __LINE__, "info shown");
+    log.Detail->Log(__FILE__, __LINE__, "detail shown");
+    log.Error->Log(__FILE__, __LINE__, "error shown");
+    Logger::SetConsoleLevel(5);
+    log.Debug3->Log(__FILE__, __LINE__, "debug asked for");
+    Logger::SetConsoleLevel(asked);
+  }
+  std::cerr.rdbuf(old);
+  const std::string out = captured.str();
+  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+  for (const char *shown : {"info shown", "detail shown", "error shown", "| debug asked for"})
+    EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+}
+
+// Text from the network in a name or a message neither starts a line of its
+// own nor reaches the file with control characters, and an endless line is
+// cut; a message's own line ends still split it.
+TEST(Logger, NetworkTextCannotBreakOrFloodALine) {
+  std::string path = TempPath("printable");
+  {
+    FileLogger log(path, 5, 0);
+    // (A short name: the header column is shared by every test of the program.)
+    log.Info->LogAs(nullptr, 0, "a\r\nKVX ERR", "from \x1b[2Jpeer\rover\x7f");
+    log.Info->LogAs(nullptr, 0, "", "first\r\nsecond\x01");
+    log.Info->Log(nullptr, 0, std::string(3 * LoggingDestination::MaxLineLength, 'x'));
+  }
+  const auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].find("KVX INF: [a\\x0d\\x0aKVX ERR]"), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("| from \\x1b[2Jpeer\\x0dover\\x7f"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("\tfirst"), std::string::npos);
+  EXPECT_NE(lines[3].find("\tsecond\\x01"), std::string::npos) << lines[3];
+  const std::string &longLine = lines[5];
+  EXPECT_EQ(longLine.substr(longLine.size() - 3), "...");
+  EXPECT_LT(longLine.size(), LoggingDestination::MaxLineLength + 100);
+}
+
+// A file destination with a limit keeps to it: one older file beside it.
+TEST(Logger, FileWithALimitKeepsToIt) {
+  std::string path = TempPath("capped");
+  std::remove((path + plat::LogFile::OlderSuffix).c_str());
+  {
+    Logger log;
+    auto *dest = new LoggingFileStream(path, LogAppend | LogDateAndTime, 4096);
+    dest->SetLevel(5);
+    log.SetDestination(dest, true);
+    for (int i = 0; i < 500; ++i) log.Debug3->Log(nullptr, 0, "flood line " + std::to_string(i));
+  }
+  EXPECT_LE(std::filesystem::file_size(path), 4096u);
+  EXPECT_LE(std::filesystem::file_size(path + plat::LogFile::OlderSuffix), 4096u);
+  const auto lines = ReadLines(path);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("| flood line 499"), std::string::npos);
+}
+
 TEST(Logger, UnopenableFileIsReportedAndDropsLines) {
   std::ostringstream captured;
   auto *old = std::cerr.rdbuf(captured.rdbuf());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace stacktest {
 namespace {
@@ -162,6 +163,88 @@ TEST(TransactionStage, RunsAtLeastOneWorkerAndOneCleanerAndStopsPromptly) {
     EXPECT_EQ(stage.GetCleaners()[0]->GetThreadName(), "Transaction Cleaner");
   }
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
+
+// A layer whose transactions form a chain: each, handling its request,
+// hands the layer the request of the next one before it is through, so the
+// stage never falls idle while the chain runs. The chain starts from a probe
+// held inside its message until released; the chain then runs on that
+// probe's worker.
+class ChainLayer : public FakeLayer {
+ public:
+  static constexpr const char *HeldCallId = "held@test";
+
+  class Link : public SIPTransaction {
+   public:
+    Link(const SIPParser::TransactionId &id, std::int32_t type, ChainLayer *layer)
+        : SIPTransaction(id, type, layer), layer_(*layer) {}
+    void OnMessage(const SIPParser::SIPMessage &, bool) override { layer_.Next(); }
+
+   private:
+    ChainLayer &layer_;
+  };
+
+  class Start : public ProbeTransaction {
+   public:
+    Start(const SIPParser::TransactionId &id, std::int32_t type, ChainLayer *layer)
+        : ProbeTransaction(id, type, layer), layer_(*layer) {}
+    void OnMessage(const SIPParser::SIPMessage &message, bool echo) override {
+      ProbeTransaction::OnMessage(message, echo);
+      layer_.Next();
+    }
+
+   private:
+    ChainLayer &layer_;
+  };
+
+  ~ChainLayer() override {
+    running = false;
+    StopTransactionLayer();
+  }
+
+  SIPTransaction *CreateTransaction(const SIPParser::SIPMessage &message, const SIPParser::TransactionId &id,
+                                    std::int32_t type, Tools::Logger *) override {
+    if (message.GetCallIdText() != HeldCallId) return new Link(id, type, this);
+    auto *start = new Start(id, type, this);
+    start->hold = true;
+    held = start;
+    return start;
+  }
+  void Next() {
+    if (!running) return;
+    const std::string n = std::to_string(++links);
+    Receive(Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKchain" + n, "chain" + n + "@test", 1));
+  }
+
+  std::atomic<bool> running{true};
+  std::atomic<int> links{0};
+  std::atomic<ProbeTransaction *> held{nullptr};
+};
+
+// The stage waits for the work queued before the call, and not for what
+// keeps arriving after it: a stage that never falls idle still lets the
+// wait end once the earlier work is done.
+TEST(TransactionStage, WaitsForTheWorkQueuedBeforeAndNotForWhatFollows) {
+  ChainLayer layer;
+  layer.Receive(Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKheld", ChainLayer::HeldCallId, 1));
+  ASSERT_TRUE(WaitFor([&] { return layer.held.load() != nullptr && layer.held.load()->inside == 1; }));
+  ProbeTransaction &held = *layer.held.load();
+
+  std::atomic<bool> returned{false};
+  bool drained = false, heldDoneFirst = false;
+  std::thread waiter([&] {
+    drained = layer.GetStage().WaitForQueuedWork(milliseconds(20000));
+    heldDoneFirst = held.inside == 0 && held.Order().size() == 1;
+    returned = true;
+  });
+  held.Release();  // the chain starts, and runs until the end of the test
+  const auto deadline = Clock::now() + milliseconds(30000);
+  while (!returned && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_GT(layer.links, 0);
+  layer.running = false;
+  waiter.join();
+  EXPECT_TRUE(drained);
+  EXPECT_TRUE(heldDoneFirst);  // the earlier work was done before the wait ended
 }
 
 TEST(TransactionManager, RunsTenTransactionWorkersAndOneCleanerOnFullSizeStacks) {

@@ -12,7 +12,9 @@
 // The logon step touches no widget: it works on a copy of the fields taken
 // under the dialog's lock. Logon steps run one after the other, in the order
 // they were started. A refused REGISTER is reported by a message box shown
-// on the window thread through app::ShowMessageBox.
+// on the window thread through app::ShowMessageBox, and so is each notice of
+// the settings (a damaged file, one that cannot be written, a password to
+// enter again) once the fields are loaded and once a logon step is through.
 #pragma once
 
 #include <QDialog>

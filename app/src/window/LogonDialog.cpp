@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* kBootStrapError = "Registration boot strap error";
 constexpr const char* kBootStrapCaption = "Error";
+constexpr const char* kSettingsCaption = "Settings";
 // An unsigned 32-bit number has at most ten digits.
 constexpr const char* kDigitsPattern = "[0-9]{0,10}";
 
@@ -65,6 +66,22 @@ void FillList(QComboBox* box, std::vector<std::string> names, const std::string&
     box->addItem(Q(name));
   }
   box->setCurrentIndex(box->findText(Q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+// Message boxes belong to the window thread: queued there from any thread.
+void PostMessageBox(const QString& text, const QString& caption) {
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(
+        application, [text, caption] { app::ShowMessageBox(nullptr, text, caption); }, Qt::QueuedConnection);
+  }
+}
+
+// What the settings have to tell the user (a damaged file, a folder that
+// cannot be written, a password to enter again), one message box each.
+void PostSettingsNotices(Tlx::SoftPhoneInterface& phone) {
+  for (const std::string& notice : phone.TakeSettingsNotices()) {
+    PostMessageBox(Q(notice), QString::fromLatin1(kSettingsCaption));
+  }
 }
 
 }  // namespace
@@ -163,6 +180,7 @@ void CLogonDialog::LoadSettings() {
       loaded.sendRegister = custom->GetBoolean(kCustomSection, kSendRegisterKey, kDefaultSendRegister);
       loaded.dtmfMode = custom->GetString(kCustomSection, kDTMFModeKey, kDTMFModeRFC2833);
     }
+    PostSettingsNotices(*phone_);
   }
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -370,15 +388,8 @@ void CLogonDialog::RunLogonStep(const Fields& fields, std::uint64_t ticket) {
   phone.Initialise();
   done(12);
   if (fields.sendRegister && !phone.Register()) {
-    // Message boxes belong to the window thread.
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(
-          application,
-          [] {
-            app::ShowMessageBox(nullptr, QString::fromLatin1(kBootStrapError), QString::fromLatin1(kBootStrapCaption));
-          },
-          Qt::QueuedConnection);
-    }
+    PostMessageBox(QString::fromLatin1(kBootStrapError), QString::fromLatin1(kBootStrapCaption));
   }
+  PostSettingsNotices(phone);
   done(13);
 }

@@ -69,6 +69,12 @@ class Config {
   bool SetBoolean(std::string_view section, std::string_view key, bool value);
   bool SetInteger(std::string_view section, std::string_view key, long value);
 
+  // What went wrong when the file was read (it could not be read, or lines
+  // of it were not understood), for telling the user; empty when nothing did.
+  std::string GetReadProblem() const;
+  // Why the last write failed; empty once a write succeeds.
+  std::string GetWriteProblem() const;
+
  private:
   struct Line;
   struct Section;
@@ -83,6 +89,8 @@ class Config {
   mutable std::mutex mutex_;
   // The lines before the first section header come first, never found by name.
   std::vector<Section> sections_;
+  std::string readProblem_;
+  std::string writeProblem_;
 };
 
 }  // namespace plat

@@ -77,4 +77,8 @@ std::string TrimRight(std::string_view s);
 // Every occurrence of from replaced by to (from must not be empty).
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// Appends a byte as "\xNN" (two lower-case hexadecimal digits): how a byte
+// that must not reach a log or a screen as it is gets shown.
+void AppendEscapedByte(std::string &out, unsigned char c);
+
 }  // namespace plat

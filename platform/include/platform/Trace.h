@@ -3,6 +3,7 @@
 // Nothing is written until a level above 0 is set.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,8 +20,9 @@ class Trace {
 
   // Writes to the file from now on (appending); false when it cannot be
   // opened, and the trace then keeps its current output. Without a file the
-  // trace goes to the standard error stream.
-  static bool Open(const std::string &path);
+  // trace goes to the standard error stream. With a limit the file keeps
+  // to it, one older file kept beside it (LogFile).
+  static bool Open(const std::string &path, std::uintmax_t limit = 0);
   static void Close();
 
   static void SetObserver(Observer observer);
