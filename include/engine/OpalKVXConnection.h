@@ -74,9 +74,9 @@ class OpalKVXConnection : public OpalConnection {
   virtual bool OnIncomingSession(UACORE::CallSession &session);
   // The SDP of a message: the far end's offer (a request) or its answer to
   // this side's offer (a response, or the ACK of a 200 that carried ours).
-  // An offer no stream of which this side can use is refused (488, the
-  // call left as it was); an answer that leaves no usable stream ends the
-  // call. False in both cases.
+  // An offer no stream of which this side can use is refused (488): a call
+  // that is up is left as it was, one being set up ends. An answer that
+  // leaves no usable stream ends the call. False in these cases.
   virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message);
   virtual bool CreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer);
   // An offer in the message: an INVITE of this side's, or the 200 to an

@@ -394,7 +394,10 @@ bool RTP_UDP::WriteData(RTP_DataFrame &frame) {
 
   switch (OnSendData(frame)) {
     case e_ProcessPacket: break;
-    case e_IgnorePacket: return true;
+    case e_IgnorePacket:
+      // A held stream still reports (RFC 3264 8.4).
+      if (!sendEnabled_) MaybeSendReport();
+      return true;
     case e_AbortTransport: return false;
   }
 

@@ -1,6 +1,7 @@
 // RTP over UDP: learning the far end, the scramble switch and its guards,
 // odd-length packets, and RTCP reports.
 #include "MediaTestSupport.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -89,22 +90,39 @@ TEST_F(RtpUdpTest, LearnsRemoteFromFirstPacketAndAnswersThere) {
 }
 
 // A held stream: packets written while sending is paused are dropped unsent
-// and unnumbered, and the next one after resuming follows the last one sent.
-TEST_F(RtpUdpTest, PausedSendingDropsPacketsUntilResumed) {
-  Peer peer;
-  ASSERT_TRUE(a.SetRemoteSocketInfo(plat::Address::Loopback(), peer.socket.GetPort(), true));
+// and unnumbered, reports go on (RFC 3264 8.4), and the next packet after
+// resuming follows the last one sent.
+TEST_F(RtpUdpTest, PausedSendingDropsPacketsButReportsUntilResumed) {
+  // The far end's data and control ports, side by side.
+  Peer data, control;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    data.socket.Close();
+    control.socket.Close();
+    const std::uint16_t port = testsupport::FreeUdpPort() & ~1u;
+    if (port != 0 && data.socket.Listen(plat::Address::Loopback(), port) &&
+        control.socket.Listen(plat::Address::Loopback(), std::uint16_t(port + 1)))
+      break;
+  }
+  ASSERT_TRUE(data.socket.IsOpen() && control.socket.IsOpen());
+  ASSERT_TRUE(a.SetRemoteSocketInfo(plat::Address::Loopback(), data.socket.GetPort(), true));
   RTP_DataFrame out(10);
   out.SetPayloadType(RTP_DataFrame::PCMU);
   ASSERT_TRUE(a.WriteData(out));
-  const auto first = peer.Receive();
+  const auto first = data.Receive();
   ASSERT_GE(first.size(), RTP_DataFrame::MinHeaderSize);
 
   a.SetSendEnabled(false);
+  a.SetReportInterval(std::chrono::milliseconds(0));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(a.WriteData(out));
   EXPECT_EQ(1u, a.GetPacketsSent());
+  const auto report = control.Receive();
+  ASSERT_GE(report.size(), 8u);
+  EXPECT_EQ(RTP_ControlFrame::e_SenderReport, report[1]);
+
   a.SetSendEnabled(true);
+  a.SetReportInterval(std::chrono::milliseconds(60000));
   ASSERT_TRUE(a.WriteData(out));
-  const auto next = peer.Receive();
+  const auto next = data.Receive();
   ASSERT_GE(next.size(), RTP_DataFrame::MinHeaderSize);
   const auto sequence = [](const std::vector<std::uint8_t> &p) { return std::uint16_t(p[2] << 8 | p[3]); };
   EXPECT_EQ(std::uint16_t(sequence(first) + 1), sequence(next));

@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -189,8 +190,9 @@ class OpalManager {
   std::vector<std::string> mediaFormatMask_;
   unsigned minAudioJitterDelay_ = 50;
   unsigned maxAudioJitterDelay_ = 250;
-  std::uint16_t rtpIpPortBase_ = 5000;
-  std::uint16_t rtpIpPortMax_ = 5999;
+  // Set from any thread while calls are made.
+  std::atomic<std::uint16_t> rtpIpPortBase_{5000};
+  std::atomic<std::uint16_t> rtpIpPortMax_{5999};
   std::string stunServer_;
   NatMethodFactory natMethodFactory_;
   std::shared_ptr<plat::NatMethod> natMethod_;
