@@ -12,7 +12,9 @@ import subprocess
 import sys
 
 FIGURES = ["real_time", "answered_per_s", "items_per_second", "round_trip_us", "cpu_us_per_req",
-           "switches_per_req", "allocs_per_req", "idle_switches_per_s", "idle_cpu_us_per_s", "bytes_per_transaction", "lost"]
+           "switches_per_req", "allocs_per_req", "idle_switches_per_s", "idle_cpu_us_per_s", "bytes_per_transaction", "lost",
+           "rss_bytes_per_transaction", "rss_start_mb", "rss_peak_mb", "rss_after_mb", "rss_trimmed_mb", "live_peak",
+           "answered"]
 
 
 def run(binary, bench_filter):

@@ -5,13 +5,15 @@
 // without a host, a name-address header or entry that cannot be kept as
 // written) is answered with an error when an answer can be built and
 // dropped otherwise; so is a request that no response could be built for
-// (no From, To, Call-ID, CSeq or Via). A response with a status code outside
-// 100 to 699 or with such a CSeq, Via or address is dropped. Nothing of that reaches
-// a transaction or the user agent.
+// (no From, To, Call-ID, CSeq or Via). A request with more Via hops than
+// MaxViaHops, and a response with a status code outside 100 to 699, such a
+// CSeq, Via or address, or as many hops, are dropped. Nothing of that
+// reaches a transaction or the user agent.
 #pragma once
 
 #include "parser/SIPMessage.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace SIP {
@@ -26,6 +28,10 @@ struct SIPMessageCheck {
   const char *reason = "";
 
   static constexpr std::uint32_t MaxCSeqNumber = 2147483647;
+  // No request comes through more proxies than its Max-Forwards (70 when
+  // sent as RFC 3261 asks) lets it pass. A datagram that is all Via hops
+  // parses to some forty times its size, and an answer would repeat them.
+  static constexpr std::size_t MaxViaHops = 70;
 
   // Looks at a received message (its headers already parsed).
   static SIPMessageCheck Received(const SIPParser::SIPMessage &message);

@@ -33,6 +33,8 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
 
  private:
   void TakeResponse(const SIPParser::SIPMessage &response);
+  // Keeps the final response and the INVITE in their compact form.
+  void KeepCompact();
 
   SIPParser::SIPMessage lastResponse_;
   bool scramble_ = false;

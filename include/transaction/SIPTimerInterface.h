@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace SIPTimers {
@@ -70,7 +71,9 @@ class SIPTimerInterface {
   const std::string &GetTimerName() const { return timerName_; }
   void SetTimerName(const std::string &name) { timerName_ = name; }
   SIPTimerManager *GetTimerManager() const { return manager_; }
-  Tools::Logger &GetTimerLogger() { return timerLogger_; }
+  // The logger of the timer part: one of its own, built when first asked
+  // for; a class that is itself a logger (a transaction) answers itself.
+  virtual Tools::Logger &GetTimerLogger();
 
  private:
   void StartSlot(Slot slot, std::int64_t ms);
@@ -80,7 +83,8 @@ class SIPTimerInterface {
   std::array<std::unique_ptr<SIPTimer>, SlotCount> slots_;
   std::string timerName_;
   SIPTimerManager *manager_;
-  Tools::Logger timerLogger_;
+  std::once_flag timerLoggerBuilt_;
+  std::unique_ptr<Tools::Logger> timerLogger_;
 };
 
 }  // namespace SIPTimers

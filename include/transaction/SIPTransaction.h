@@ -14,8 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace SIPTransactions {
@@ -45,6 +46,9 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   // A message this transaction sent could not be written.
   virtual void OnTransportError(const SIPParser::SIPMessage &message);
 
+  // The transaction is a logger itself: its timer part logs through it.
+  Tools::Logger &GetTimerLogger() override { return *this; }
+
   // Timer expiries become queued timer events (runs on the timer thread).
   void OnTransactionLifeSpanExpire(SIPTimers::SIPTimer &timer) override;
   void OnTimerExpire_A(SIPTimers::SIPTimer &timer) override;
@@ -69,6 +73,12 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   // Starts the end: closing is set and the final event queued.
   void Terminate();
   void SetOpeningMessage(const SIPParser::SIPMessage &message);
+  // A message kept while the transaction waits (for a retransmission, an
+  // ACK or a timer) is kept as its text with its internal headers: a small
+  // part of what its parsed headers take, read again only when it is used.
+  // (Assigning a message parses its source, so the message is read again
+  // from its text in place.)
+  static void Compact(SIPParser::SIPMessage &message);
   std::unique_ptr<SIPEvent> DequeueEvent();
   void FlushEvents();
 
@@ -80,7 +90,8 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   std::string GetTableKey() const;
   void SetTableKey(const std::string &key);
   std::int32_t GetState() const { return state_.load(); }
-  const SIPParser::SIPMessage &GetOpeningMessage() const { return openingMessage_; }
+  // Empty once the transaction has let it go (ReleaseOpeningMessage).
+  const SIPParser::SIPMessage &GetOpeningMessage() const;
   bool IsClosing() const { return closing_.load(); }
   bool IsFinished() const { return finished_.load(); }
   const std::string &GetName() const { return name_; }
@@ -94,6 +105,10 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
 
  protected:
   void SetState(std::int32_t state) { state_.store(state); }
+  // Keeps the opening message in its compact form (see Compact).
+  void CompactOpeningMessage();
+  // For a transaction that will not use its opening message again.
+  void ReleaseOpeningMessage();
   // The shared prologue of the state machines' message handling: log name,
   // the "TRANSACTION: " line, and the scramble mark for answers to a
   // scrambled request (server transactions). Returns the message to handle.
@@ -114,10 +129,13 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   std::int32_t type_;
   plat::Mutex queueLock_;
   plat::Mutex processingLock_;
-  std::deque<std::unique_ptr<SIPEvent>> events_;
+  // A list: a transaction mostly waits with no event queued, and an empty
+  // list, unlike a deque, holds no memory.
+  std::list<std::unique_ptr<SIPEvent>> events_;
   SIPParser::TransactionId id_;
   std::atomic<std::int32_t> state_{0};
-  SIPParser::SIPMessage openingMessage_;
+  // Held apart: even an empty message takes a full message's room.
+  std::optional<SIPParser::SIPMessage> openingMessage_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
   std::string name_;

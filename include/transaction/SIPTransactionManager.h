@@ -10,6 +10,7 @@
 #include "platform/Sync.h"
 #include "tools/GCObject.h"
 #include "tools/Logger.h"
+#include "transaction/HeapReturn.h"
 #include "transaction/SIPTimerEvent.h"
 #include "transaction/SIPTimerManager.h"
 
@@ -86,10 +87,14 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
  private:
   // Enters the transaction under the key and lets it know that key.
   void FileTransaction(const std::string &key, SIPTransaction &transaction);
+  // After the table changed (under its lock): once a burst is over, the
+  // cleaner gives the heap's free pages back.
+  void NoteTableSize();
 
   std::unique_ptr<SIPTransactionStage> stage_;
   plat::Mutex tableMutex_;
   plat::NoCaseHashMap<SIPTransaction *> table_;
+  HeapReturn heapReturn_;  // under tableMutex_
   plat::Mutex ackMutex_;
   plat::NoCaseHashMap<SIPTransaction *> ackTable_;
   plat::Mutex stopMutex_;

@@ -60,6 +60,18 @@ class SIPTransactionStage {
   // lets the call return. False when the limit passed first.
   bool WaitForQueuedWork(std::chrono::milliseconds limit);
 
+  // The cleaner gives the heap's free pages back after the transaction it
+  // cleans next (see HeapReturn); once a burst has settled, once more after
+  // SettleDelay, when the collectors' sweeps have let go of what the last
+  // transactions and their sessions held.
+  void ReturnFreePagesSoon(bool settled) {
+    if (settled) returnAgainLater_.store(true);
+    returnFreePages_.store(true);
+  }
+  static constexpr std::chrono::milliseconds SettleDelay{8000};
+  // How often it has done so.
+  std::uint64_t GetFreePageReturns() const { return freePageReturns_.load(); }
+
   std::size_t GetWorkerCount() const { return workers_.size(); }
   std::size_t GetCleanerCount() const { return cleaners_.size(); }
   const std::vector<std::unique_ptr<plat::Thread>> &GetWorkers() const { return workers_; }
@@ -74,6 +86,8 @@ class SIPTransactionStage {
   void Processed(unsigned half);
   // Waits until no entry is pending in the half; false at the deadline.
   bool WaitDrained(unsigned half, std::chrono::steady_clock::time_point deadline);
+  // On the cleaner (see ReturnFreePagesSoon).
+  void ReturnFreePages();
 
   HandOffQueue<Work> workQueue_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
@@ -91,6 +105,9 @@ class SIPTransactionStage {
 
   HandOffQueue<SIPTransaction *> finishedQueue_;
   std::vector<std::unique_ptr<plat::Thread>> cleaners_;
+  std::atomic<bool> returnFreePages_{false};
+  std::atomic<bool> returnAgainLater_{false};
+  std::atomic<std::uint64_t> freePageReturns_{0};
 
   plat::Mutex stopLock_;
   bool stopped_ = false;

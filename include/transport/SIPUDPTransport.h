@@ -6,11 +6,15 @@
 #include "transport/SIPTransport.h"
 #include "transport/SIPUDPSocketList.h"
 
+#include <memory>
+
 namespace SIPTransports {
 
 class SIPUDPTransport : public SIPTransport {
  public:
-  static constexpr std::size_t kReadBufferSize = 2048;
+  // The largest datagram read whole: the UDP length field's limit, so that
+  // no datagram is ever cut (a message of that size fits in one datagram).
+  static constexpr std::size_t kMaxDatagramSize = 65535;
 
   explicit SIPUDPTransport(SIPTransportManager *manager);
   ~SIPUDPTransport() override;
@@ -31,6 +35,9 @@ class SIPUDPTransport : public SIPTransport {
 
  private:
   SIPUDPSocketList socketList_;
+  // The reader thread's buffer, kept from one read to the next; its pages
+  // are taken only as large datagrams fill them.
+  std::unique_ptr<std::uint8_t[]> readBuffer_;
 };
 
 }  // namespace SIPTransports

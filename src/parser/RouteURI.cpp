@@ -29,8 +29,11 @@ bool HasLooseRoutingParameter(std::string_view uri) {
 
 void RouteURI::Parse(std::string_view text) {
   Read(text);
-  // A text that is already the printed form reads back by itself.
-  std::string printed = AsString();
+  // A text that is already the printed form reads back by itself. (The
+  // printed form is built in a buffer kept for the next reading.)
+  thread_local std::string printed;
+  printed.clear();
+  AppendTo(printed);
   m_readable = printed == text || ReadsBack(printed);
 }
 

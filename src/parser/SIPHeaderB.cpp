@@ -67,7 +67,10 @@ void SIPHeaderB::ParseValue(std::string_view v) {
   }
   m_refusedText.reset();
   ReadAddress(v);
-  std::string printed;
+  // The printed form is built in a buffer kept for the next reading (no
+  // allocation once it has grown; nothing below reads another address).
+  thread_local std::string printed;
+  printed.clear();
   AppendAddress(printed, "<");
   // A text that is already the printed form reads back by itself. A contact
   // entry must also stay one entry in a Contact line, next to others.

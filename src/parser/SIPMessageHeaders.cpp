@@ -738,21 +738,22 @@ bool SIPMessage::HasUnreadableAddress() const {
     const auto *h = dynamic_cast<const SIPHeaderB *>(c.singles[static_cast<std::size_t>(slot)].get());
     if (h != nullptr && !h->IsReadable()) return true;
   }
+  // One entry object reads every entry in turn.
   if (ParseList(lContact)) {
+    ContactURI contact;
     const SIPHeaderCList &lines = *c.lists[lContact];
     for (std::size_t i = 0; i < lines.GetSize(); ++i)
       for (const StringParam &entry : lines.GetAt(i)->GetEntries()) {
-        ContactURI contact;
         contact.ParseValue(entry.GetText());
         if (!contact.IsReadable()) return true;
       }
   }
+  RouteURI route;
   for (int slot : {rRoute, rRecordRoute, rPath}) {
     if (!ParseRoute(slot)) continue;
     const SIPHeaderFList &lines = *c.routes[static_cast<std::size_t>(slot)];
     for (std::size_t i = 0; i < lines.GetSize(); ++i)
       for (const StringParam &entry : lines.GetAt(i)->GetEntries()) {
-        RouteURI route;
         route.Parse(entry.GetText());
         if (!route.IsReadable()) return true;
       }

@@ -40,40 +40,45 @@ std::string CloseSlashes(std::string_view text) {
 // string among the hop's parameters (after its first ';'), quoted as the
 // parameters are read. Quotes before the parameters count for nothing: that
 // part of a malformed hop may not print, and the printed line must split
-// the same way.
+// the same way. A quote never closed guards nothing either, as among the
+// parameters: each hop then prints with no comma outside its quotes.
 template <class F>
 void ForEachHop(std::string_view value, F&& f) {
-  if (value.find('"') == std::string_view::npos) {
-    // Nothing quoted: every comma ends a hop.
-    std::size_t start = 0;
-    for (std::size_t at = value.find(','); at != std::string_view::npos; at = value.find(',', start)) {
-      if (at > start) f(value.substr(start, at - start));
-      start = at + 1;
-    }
-    if (value.size() > start) f(value.substr(start));
-    return;
-  }
-  bool inParams = false;
-  bool quoted = false;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < value.size())
-        ++i;
-      else if (c == '"')
-        quoted = false;
-      continue;
+  auto cut = [&](std::size_t at) {
+    if (at > start) f(value.substr(start, at - start));
+    start = at + 1;
+  };
+  std::size_t open = std::string_view::npos;  // where the quote still open began
+  if (value.find('"') != std::string_view::npos) {
+    bool inParams = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      char c = value[i];
+      if (quoted) {
+        if (c == '\\' && i + 1 < value.size())
+          ++i;
+        else if (c == '"')
+          quoted = false;
+        continue;
+      }
+      if (c == ',') {
+        cut(i);
+        inParams = false;
+        continue;
+      }
+      if (c == ';') inParams = true;
+      if (c == '"' && inParams) {
+        quoted = true;
+        open = i;
+      }
     }
-    if (c == ',') {
-      if (i > start) f(value.substr(start, i - start));
-      start = i + 1;
-      inParams = false;
-      continue;
-    }
-    if (c == ';') inParams = true;
-    if (c == '"' && inParams) quoted = true;
+    if (!quoted) open = std::string_view::npos;
+  } else {
+    open = 0;  // nothing quoted: every comma ends a hop
   }
+  if (open != std::string_view::npos)
+    for (std::size_t at = value.find(',', open); at != std::string_view::npos; at = value.find(',', start)) cut(at);
   if (value.size() > start) f(value.substr(start));
 }
 

@@ -18,6 +18,7 @@ constexpr std::uint16_t VersionNotSupported = 505;
 constexpr unsigned SupportedMajor = 2;
 constexpr unsigned SupportedMinor = 0;
 constexpr const char *InviteMethod = "INVITE";
+constexpr const char *TooManyHops = "more Via hops than a request travels";
 constexpr const char *UnreadableAddress = "address header that does not read back as written";
 
 // The characters of a method name (an RFC 3261 token).
@@ -57,6 +58,7 @@ SIPMessageCheck Refuse(const SIPParser::SIPMessage &request, bool ack, std::uint
 }
 
 SIPMessageCheck CheckResponse(const SIPParser::SIPMessage &response) {
+  if (response.GetViaSize() > SIPMessageCheck::MaxViaHops) return Verdict(SIPMessageCheck::Drop, 0, TooManyHops);
   const std::uint16_t code = response.GetStatusCode();
   if (code < 100 || code > 699) return Verdict(SIPMessageCheck::Drop, 0, "status code outside 100 to 699");
   SIPParser::CSeq cseq;
@@ -69,6 +71,8 @@ SIPMessageCheck CheckResponse(const SIPParser::SIPMessage &response) {
 }
 
 SIPMessageCheck CheckRequest(const SIPParser::SIPMessage &request) {
+  // First, and never answered: an answer would repeat every hop.
+  if (request.GetViaSize() > SIPMessageCheck::MaxViaHops) return Verdict(SIPMessageCheck::Drop, 0, TooManyHops);
   SIPParser::RequestLine line;
   request.GetRequestLine(line);
   const std::string &method = line.GetMethod();

@@ -89,6 +89,7 @@ void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message,
     StopTimerH();
     StartTimerI(5000);
     SetState(Confirmed);
+    KeepCompact();
   } else {
     StartTimerH(32000);
     SIPParser::Via via;
@@ -98,7 +99,15 @@ void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message,
       Send(lastResponse_);
     }
     SetState(Completed);
+    KeepCompact();
   }
+}
+
+void InviteServerTransaction::KeepCompact() {
+  // The final response is sent: from here on the transaction only waits
+  // for its ACK, retransmissions and timers.
+  Compact(lastResponse_);
+  CompactOpeningMessage();
 }
 
 void InviteServerTransaction::OnCompleted(const SIPParser::SIPMessage &message, bool) {

@@ -40,6 +40,10 @@ void NoneInviteServerTransaction::Answer(const SIPParser::SIPMessage &response) 
     StartTimerJ(32000);
     Send(lastResponse_);
     SetState(Completed);
+    // From here on only retransmissions of the request are answered, for
+    // as long as timer J runs: the request is not needed again.
+    Compact(lastResponse_);
+    ReleaseOpeningMessage();
   }
 }
 

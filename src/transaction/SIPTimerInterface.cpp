@@ -18,6 +18,11 @@ SIPTimerInterface::SIPTimerInterface(SIPTimerManager *manager, std::string name)
 
 SIPTimerInterface::~SIPTimerInterface() { StopAllTimers(); }
 
+Tools::Logger &SIPTimerInterface::GetTimerLogger() {
+  std::call_once(timerLoggerBuilt_, [this] { timerLogger_ = std::make_unique<Tools::Logger>(); });
+  return *timerLogger_;
+}
+
 void SIPTimerInterface::OnTimerExpire_A(SIPTimer &) { Unimplemented(); }
 void SIPTimerInterface::OnTimerExpire_B(SIPTimer &) { Unimplemented(); }
 void SIPTimerInterface::OnTimerExpire_C(SIPTimer &) { Unimplemented(); }

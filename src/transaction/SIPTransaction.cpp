@@ -133,7 +133,7 @@ std::unique_ptr<SIPEvent> SIPTransaction::DequeueEvent() {
 
 void SIPTransaction::FlushEvents() {
   plat::Lock processing(processingLock_);
-  std::deque<std::unique_ptr<SIPEvent>> flushed;
+  std::list<std::unique_ptr<SIPEvent>> flushed;
   {
     plat::Lock lock(queueLock_);
     flushed.swap(events_);
@@ -176,9 +176,29 @@ void SIPTransaction::Terminate() {
 }
 
 void SIPTransaction::SetOpeningMessage(const SIPParser::SIPMessage &message) {
-  openingMessage_ = message;
-  interfaceAddress_ = openingMessage_.GetInterfaceAddress();
-  interfacePort_ = openingMessage_.GetInterfacePort();
+  openingMessage_.emplace(message);
+  interfaceAddress_ = openingMessage_->GetInterfaceAddress();
+  interfacePort_ = openingMessage_->GetInterfacePort();
+}
+
+void SIPTransaction::Compact(SIPParser::SIPMessage &message) {
+  // Reading a text keeps the internal headers; a content shared with other
+  // copies is left to them.
+  std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+  std::string text = message.AsString();
+  text.shrink_to_fit();  // printed into room to spare
+  message.SetText(std::move(text));
+}
+
+void SIPTransaction::CompactOpeningMessage() {
+  if (openingMessage_) Compact(*openingMessage_);
+}
+
+void SIPTransaction::ReleaseOpeningMessage() { openingMessage_.reset(); }
+
+const SIPParser::SIPMessage &SIPTransaction::GetOpeningMessage() const {
+  static const SIPParser::SIPMessage *const none = new SIPParser::SIPMessage;  // outlives every transaction
+  return openingMessage_ ? *openingMessage_ : *none;
 }
 
 SIPParser::SIPMessage SIPTransaction::PrepareMessage(const SIPParser::SIPMessage &message, bool server) {
@@ -190,7 +210,7 @@ SIPParser::SIPMessage SIPTransaction::PrepareMessage(const SIPParser::SIPMessage
   SIPParser::SIPMessage msg(message);
   if (logName_.empty()) logName_ = msg.GetCallIdText();
   if (log) startLine = msg.GetStartLineText();
-  if (server && !msg.IsRequest() && openingMessage_.HasXORHash()) msg.SetXORHash(true);
+  if (server && !msg.IsRequest() && GetOpeningMessage().HasXORHash()) msg.SetXORHash(true);
   messageLock.unlock();
   if (log) {
     std::ostringstream os;

@@ -120,8 +120,11 @@ int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, 
 
   SIPTransaction *transaction = CreateTransaction(message, id, type, logger);
   if (transaction != nullptr) {
-    transaction->CopyFrom(*logger);
-    transaction->GetTimerLogger().CopyFrom(*logger);
+    // The transaction and its timer part write where the given logger
+    // writes. The name is not taken over: a transaction names its lines
+    // with the Call-ID itself, and a copy of the name in each of its
+    // logging contexts would be kept for nothing for as long as it lives.
+    transaction->SetDestination(logger->GetDestination());
     FileTransaction(id.AsString(), *transaction);
     transaction->EnqueueEvent(std::make_unique<SIPEvent>(message));
   }
@@ -132,11 +135,18 @@ void SIPTransactionManager::FileTransaction(const std::string &key, SIPTransacti
   plat::Lock lock(tableMutex_);
   transaction.SetTableKey(key);
   table_[key] = &transaction;
+  NoteTableSize();
+}
+
+void SIPTransactionManager::NoteTableSize() {
+  if (heapReturn_.Note(table_.size())) stage_->ReturnFreePagesSoon(table_.size() <= HeapReturn::Settled);
 }
 
 bool SIPTransactionManager::RemoveTransaction(const SIPParser::TransactionId &id) {
   plat::Lock lock(tableMutex_);
-  return table_.erase(id.AsString()) != 0;
+  const bool removed = table_.erase(id.AsString()) != 0;
+  NoteTableSize();
+  return removed;
 }
 
 bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
@@ -144,6 +154,7 @@ bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
   auto it = table_.find(transaction.GetTableKey());
   if (it != table_.end() && it->second == &transaction) {
     table_.erase(it);
+    NoteTableSize();
     return true;
   }
   // Not under its key (a later transaction took the key over, or it was
@@ -157,6 +168,7 @@ bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
       ++entry;
     }
   }
+  NoteTableSize();
   return removed;
 }
 

@@ -1,10 +1,12 @@
 #include "transaction/SIPTransactionStage.h"
 
 #include "platform/Trace.h"
+#include "transaction/HeapReturn.h"
 #include "transaction/SIPTransaction.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 namespace SIPTransactions {
@@ -106,12 +108,30 @@ void SIPTransactionStage::Clean(SIPTransaction *transaction) {
 void SIPTransactionStage::CleanerMain() {
   PLAT_TRACE(5, ThreadLine("Transaction Cleaner Thread", "Started"));
   const HandOffQueue<SIPTransaction *>::Taker taker(finishedQueue_);
+  std::optional<std::chrono::steady_clock::time_point> later;
   for (;;) {
-    SIPTransaction *transaction = DequeueFinished();
-    if (transaction == nullptr) break;
-    Clean(transaction);
+    std::optional<SIPTransaction *> transaction = finishedQueue_.Take(later);
+    if (!transaction) {
+      if (!later || std::chrono::steady_clock::now() < *later) break;  // stopped
+      later.reset();
+      ReturnFreePages();
+      continue;
+    }
+    if (*transaction == nullptr) continue;
+    Clean(*transaction);
+    if (returnFreePages_.exchange(false)) ReturnFreePages();
+    if (returnAgainLater_.exchange(false)) later = std::chrono::steady_clock::now() + SettleDelay;
   }
   PLAT_TRACE(5, ThreadLine("Transaction Cleaner Thread", "Terminated"));
+}
+
+void SIPTransactionStage::ReturnFreePages() {
+  const auto start = std::chrono::steady_clock::now();
+  HeapReturn::ReturnFreePages();
+  ++freePageReturns_;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  PLAT_TRACE(3, "SIPTransactionStage\tFree heap pages given back after a burst of transactions (" +
+                    std::to_string(ms.count()) + " ms)");
 }
 
 void SIPTransactionStage::Stop() {

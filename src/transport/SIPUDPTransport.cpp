@@ -62,19 +62,22 @@ void SIPUDPTransport::Close() {
 
 bool SIPUDPTransport::Read(SIPParser::SIPMessage &message, plat::Address &source, std::uint16_t &sourcePort,
                            plat::Address &local, std::uint16_t &localPort, std::size_t &length) {
-  std::uint8_t buffer[kReadBufferSize];
+  // Only the reader thread reads, so one buffer serves every read.
+  if (!readBuffer_) readBuffer_.reset(new std::uint8_t[kMaxDatagramSize]);
+  std::uint8_t *const buffer = readBuffer_.get();
   length = 0;
   std::size_t received = 0;
-  if (!socketList_.Read(buffer, sizeof buffer, source, sourcePort, local, localPort, received)) {
+  if (!socketList_.Read(buffer, kMaxDatagramSize, source, sourcePort, local, localPort, received)) {
     // Not a datagram problem: keep the reader from turning round without pause.
     if (!socketList_.IsClosed()) plat::Thread::Sleep(std::chrono::milliseconds(10));
     return false;
   }
   if (received == 0) return false;
-  if (received > sizeof buffer) {
+  if (received > kMaxDatagramSize) {
+    // Not on IPv4 or IPv6 without jumbograms; never parsed cut short.
     PLAT_TRACE(1, "SIPTransport\tDropped a datagram of " + std::to_string(received) + " bytes from " +
                       source.AsString() + ":" + std::to_string(sourcePort) + ": larger than the " +
-                      std::to_string(sizeof buffer) + "-byte read buffer");
+                      std::to_string(kMaxDatagramSize) + "-byte read buffer");
     return false;
   }
   if (received < 20) {

@@ -3,7 +3,8 @@
 // and parameters, whatever quotes, angle brackets, "@" and ":" they hold; an
 // address that cannot be kept so is refused when read, prints as it came,
 // and makes the message one the stack answers 400. The texts fuzzing found
-// with such headers (testdata/fuzz-findings) are read here one by one.
+// with such headers and parameters (testdata/fuzz-findings) are read here
+// one by one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,9 +63,9 @@ void ExpectReadsBack(const SIPMessage& m, const std::string& context) {
 }  // namespace
 
 // Each finding, read as received and as the datagram reader cleans it, and
-// the 486 built from it, print what reads back; the table gives the address
-// line each prints now.
-TEST(FuzzFindings, AddressesPrintInAFormThatReadsBack) {
+// the 486 built from it, print what reads back; the table gives the line of
+// the header each broke that it prints now.
+TEST(FuzzFindings, PrintInAFormThatReadsBack) {
   const struct {
     const char* file;
     const char* line;  // a line of the cleaned message's print, or of its 486
@@ -77,6 +78,10 @@ TEST(FuzzFindings, AddressesPrintInAFormThatReadsBack) {
       // printed as a quoted string, so the address still opens after it.
       {"quoted-angle-to-full.sip", "To: \"l, Alexander\\\"\" <sip:a.'.be \"BEL:\\  NUL@example.com>"},
       {"quoted-angle-from-full.sip", "From:  <Bell, Alexander+\" <sip:SEWMETHOP host4.example.com:5ip@example.com>"},
+      // A Via whose parameters leave a quote open before a comma, with the
+      // quoted parameter repeated: the comma ends the hop, and the quote
+      // that went with the replaced parameter cannot join the hops again.
+      {"via-open-quote.sip", "Via: SIP/2.0/T ;branch"},
   };
   for (const auto& c : cases) {
     const std::string bytes = testsupport::ReadBinaryFile(FindingsDir() + c.file);
@@ -102,7 +107,7 @@ TEST(FuzzFindings, AddressesPrintInAFormThatReadsBack) {
       if (m.IsRequest() && m.CreateResponse(response, 486)) ExpectReadsBack(response, name + " / 486");
     }
   }
-  EXPECT_GE(files, 4u);
+  EXPECT_GE(files, 6u);
 }
 
 // Forms real phones and proxies write are kept as written.

@@ -281,6 +281,7 @@ TEST(SIPMessageText, PrintedTextReadsBackTheSame) {
       "Via: SIP/\".0/UDP h,com;branch=x",
       "Via: SIP/2.0/TLS h:\"x, y\";a=b",
       "Via: SIP/2.0/TLS h;a=\"x, y\", SIP/2.0/UDP g",
+      "Via: SIP/2.0/UDP h;a=x\"y, z;a=w, v",
       "From: : sip:user@example.com",
       "From: @example.com",
       "From: <sip:  @mple.c:",

@@ -63,6 +63,12 @@ TEST(Via, SeveralHopsOnOneLine) {
   EXPECT_EQ(hops[2].GetAddress(), "h3");
   EXPECT_EQ(hops[2].GetReceiveAddress(), "\"a,b\"");
   EXPECT_EQ(Via::ParseHops(std::string_view("")).size(), 1u) << "an empty line still gives one Via";
+  // A quote never closed guards no comma after it.
+  auto open = Via::ParseHops(std::string_view("SIP/2.0/UDP h;x=\"a, SIP/2.0/UDP g;branch=z9hG4bKg"));
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].GetAddress(), "h");
+  EXPECT_EQ(open[1].GetAddress(), "g");
+  EXPECT_EQ(open[1].GetBranch(), "z9hG4bKg");
 }
 
 // Parameters added to a received hop (received, rport) stay parameters of

@@ -65,9 +65,24 @@ TEST(MessageCheck, PassesWhatATolerantParserMustAccept) {
   EXPECT_GE(checked, 35);
 }
 
+// Via hops below the message's own top Via: one line each, or all of them
+// in one comma list.
+std::string WithHops(const std::string &text, int hops, bool oneLine = false) {
+  std::string lines;
+  for (int i = 0; i < hops; ++i) {
+    const std::string hop =
+        "SIP/2.0/UDP 10.0.0." + std::to_string(i % 250 + 1) + ";branch=z9hG4bKhop" + std::to_string(i);
+    lines += oneLine ? (i == 0 ? "Via: " : ", ") + hop : "Via: " + hop + "\r\n";
+  }
+  if (oneLine && hops > 0) lines += "\r\n";
+  const std::size_t at = text.find("\r\nFrom:") + 2;
+  return text.substr(0, at) + lines + text.substr(at);
+}
+
 TEST(MessageCheck, ReadsVersionsCSeqsMethodsAndStatusCodes) {
   const std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bKmc", "mc@t", 7);
   const std::string ok = Response(options, 200, "mc");
+  const std::size_t most = SIPMessageCheck::MaxViaHops;
   const struct {
     std::string text;
     SIPMessageCheck::Action action;
@@ -105,6 +120,14 @@ TEST(MessageCheck, ReadsVersionsCSeqsMethodsAndStatusCodes) {
       {Replaced(ok, "SIP/2.0 200 OK", "SIP/2.0 65736 Wraps"), SIPMessageCheck::Drop, 0},
       {Replaced(ok, "SIP/2.0 200 OK", "SIP/7.0 200 OK"), SIPMessageCheck::Drop, 0},
       {Replaced(ok, "CSeq: 7 OPTIONS", "CSeq: 2147483648 OPTIONS"), SIPMessageCheck::Drop, 0},
+      // Via hops, the message's own top Via counted.
+      {WithHops(options, int(most) - 1), SIPMessageCheck::Pass, 0},
+      {WithHops(options, int(most)), SIPMessageCheck::Drop, 0},
+      {WithHops(options, int(most), true), SIPMessageCheck::Drop, 0},
+      {WithHops(Replaced(Replaced(options, "OPTIONS sip", "ACK sip"), "CSeq: 7 OPTIONS", "CSeq: 7 ACK"), int(most)),
+       SIPMessageCheck::Drop, 0},
+      {WithHops(ok, int(most) - 1), SIPMessageCheck::Pass, 0},
+      {WithHops(ok, int(most)), SIPMessageCheck::Drop, 0},
   };
   for (const auto &c : cases) {
     const SIPMessageCheck check = Check(c.text);

@@ -1,9 +1,12 @@
 // The stack and the user agent on real UDP over loopback with a scripted
 // peer: the echo, ACKs, CANCEL, write failures, server answers, load, and
 // starting and stopping.
+#include "parser/Scramble.h"
 #include "stack/StackTestSupport.h"
+#include "support/Torture.h"
 #include "transaction/InviteClientTransaction.h"
 #include "transaction/InviteServerTransaction.h"
+#include "transport/Scrambler.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +235,118 @@ TEST(ServerNonInvite, AnswersARetransmissionWithTheLastResponse) {
   ASSERT_EQ(oks.size(), 2u);
   EXPECT_EQ(oks[0].Message().GetToTag(), oks[1].Message().GetToTag());
   EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);
+}
+
+// A server transaction keeps its final answer for retransmissions of the
+// request (and an INVITE's for timer G): each copy on the wire is the first
+// one byte for byte, and stays scrambled when the request was.
+TEST(ServerTransactions, RepeatTheirFinalAnswerByteForByte) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ua.SetHandler([](RecordingUserAgent &self, SIP::SIPStackEvent &event) {
+    auto *arrival = dynamic_cast<SIP::SIPMessageArrival *>(&event);
+    if (arrival == nullptr || !arrival->GetMessage().IsRequest()) return;
+    SIPParser::SIPMessage response;
+    arrival->GetMessage().CreateResponse(response, arrival->GetMessage().IsInvite() ? 486 : 200);
+    response.SetContentType("text/plain");
+    response.SetBody("kept while the transaction waits\r\n");
+    SIPParser::TransactionId id;
+    self.SendMessage(response, id);
+  });
+  ASSERT_TRUE(ua.Start());
+  auto scramble = [](const std::string &text) {
+    std::vector<std::uint8_t> out;
+    SIPParser::ScrambleBytes(std::vector<std::uint8_t>(text.begin(), text.end()), out, SIPTransports::GetScrambleKey(),
+                             SIPTransports::GetScrambleTailKey(), true);
+    return std::string(out.begin(), out.end());
+  };
+  const struct {
+    const char *method;
+    bool scrambled;
+    std::size_t copies;  // the first answer, the one to the request sent again, and timer G's
+  } cases[] = {{"OPTIONS", false, 2}, {"OPTIONS", true, 2}, {"INVITE", false, 3}, {"INVITE", true, 3}};
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string callId = "repeat-" + std::to_string(++n) + "@t";
+    const std::string request =
+        Request(c.method, "sip:bob@127.0.0.1:" + std::to_string(ua.Port()), peer.Port(), "z9hG4bK" + callId, callId, 1);
+    const std::string wire = c.scrambled ? scramble(request) : request;
+    // The final answers to this request, unscrambled to be recognised.
+    auto finals = [&] {
+      std::vector<std::string> out;
+      for (const Datagram &d : peer.Received()) {
+        const std::string plain = c.scrambled ? scramble(d.text) : d.text;
+        SIPParser::SIPMessage m(plain);
+        if (!m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId) out.push_back(d.text);
+      }
+      return out;
+    };
+    peer.SendTo(ua.Port(), wire);
+    ASSERT_TRUE(WaitUntil([&] { return finals().size() >= 1; }, milliseconds(3000))) << c.method;
+    peer.SendTo(ua.Port(), wire);
+    ASSERT_TRUE(WaitUntil([&] { return finals().size() >= c.copies; }, milliseconds(5000))) << c.method;
+    const std::vector<std::string> got = finals();
+    EXPECT_EQ(got[0].rfind("SIP/2.0 ", 0) == 0, !c.scrambled) << c.method;
+    for (std::size_t i = 1; i < got.size(); ++i)
+      EXPECT_EQ(got[i], got[0]) << c.method << (c.scrambled ? " scrambled" : "") << ", copy " << i;
+  }
+}
+
+// Requests larger than a small read buffer arrive whole and are answered:
+// RFC 4475's long request (relayed to the stack through the peer, which
+// adds its own Via on top) and INVITEs whose SDP fills a datagram up to the
+// largest UDP payload over IPv4.
+TEST(LargeRequests, AreReadWholeAndAnswered) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ua.SetHandler(AnswerRequests(200));
+  ASSERT_TRUE(ua.Start());
+  const std::string uri = "sip:bob@127.0.0.1:" + std::to_string(ua.Port());
+
+  std::string longreq = testsupport::TortureBytes("longreq");
+  ASSERT_GT(longreq.size(), 2048u);
+  const std::size_t firstLine = longreq.find("\r\n") + 2;
+  longreq.insert(firstLine, "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bKlongreq\r\n");
+
+  auto invite = [&](const std::string &callId, std::size_t datagramSize) {
+    const std::string head =
+        Request("INVITE", uri, peer.Port(), "z9hG4bK" + callId, callId, 1, "Content-Type: application/sdp\r\n");
+    std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    // Content-Length grows by a few digits; the attributes fill the rest.
+    const std::size_t room = datagramSize - head.size() - 8;
+    for (int i = 0; sdp.size() + 64 <= room; ++i)
+      sdp += "a=x-filler-" + std::to_string(i) + ":" + std::string(40, 'f') + "\r\n";
+    std::string text =
+        Replaced(head, "Content-Length: 0\r\n\r\n", "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n") + sdp;
+    return std::make_pair(text, sdp);
+  };
+  const auto small = invite("sdp-4k@t", 4096);
+  const auto largest = invite("sdp-64k@t", 65507);
+  ASSERT_LE(largest.first.size(), 65507u);
+  ASSERT_GT(largest.first.size(), 65000u);
+
+  const struct {
+    std::string text;
+    std::string body;
+  } cases[] = {{longreq, SIPParser::SIPMessage(testsupport::TortureBytes("longreq")).GetBody()},
+               {small.first, small.second},
+               {largest.first, largest.second}};
+  for (const auto &c : cases) {
+    const std::string callId = SIPParser::SIPMessage(c.text).GetCallIdText();
+    ASSERT_FALSE(callId.empty());
+    ASSERT_TRUE(peer.SendTo(ua.Port(), c.text)) << c.text.size();
+    auto withCallId = [&](SIPParser::SIPMessage &m) {
+      return !m.IsRequest() && m.GetStatusCode() == 200 && m.GetCallIdText() == callId;
+    };
+    EXPECT_EQ(peer.WaitFor(1, withCallId, milliseconds(5000)).size(), 1u) << c.text.size() << " bytes";
+    // The handler answers before the event is recorded: waited for, not read.
+    auto arrivals = ua.WaitFor<SIP::SIPMessageArrival>(
+        1, [&](SIP::SIPMessageArrival &e) { return e.GetMessage().GetCallIdText() == callId; }, milliseconds(5000));
+    ASSERT_EQ(arrivals.size(), 1u) << c.text.size() << " bytes";
+    EXPECT_EQ(arrivals[0]->GetMessage().GetBody(), c.body) << c.text.size() << " bytes";
+  }
 }
 
 TEST(Load, AThousandTransactionsAtOnceEndCleanly) {

@@ -1,6 +1,7 @@
 // The transaction base and the stage: one event at a time and in order, the
 // end of a transaction, the echo flag, and the stage's threads.
 #include "transaction/FakeLayer.h"
+#include "transaction/HeapReturn.h"
 #include "transaction/SIPEvent.h"
 #include "transaction/SIPTransactionStage.h"
 
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace stacktest {
 namespace {
@@ -258,6 +261,67 @@ TEST(TransactionManager, RunsTenTransactionWorkersAndOneCleanerOnFullSizeStacks)
   }
   EXPECT_EQ(stage.GetCleaners()[0]->GetStackSize(), plat::Thread::MinimumStackSize);
   EXPECT_EQ(layer.GetTimerThread()->GetThreadName(), "SIP Timer Thread");
+}
+
+// When the heap's free pages go back: each time the live transactions have
+// fallen to half the most seen since the last time, after a burst of at
+// least MinBurst, and once more when the burst has settled; never while
+// they rise, never for small numbers.
+TEST(HeapReturn, ReturnsFreePagesEachTimeABurstHasHalvedAndWhenItIsOver) {
+  constexpr std::size_t burst = SIPTransactions::HeapReturn::MinBurst;
+  constexpr std::size_t settled = SIPTransactions::HeapReturn::Settled;
+  const struct {
+    const char *what;
+    std::vector<std::size_t> counts;
+    std::vector<std::size_t> returnsAt;  // indexes into counts
+  } cases[] = {
+      {"small numbers", {0, 10, 500, 999, 400, 0}, {}},
+      {"a burst that ends", {burst, burst / 2 + 1, burst / 2, burst / 4, settled + 1, settled, 0}, {2, 5}},
+      {"a large burst, halving", {8000, 4001, 4000, 2000, 1999, 1000, 500, 100, 0, 0}, {2, 3, 5, 6, 8}},
+      {"a second burst", {2000, 1000, 3000, 1500, 700, 0}, {1, 3, 4, 5}},
+      {"a jump to none", {5000, 0, 0, 10}, {1}},
+      {"a burst that does not end", {4000, 2000, 1200, 1900, 1500}, {1}},
+  };
+  for (const auto &c : cases) {
+    SIPTransactions::HeapReturn heap;
+    std::vector<std::size_t> got;
+    for (std::size_t i = 0; i < c.counts.size(); ++i)
+      if (heap.Note(c.counts[i])) got.push_back(i);
+    EXPECT_EQ(got, c.returnsAt) << c.what;
+  }
+}
+
+// The cleaner gives the free pages back as a burst of transactions ends,
+// and not after a handful.
+TEST(TransactionManager, GivesFreePagesBackOnceABurstOfTransactionsHasEnded) {
+  FakeLayer layer;
+  layer.StopTimerThread();  // the test steps time
+  auto &stage = layer.GetStage();
+  auto &collector = GC::Collector<SIPTransaction>::GetInstance();
+  auto burst = [&](const std::string &label, std::size_t count) {
+    const std::size_t sent = layer.Sent().size() + count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string id = label + std::to_string(i);
+      const std::string options = Request("OPTIONS", "sip:bob@127.0.0.1", 5080, "z9hG4bK" + id, id + "@test", 1);
+      layer.Receive(options);
+      layer.Send(Response(options, 200, "srv"));
+    }
+    ASSERT_EQ(layer.Sent(sent, milliseconds(20000)).size(), sent) << label;
+    StepTime(layer, milliseconds(33000));  // timer J
+    ASSERT_TRUE(WaitUntil([&] { return layer.GetTransactionCount() == 0 && collector.GetStaleCount() == 0; },
+                          milliseconds(20000)))
+        << label;
+  };
+  burst("few-", 10);
+  EXPECT_EQ(stage.GetFreePageReturns(), 0u);
+  const auto settled = Clock::now();
+  burst("many-", SIPTransactions::HeapReturn::MinBurst + 200);
+  // At half the burst, and at its end (the cleaner may still be at the
+  // last transactions).
+  ASSERT_TRUE(WaitUntil([&] { return stage.GetFreePageReturns() >= 2u; }, milliseconds(20000)));
+  // Once more when the collectors' sweeps have let go of what was left.
+  ASSERT_TRUE(WaitUntil([&] { return stage.GetFreePageReturns() == 3u; }, milliseconds(30000)));
+  EXPECT_GE(Clock::now() - settled, SIPTransactions::SIPTransactionStage::SettleDelay);
 }
 
 TEST(TimerEvent, PrintsItsTimerAndInterval) {

@@ -215,20 +215,11 @@ TEST_F(UDPTransport, DatagramsAreBytesWithTheirLength) {
   EXPECT_TRUE(e->GetMessage()->HasXORHash());
 }
 
-TEST_F(UDPTransport, ShortOversizedAndUnreadableDatagramsAreDropped) {
-  plat::Trace::SetLevel(1);
-  std::mutex m;
-  std::vector<std::string> lines;
-  plat::Trace::SetObserver([&](unsigned, const char *, int, const std::string &t) {
-    std::lock_guard<std::mutex> lock(m);
-    lines.push_back(t);
-  });
+TEST_F(UDPTransport, ShortAndUnreadableDatagramsAreDropped) {
   const std::string nineteen(19, 'x');
   SendRaw(nineteen.data(), nineteen.size());
   const std::string junk(200, 'q');
   SendRaw(junk.data(), junk.size());
-  std::string big = Request(raw.GetPort(), b.Port(), "big@127.0.0.1", "X-Pad: " + std::string(2100, 'p') + "\r\n");
-  SendRaw(big.data(), big.size());
   // A good one last: it is the first event B reports.
   const std::string good = Request(raw.GetPort(), b.Port(), "after@127.0.0.1");
   SendRaw(good.data(), good.size());
@@ -236,12 +227,39 @@ TEST_F(UDPTransport, ShortOversizedAndUnreadableDatagramsAreDropped) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->GetType(), SIPTransportEvent::UDPReceived);
   EXPECT_EQ(e->GetMessage()->GetCallIdText(), "after@127.0.0.1");
-  plat::Trace::SetObserver(nullptr);
-  plat::Trace::SetLevel(0);
-  bool logged = false;
-  for (const auto &l : lines)
-    if (l.find("Dropped a datagram of " + std::to_string(big.size()) + " bytes") != std::string::npos) logged = true;
-  EXPECT_TRUE(logged);
+}
+
+// Datagrams up to the largest UDP payload over IPv4 are read whole, plain
+// and scrambled, one after the other through the same reader.
+TEST_F(UDPTransport, LargeDatagramsAreReadWhole) {
+  constexpr std::size_t kLargestIPv4Payload = 65507;
+  ASSERT_TRUE(raw.SetOption(SOL_SOCKET, SO_SNDBUF, 1 << 20));
+  const std::size_t sizes[] = {2049, 4096, 30000, kLargestIPv4Payload, 2048, 1000};
+  int n = 0;
+  for (const std::size_t size : sizes) {
+    for (const bool scrambled : {false, true}) {
+      const std::string callId = "large-" + std::to_string(++n) + "@127.0.0.1";
+      const std::size_t bare = Request(raw.GetPort(), b.Port(), callId, "X-Pad: \r\n").size();
+      ASSERT_GT(size, bare);
+      const std::string pad(size - bare, 'p');
+      const std::string text = Request(raw.GetPort(), b.Port(), callId, "X-Pad: " + pad + "\r\n");
+      ASSERT_EQ(text.size(), size);
+      if (scrambled) {
+        const auto bytes = Scrambled(text);
+        SendRaw(bytes.data(), bytes.size());
+      } else {
+        SendRaw(text.data(), text.size());
+      }
+      auto e = b.NextOf(SIPTransportEvent::UDPReceived);
+      ASSERT_TRUE(e) << size << (scrambled ? " scrambled" : " plain");
+      SIPMessage &m = *e->GetMessage();
+      EXPECT_EQ(m.GetCallIdText(), callId) << size;
+      EXPECT_EQ(m.HasXORHash(), scrambled) << size;
+      std::string value;
+      ASSERT_TRUE(m.GetHeaderValue("X-Pad", value)) << size;
+      EXPECT_EQ(value, pad) << size << (scrambled ? " scrambled" : " plain");
+    }
+  }
 }
 
 TEST_F(UDPTransport, PacketLogSeesEveryDatagram) {
