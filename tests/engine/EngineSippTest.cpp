@@ -204,6 +204,26 @@ std::uint16_t AudioPort(const std::string &sdp) {
   return static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
+// The audio of an offer or answer: its c=, m= and one a= line.
+struct MediaLines {
+  const char *what;
+  std::string c, m, a;
+};
+
+// Audio the phone cannot use, each with the media port given where it has one.
+std::vector<MediaLines> UnusableMedia(std::uint16_t rtpPort) {
+  const std::string port = std::to_string(rtpPort);
+  const std::string c = "c=IN IP4 127.0.0.1";
+  return {
+      {"unknown codecs only", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
+      {"a codec this build lacks", c, "m=audio " + port + " RTP/AVP 98", "a=rtpmap:98 iLBC/8000"},
+      {"port 0 on the only stream", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"no formats on the m= line", c, "m=audio " + port + " RTP/AVP", "a=sendrecv"},
+      {"an IPv6 address", "c=IN IP6 ::1", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+  };
+}
+
 // A phone of a fresh install (no settings file) on loopback, its microphone
 // a tone, what it hears written to a file.
 class EngineSippTest : public ::testing::Test {
@@ -276,21 +296,7 @@ class EngineSippTest : public ::testing::Test {
 // nothing rings, the front end hears of no call, and no session, OPAL call
 // or connection is left.
 TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
-  struct Case {
-    const char *what;
-    std::string c, m, a;
-  };
-  const std::string port = std::to_string(rtp_.Port());
-  const std::string c = "c=IN IP4 127.0.0.1";
-  const Case cases[] = {
-      {"unknown codecs only", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
-      {"a codec this build lacks", c, "m=audio " + port + " RTP/AVP 98", "a=rtpmap:98 iLBC/8000"},
-      {"port 0 on the only stream", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-      {"no formats on the m= line", c, "m=audio " + port + " RTP/AVP", "a=sendrecv"},
-      {"an IPv6 address", "c=IN IP6 ::1", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-  };
-  for (const Case &k : cases) {
+  for (const MediaLines &k : UnusableMedia(rtp_.Port())) {
     SCOPED_TRACE(k.what);
     Sipp sipp;
     Play(sipp, "refused-offer.xml", {{"c_line", k.c}, {"m_line", k.m}, {"a_line", k.a}});
@@ -307,19 +313,9 @@ TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
 // (RFC 3261 13.2.2.4), the front end hears that the call failed and why,
 // never that it was connected, and nothing of the call is left.
 TEST_F(EngineSippTest, AnswerThePhoneCannotUseIsAcknowledgedEndedAndReported) {
-  struct Case {
-    const char *what;
-    std::string c, m, a;
-  };
-  const std::string port = std::to_string(rtp_.Port());
-  const std::string c = "c=IN IP4 127.0.0.1";
-  const Case cases[] = {
-      {"an unknown codec", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
-      {"port 0", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case &k = cases[i];
+  const std::vector<MediaLines> cases = UnusableMedia(rtp_.Port());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const MediaLines &k = cases[i];
     SCOPED_TRACE(k.what);
     Sipp sipp;
     Sipp::Options options;
