@@ -476,6 +476,24 @@ TEST_F(EngineSippTest, LateOfferIsAnsweredInTheAckAndAudioFlowsBothWays) {
 // telephone-event in the answer takes the offer's payload type and clock
 // rate, and digits go out on that payload type; at a rate the phone cannot
 // serve it is left out of the answer.
+// An offer far larger than a small read buffer (RFC 3261 18.1.1: a
+// datagram up to 65,535 bytes is read whole) rings, is answered and ends
+// like any other call.
+TEST_F(EngineSippTest, CallWithALargeOfferIsAnswered) {
+  std::string attributes = "a=rtpmap:0 PCMU/8000";
+  for (int i = 0; attributes.size() < 30000; ++i)
+    attributes += "\na=x-large-offer-" + std::to_string(i) + ":" + std::string(60, 'x');
+  Sipp sipp;
+  Play(sipp, "answered-call.xml",
+       {{"m_line", "m=audio " + std::to_string(rtp_.Port()) + " RTP/AVP 0"}, {"a_line", attributes}});
+  Answer();
+  ASSERT_TRUE(WaitFor([&] { return State() == Manager::Established; }));
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_EQ(1u, Responses(sipp, 200).size()) << sipp.Messages();
+  ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
+  ExpectNothingLeft();
+}
+
 TEST_F(EngineSippTest, TelephoneEventsFollowTheOfferOrAreLeftOut) {
   struct Case {
     const char *what;
