@@ -189,4 +189,21 @@ void AppendEscapedByte(std::string &out, unsigned char c) {
   out += hex[c & 0xf];
 }
 
+std::string EscapedLogLine(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 4);
+  for (const char ch : text) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 ? c != 0x7f : c == '\t')
+      out += ch;
+    else
+      AppendEscapedByte(out, c);
+  }
+  return out;
+}
+
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 
 #include "platform/LogFile.h"
+#include "platform/Strings.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -52,6 +55,30 @@ std::string FormatLine(const char *file, int line, const std::string &text) {
   return out.str();
 }
 
+// The lines of a trace entry as they may be written (see Write).
+std::vector<std::string> EntryLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t written = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    if (stop > start) {
+      if (written >= Trace::MaxEntryLength) {
+        lines.emplace_back("...");
+        break;
+      }
+      lines.push_back(EscapedLogLine(std::string_view(text).substr(start, stop - start), Trace::MaxLineLength));
+      written += lines.back().size();
+    }
+    start = end + 1;
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
 }  // namespace
 
 void Trace::SetLevel(unsigned level) { State().level = level; }
@@ -78,23 +105,29 @@ void Trace::SetObserver(Observer observer) {
 
 void Trace::Write(unsigned level, const char *file, int line, const std::string &text) {
   if (!CanTrace(level)) return;
-  std::string out = FormatLine(file, line, text);
+  std::vector<std::string> out = EntryLines(text);
+  for (std::string &l : out) l = FormatLine(file, line, l);
   auto &s = State();
   std::lock_guard lock(s.mutex);
   if (s.observer) s.observer(level, file, line, text);
-  if (s.file)
-    s.file->WriteLine(out);
-  else
-    std::cerr << out << std::endl;
+  for (const std::string &l : out) {
+    if (s.file)
+      s.file->WriteLine(l);
+    else
+      std::cerr << l << std::endl;
+  }
 }
 
 void AssertionFailed(const char *file, int line, const std::string &text) {
-  std::string out = FormatLine(file, line, "Assertion fail: " + text);
+  std::vector<std::string> out = EntryLines("Assertion fail: " + text);
+  for (std::string &l : out) l = FormatLine(file, line, l);
   auto &s = State();
   std::lock_guard lock(s.mutex);
   if (s.observer) s.observer(0, file, line, "Assertion fail: " + text);
-  if (s.file) s.file->WriteLine(out);
-  std::cerr << out << std::endl;
+  for (const std::string &l : out) {
+    if (s.file) s.file->WriteLine(l);
+    std::cerr << l << std::endl;
+  }
 }
 
 }  // namespace plat

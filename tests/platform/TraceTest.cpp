@@ -118,3 +118,82 @@ TEST(Trace, FileKeepsToItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of a trace file begins with its time stamp and holds no
+// control character but tabs.
+void ExpectOnlyStampedPrintableLines(const std::string &content) {
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "unterminated line";
+    const std::string line = content.substr(start, end - start);
+    EXPECT_TRUE(line.size() > 24 && line[4] == '/' && line[7] == '/' && line[13] == ':' && line[19] == '.')
+        << "unstamped line: " << line.substr(0, 80);
+    for (const char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u == '\t' || (u >= 0x20 && u != 0x7f)) << "byte " << int(u) << " in " << line.substr(0, 80);
+    }
+    start = end + 1;
+  }
+}
+
+// Text from the network traced whole (a packet as received) becomes one
+// stamped line per line of it, its control characters shown as \xNN, so a
+// peer can neither forge a line of the file nor steer a terminal; long
+// lines and long entries are cut. The observer still sees the text as given.
+TEST(Trace, NetworkTextIsWrittenEscapedAndBounded) {
+  TestSupport::TempDir dir("tallix-trace");
+  const std::string path = dir.File("opal.log");
+  std::vector<std::string> observed;
+  Trace::SetObserver([&](unsigned, const char *, int, const std::string &t) { observed.push_back(t); });
+  ASSERT_TRUE(Trace::Open(path));
+  Trace::SetLevel(5);
+  const std::string packet = std::string("RCV: 300 Bytes\r\nINVITE sip:bob@t SIP/2.0\r\n") +
+                             "Subject: \x1b[2Jcleared\x07\r\n" + "X-Forged: a\r2026/01/01 00:00:00.000\tforged\r\n" +
+                             "X-Nul: a" + std::string(1, '\0') + "b\x7f\r\n\r\nv=0\tbody\r\n";
+  PLAT_TRACE(5, packet);
+  const std::string longLine(Trace::MaxLineLength * 2, 'L');
+  PLAT_TRACE(5, "long " + longLine);
+  std::string longEntry;
+  for (std::size_t i = 0; i * 100 < Trace::MaxEntryLength * 2; ++i) longEntry += std::string(99, 'E') + "\r\n";
+  PLAT_TRACE(5, longEntry);
+  PLAT_TRACE(5, "after");
+  Trace::Close();
+  Trace::SetLevel(0);
+  Trace::SetObserver(nullptr);
+
+  ASSERT_EQ(observed.size(), 4u);
+  EXPECT_EQ(observed[0], packet);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string content = all.str();
+  ExpectOnlyStampedPrintableLines(content);
+  const std::vector<std::string> lines = Lines(path);
+  const auto has = [&](const std::string &tail) {
+    for (const std::string &l : lines)
+      if (l.ends_with(tail)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(")\tRCV: 300 Bytes"));
+  EXPECT_TRUE(has(")\tINVITE sip:bob@t SIP/2.0"));
+  EXPECT_TRUE(has(")\tSubject: \\x1b[2Jcleared\\x07"));
+  EXPECT_TRUE(has(")\tX-Forged: a\\x0d2026/01/01 00:00:00.000\tforged"));
+  EXPECT_TRUE(has(")\tX-Nul: a\\x00b\\x7f"));
+  EXPECT_TRUE(has(")\tv=0\tbody"));
+  EXPECT_TRUE(has(")\tafter"));
+  std::size_t entryText = 0, cutLines = 0;
+  for (const std::string &l : lines) {
+    EXPECT_LT(l.size(), Trace::MaxLineLength + 200);
+    if (l.find(")\tlong LLL") != std::string::npos) EXPECT_TRUE(l.ends_with("L...")) << l.substr(0, 80);
+    if (l.find(")\tEEE") != std::string::npos) entryText += 99;
+    if (l.ends_with(")\t...")) ++cutLines;
+  }
+  EXPECT_GE(entryText, Trace::MaxEntryLength);
+  EXPECT_LE(entryText, Trace::MaxEntryLength + 100);
+  EXPECT_EQ(cutLines, 1u);  // the long entry ends with one "..." line
+}
+
+}  // namespace

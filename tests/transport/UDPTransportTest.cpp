@@ -11,6 +11,7 @@
 #include "platform/Trace.h"
 #include "support/DnsServer.h"
 #include "support/Ports.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <mutex>
 #include <sys/socket.h>
@@ -125,6 +127,17 @@ class UDPTransport : public ::testing::Test {
     std::uint16_t port = 0;
     if (!raw.ReadFrom(buf, sizeof buf, got, from, port)) return std::string();
     return std::string(buf, std::min(got, sizeof buf));
+  }
+
+  // The request goes from the raw socket to b, which answers it with 200.
+  void AnsweredByB(const std::string &request) {
+    SendRaw(request.data(), request.size());
+    auto e = b.NextOf(SIPTransportEvent::UDPReceived);
+    ASSERT_TRUE(e);
+    SIPMessage response;
+    ASSERT_TRUE(e->GetMessage()->CreateResponse(response, 200, ""));
+    ASSERT_TRUE(b.Send(response));
+    ASSERT_TRUE(b.NextOf(SIPTransportEvent::UDPWritten));
   }
 
   Endpoint a, b;
@@ -274,13 +287,7 @@ TEST_F(UDPTransport, PacketLogSeesEveryDatagram) {
     out.push_back(e);
   });
   const std::string text = Request(raw.GetPort(), b.Port(), "log-1@127.0.0.1");
-  SendRaw(text.data(), text.size());
-  auto e = b.NextOf(SIPTransportEvent::UDPReceived);
-  ASSERT_TRUE(e);
-  SIPMessage response;
-  ASSERT_TRUE(e->GetMessage()->CreateResponse(response, 200, ""));
-  ASSERT_TRUE(b.Send(response));
-  ASSERT_TRUE(b.NextOf(SIPTransportEvent::UDPWritten));
+  ASSERT_NO_FATAL_FAILURE(AnsweredByB(text));
   SetReadPacketLog(nullptr);
   SetWritePacketLog(nullptr);
 
@@ -296,6 +303,43 @@ TEST_F(UDPTransport, PacketLogSeesEveryDatagram) {
   EXPECT_NE(out[0].find(" Bytes to 127.0.0.1:" + std::to_string(raw.GetPort()) + ":UDP (SIP/2.0 200 OK)"),
             std::string::npos);
   EXPECT_EQ(ReadRaw().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+// The packet trace (level 5) writes each datagram read and written to the
+// trace file as stamped lines, a peer's control characters shown as \xNN:
+// a header cannot clear the terminal of whoever reads the file, nor start a
+// line of its own.
+TEST_F(UDPTransport, PacketTraceWritesPeersTextEscaped) {
+  TestSupport::TempDir dir("tallix-packet-trace");
+  const std::string path = dir.File("opal.log");
+  ASSERT_TRUE(plat::Trace::Open(path));
+  plat::Trace::SetLevel(5);
+  // A body is printed as it came; the parser cleans header values itself.
+  const std::string body = "hello \x1b[2Jgone\x07 there\r\nforged\rline\r\n";
+  std::string text = Request(raw.GetPort(), b.Port(), "trace-1@127.0.0.1", "Subject: \x1b[2Jgone\x07\r\n");
+  text = text.substr(0, text.find("Content-Length: 0")) + "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_NO_FATAL_FAILURE(AnsweredByB(text));
+  plat::Trace::SetLevel(0);
+  plat::Trace::Close();
+
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string content = all.str();
+  EXPECT_NE(content.find(")\tRCV: XOR=0 "), std::string::npos);
+  EXPECT_NE(content.find(")\tSEND: XOR=0 "), std::string::npos);
+  EXPECT_NE(content.find(")\thello \\x1b[2Jgone\\x07 there\n"), std::string::npos) << content;
+  EXPECT_NE(content.find(")\tforged\\x0dline\n"), std::string::npos) << content;
+  EXPECT_NE(content.find(")\tCall-ID: trace-1@127.0.0.1\n"), std::string::npos) << content;
+  for (const char c : content) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(u == '\t' || u == '\n' || (u >= 0x20 && u != 0x7f)) << "byte " << int(u);
+  }
+  // Every line carries its stamp: none begins with a packet's text.
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.size() > 20 && line[4] == '/' && line[7] == '/') << line.substr(0, 80);
 }
 
 TEST_F(UDPTransport, LoopGuardAndUnresolvableTargetAreWriteErrors) {

@@ -81,4 +81,8 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 // that must not reach a log or a screen as it is gets shown.
 void AppendEscapedByte(std::string &out, unsigned char c);
 
+// The text as one line of a log: control characters other than tabs (and
+// DEL) shown as \xNN, and cut with "..." once limit characters are out.
+std::string EscapedLogLine(std::string_view text, std::size_t limit);
+
 }  // namespace plat

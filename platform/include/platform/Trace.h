@@ -3,6 +3,7 @@
 // Nothing is written until a level above 0 is set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +28,16 @@ class Trace {
 
   static void SetObserver(Observer observer);
 
-  // One line: time, thread, source file and line, text; only when level is
-  // at most the trace level.
+  // A line's text is cut here, and an entry's lines together here.
+  static constexpr std::size_t MaxLineLength = 8192;
+  static constexpr std::size_t MaxEntryLength = 64 * 1024;
+
+  // The text, when level is at most the trace level, as lines that each
+  // begin with the time, thread, source file and line: one line per line of
+  // the text (a packet's lines, say; empty ones left out), control
+  // characters other than tabs shown as \xNN, each line and the whole entry
+  // cut at their limits. So text from the network can neither forge a line
+  // nor steer a terminal. The observer gets the text as it was given.
   static void Write(unsigned level, const char *file, int line, const std::string &text);
 };
 
