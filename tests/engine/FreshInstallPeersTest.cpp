@@ -7,10 +7,12 @@
 #include "support/Baresip.h"
 #include "support/Kamailio.h"
 #include "support/TempDir.h"
+#include "media/OpalTranscoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,5 +122,36 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FreshInstallWithBaresip,
                                            FreshCase{"PCMU", OPAL_G711_ULAW_64K, true, true},
                                            FreshCase{"PCMU", OPAL_G711_ULAW_64K, true, false}),
                          CaseName);
+
+// The phone's tone as a far end's GSM decoder hears it when it joins the
+// call late, as one on a loaded machine does when the first packets were
+// lost or dropped: at the tone's level once its start-up is over, however
+// many packets it missed.
+TEST(PeerTones, ToneIsHeardAtItsLevelByAGsmDecoderThatJoinsLate) {
+  const OpalMediaFormat pcm(OPAL_PCM16), gsm(OPAL_GSM0610);
+  const std::vector<std::int16_t> tone = mediatest::Tone(PhoneHz, 3, Rate, PhoneAmplitude);
+  constexpr std::size_t FrameSamples = Rate / 50;
+  auto encoder = OpalTranscoder::Create(pcm, gsm);
+  ASSERT_TRUE(encoder);
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::size_t at = 0; at + FrameSamples <= tone.size(); at += FrameSamples) {
+    packets.emplace_back();
+    ASSERT_TRUE(encoder->Convert({reinterpret_cast<const std::uint8_t *>(tone.data() + at), FrameSamples * 2},
+                                 packets.back()));
+  }
+  for (std::size_t missed = 0; missed <= 40; ++missed) {
+    SCOPED_TRACE("missed " + std::to_string(missed) + " packets");
+    auto decoder = OpalTranscoder::Create(gsm, pcm);
+    ASSERT_TRUE(decoder);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = missed; i < packets.size(); ++i) ASSERT_TRUE(decoder->Convert(packets[i], bytes));
+    std::vector<std::int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    // The last second and a quarter, as the calls' checks measure it.
+    ASSERT_GT(heard.size(), Rate * 2u);
+    const std::vector<std::int16_t> last(heard.end() - (Rate + Rate / 4), heard.end());
+    bindingtest::ExpectTone(last, Rate, PhoneHz, PhoneAmplitude);
+  }
+}
 
 }  // namespace

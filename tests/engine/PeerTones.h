@@ -18,7 +18,11 @@ namespace peertones {
 constexpr unsigned SourceRate = 48000;
 // The tones of the calls: the phone's microphone at its rate, and baresip's.
 constexpr unsigned PhoneRate = 8000;
-constexpr double PhoneHz = 1000;
+// Not a whole number of periods in a 20 ms frame: GSM's long-term predictor
+// locks onto a tone that repeats frame by frame, so a far end that missed
+// the first packets of the call (a loaded machine drops or delays them)
+// would decode such a tone at a wrong level for the whole call.
+constexpr double PhoneHz = 1020;
 constexpr double PhoneAmplitude = 8000;
 constexpr double PeerHz = 600;
 constexpr double PeerAmplitude = 6000;
