@@ -462,6 +462,37 @@ TEST_F(LogonStep, LostKeyFileAsksForThePasswordAndKeepsTheStoredOne) {
   EXPECT_EQ(TestPhone(dir_).GetAuthenticationPassword(), "kept secret");
 }
 
+// A damaged "default.ini" is said to the user when the settings are loaded,
+// and settings that cannot be saved when a logon step writes them: a message
+// box each, besides the trace.
+TEST_F(LogonStep, DamagedOrUnsavableSettingsAreShownToTheUser) {
+  {
+    SCOPED_TRACE("damaged");
+    WriteFile(dir_.File("default.ini"), std::string("[Account\nRegistrarTTL=60\n\x01\x02garbage\n"));
+    TestPhone phone(dir_);
+    MessageCatcher catcher;
+    CLogonDialog dialog(&phone);
+    dialog.LoadSettings();
+    ASSERT_TRUE(WaitFor([&] { return !catcher.messages.isEmpty(); }));
+    EXPECT_EQ(catcher.messages.size(), 1);
+    EXPECT_TRUE(catcher.messages.front().contains(QStringLiteral("default.ini\" is damaged")))
+        << catcher.messages.front().toStdString();
+  }
+  {
+    SCOPED_TRACE("cannot be saved");
+    // A folder where the file should be: nothing can replace it, whoever runs the test.
+    std::filesystem::remove(dir_.File("default.ini"));
+    std::filesystem::create_directory(dir_.File("default.ini"));
+    TestPhone phone(dir_);
+    MessageCatcher catcher;
+    RunStoredLogon(phone);
+    ASSERT_TRUE(WaitFor([&] {
+      return std::any_of(catcher.messages.begin(), catcher.messages.end(),
+                         [](const QString& m) { return m.contains(QStringLiteral("cannot be saved")); });
+    })) << catcher.messages.join(QStringLiteral(" | ")).toStdString();
+  }
+}
+
 TEST_F(LogonStep, RefusedRegisterShowsTheBootStrapError) {
   TestPhone phone(dir_);
   MessageCatcher catcher;

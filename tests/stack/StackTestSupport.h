@@ -89,6 +89,11 @@ class ScriptedPeer {
 
   ScriptedPeer() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Room for a burst sent while a loaded machine keeps the reader waiting
+    // (hundreds of requests a stack sends at once, with no retransmission
+    // after it closes): the system's maximum, at most ReceiveBuffer.
+    const int receiveBuffer = ReceiveBuffer;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -183,6 +188,7 @@ class ScriptedPeer {
     }
   }
 
+  static constexpr int ReceiveBuffer = 4 << 20;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
