@@ -73,21 +73,20 @@ TEST(Resolver, EachResultIsHandedOnByTheThreadThatLookedItUp) {
 // waiting for a look-up; the look-up ends on its own and nothing is handed on.
 TEST(Resolver, CloseDropsPendingWorkWithoutWaitingForALookup) {
   SIPResolver resolver;
-  Latch started, release, finished;
+  Latch started, release;
   std::atomic<int> handedOn{0};
-  ASSERT_TRUE(resolver.Submit(
-      [&] {
-        started.Open();
-        release.Wait();
-        finished.Open();
-      },
-      [&] { ++handedOn; }));
-  ASSERT_TRUE(resolver.Submit([] {}, [&] { ++handedOn; }));
+  // Every thread busy with a look-up that waits, and one more queued.
+  for (std::size_t i = 0; i <= SIPResolver::MaxThreads; ++i)
+    ASSERT_TRUE(resolver.Submit(
+        [&] {
+          started.Open();
+          release.Wait();
+        },
+        [&] { ++handedOn; }));
   ASSERT_TRUE(started.Wait());
-  resolver.Close();  // returns while the look-up still waits
+  resolver.Close();  // returns while the look-ups still wait
   EXPECT_FALSE(resolver.Submit([] {}, [&] { ++handedOn; }));
   release.Open();
-  ASSERT_TRUE(finished.Wait());
   ASSERT_TRUE([&] {
     const auto until = Clock::now() + Limit;
     while (resolver.GetPendingCount() != 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
