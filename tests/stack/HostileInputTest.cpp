@@ -141,10 +141,11 @@ TEST(HostileInput, WriteEventsNameTheTransactionWhateverItsCallIdHolds) {
   }
 }
 
-// Counts the 200s a peer receives, by Call-ID.
+// Counts the 200s a peer receives, by Call-ID; the peer reads no more once
+// this is gone (its responder would count into a destroyed object).
 class Answers {
  public:
-  explicit Answers(ScriptedPeer &peer) {
+  explicit Answers(ScriptedPeer &peer) : peer_(peer) {
     peer.SetKeep(false);
     peer.SetResponder([this](ScriptedPeer &, const Datagram &d) {
       SIPParser::SIPMessage m = d.Message();
@@ -174,8 +175,10 @@ class Answers {
     }
     return false;
   }
+  ~Answers() { peer_.Stop(); }
 
  private:
+  ScriptedPeer &peer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::size_t> counts_;

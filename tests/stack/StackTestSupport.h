@@ -100,9 +100,13 @@ class ScriptedPeer {
     reader_ = std::thread([this] { Run(); });
   }
   ~ScriptedPeer() {
+    Stop();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Stops reading: from its return no responder runs any more.
+  void Stop() {
     stop_ = true;
     if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
   ScriptedPeer(const ScriptedPeer &) = delete;
   ScriptedPeer &operator=(const ScriptedPeer &) = delete;
