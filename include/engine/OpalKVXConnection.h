@@ -77,7 +77,8 @@ class OpalKVXConnection : public OpalConnection {
   // this side's offer (a response, or the ACK of a 200 that carried ours).
   // An offer no stream of which this side can use is refused (488): a call
   // that is up is left as it was, one being set up ends. An answer that
-  // leaves no usable stream ends the call. False in these cases.
+  // leaves no usable stream ends the call: the session acknowledges a 2xx
+  // and ends it with BYE, any other ends here. False in these cases.
   virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message);
   virtual bool CreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer);
   // An offer in the message: an INVITE of this side's, or the 200 to an
@@ -131,6 +132,12 @@ class OpalKVXConnection : public OpalConnection {
   // The session bound to the connection, as a call session, with a
   // reference that keeps it; null when there is none.
   UACORE::CallSession *BoundSession(UACORE::SessionRef &reference) const;
+  // Whether every open audio stream runs in one of the formats, with its
+  // payload type (true when none is open).
+  bool StreamsRunInOneOf(const OpalMediaFormatList &formats) const;
+  // Closes the media streams of every connection of the call and this
+  // connection's RTP session, so that they open again in other formats.
+  void CloseCallMediaStreams();
   // Starts the streams of every connection of the call once it is up, for
   // streams opened after it came up (a late offer's answer).
   void StartCallMediaStreams();

@@ -143,7 +143,8 @@ class CallSession : public SIPSession {
   // Cancels an unanswered outgoing call and waits up to CancelWait for the
   // INVITE's final answer. Before any provisional response the CANCEL goes
   // as soon as one arrives (a CANCEL may not precede it); a 2xx that comes
-  // instead is acknowledged and ended with BYE.
+  // instead, or that is being taken in already, is acknowledged and ended
+  // with BYE.
   bool SendCancel();
 
   // --- answering --------------------------------------------------------------------
@@ -260,6 +261,9 @@ class CallSession : public SIPSession {
   // twice): acknowledged in its own dialog and, the first time, ended with
   // a BYE of that dialog.
   void EndForkedDialog(const SIPParser::SIPMessage &response);
+  // A 2xx whose answer this side cannot use: acknowledged, reported as
+  // failed (488) and ended with BYE.
+  void EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response);
   // BYE for a connected call: state Ended, reported, then sent.
   bool SendBye();
   bool SendInviteMessage(const SIPParser::SIPMessage &invite);
@@ -303,6 +307,8 @@ class CallSession : public SIPSession {
   std::condition_variable cancelDone_;
   bool finalArrived_ = false;
   bool cancelPending_ = false;
+  // A hang-up while a 2xx was being taken in: BYE after its ACK.
+  bool hangUpPending_ = false;
   std::int32_t state_ = Idle;
   std::int32_t remoteInviteCSeq_ = -1;
   std::int32_t endKind_ = 0;

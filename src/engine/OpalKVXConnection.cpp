@@ -26,6 +26,11 @@ namespace {
 constexpr unsigned AudioSession = OpalMediaFormat::DefaultAudioSessionID;
 constexpr unsigned VideoSession = OpalMediaFormat::DefaultVideoSessionID;
 
+// A 2xx to an INVITE.
+bool IsFinalAnswer(const SIPParser::SIPMessage &message) {
+  return !message.IsRequest() && message.GetStatusCode() >= 200 && message.GetStatusCode() < 300;
+}
+
 void AddTelephoneEvent(SDPMediaDescription &media, RTP_DataFrame::PayloadTypes payloadType) {
   SDPMediaFormat format(payloadType, OpalKVXConnection::TelephoneEventName, OpalRFC2833Proto::ClockRate);
   format.SetFMTP(OpalKVXConnection::TelephoneEvents);
@@ -363,7 +368,9 @@ bool OpalKVXConnection::OnReceivedSDP(const SIPParser::SIPMessage &message) {
   if (audio == nullptr) {
     SIP_TRACE(2, "SIP\tNo usable media in the SDP of " << Tools::LogText(message.GetCSeqMethod()) << " ("
                                                          << negotiation.reason << ")");
-    if (!offer) return Fail(EndedByCapabilityExchange);
+    // The session acknowledges a 2xx it was in and ends the call itself;
+    // any other answer ends it here.
+    if (!offer) return IsFinalAnswer(message) ? false : Fail(EndedByCapabilityExchange);
     // Refused (488); a call that is up goes on as it was, one being set up
     // is over.
     UACORE::SessionRef reference;
@@ -386,9 +393,13 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPMediaDescription &remot
   OpalMediaFormatList formats = negotiation.formats;
   rfc2833Handler_->SetPayloadType(negotiation.telephoneEvent);
   if (negotiation.telephoneEvent != RTP_DataFrame::IllegalPayloadType) formats += OpalMediaFormat(OPAL_RFC2833);
+  // Streams running in a codec the far end no longer takes (a re-INVITE
+  // that changes it) are opened again, below, in one it does.
+  if (!StreamsRunInOneOf(negotiation.formats)) CloseCallMediaStreams();
   {
     std::lock_guard lock(stateMutex_);
-    remoteFormats_ += formats;
+    // What the far end takes now; the streams open in these.
+    remoteFormats_ = formats;
   }
   OpalTransportAddress localAddress;
   RTP_Session *rtp = UseRTPSession(AudioSession, remoteMedia.GetTransportAddress(), localAddress);
@@ -405,6 +416,27 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPMediaDescription &remot
   UpdateMediaFormats(formats, AudioSession, nullptr);
   StartCallMediaStreams();
   return true;
+}
+
+bool OpalKVXConnection::StreamsRunInOneOf(const OpalMediaFormatList &formats) const {
+  for (OpalMediaStream *stream : GetMediaStreams()) {
+    if (stream->GetSessionID() != AudioSession || !stream->IsOpen()) continue;
+    const OpalMediaFormat &running = stream->GetMediaFormat();
+    const std::size_t index = formats.FindFormat(running.GetName());
+    if (index == OpalMediaFormatList::npos || formats[index].GetPayloadType() != running.GetPayloadType()) return false;
+  }
+  return true;
+}
+
+void OpalKVXConnection::CloseCallMediaStreams() {
+  std::lock_guard lock(connectionLock_);
+  SIP_TRACE(3, "SIP\tMedia of the call opened again in another codec");
+  // The far party's streams go too: their patches lead to and from these.
+  OpalCall &call = GetCall();
+  for (std::size_t i = 0; i < call.GetConnectionCount(); ++i)
+    if (std::shared_ptr<OpalConnection> connection = call.GetConnection(i)) connection->CloseMediaStreams();
+  // A closed stream ends its RTP session's reading: the streams open on a new one.
+  ReleaseSession(AudioSession, true);
 }
 
 void OpalKVXConnection::StartCallMediaStreams() {

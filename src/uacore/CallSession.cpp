@@ -735,7 +735,10 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     SignalCancelWait();
     return;
   }
-  if (response.HasSDP()) calls_.OnReceivedSDP(response, *this);
+  if (response.HasSDP() && !calls_.OnReceivedSDP(response, *this)) {
+    EndUnusableAnswer(invite, response);
+    return;
+  }
   InitializeClientDialog(invite, response);
   OnCallConnected();
   {
@@ -750,6 +753,39 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
   SetState(Connected);
   calls_.OnConnected(*this, response);
   SendAck(response, std::string());
+  // A hang-up that came while the 2xx was being taken in ends the call now
+  // that the far end has its ACK.
+  bool hangUp;
+  {
+    std::lock_guard lock(stateLock_);
+    hangUp = hangUpPending_;
+    hangUpPending_ = false;
+  }
+  if (hangUp) {
+    LogDetail("CALL: Ending the call hung up while its 2xx was taken in");
+    SendBye();
+  }
+}
+
+void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response) {
+  // The far end has the call up: its 2xx is acknowledged and the dialog
+  // ended at once with BYE (RFC 3261 13.2.2.4). The call failed as an offer
+  // the far end could not use would have.
+  LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
+  InitializeClientDialog(invite, response);
+  SendAck(response, std::string());
+  SetEnd(EvInvite4xx, NotAcceptableHereStatus);
+  {
+    std::lock_guard lock(stateLock_);
+    hangUpPending_ = false;
+    state_ = Ended;
+  }
+  SIPParser::SIPMessage request(invite);
+  SIPParser::SIPMessage failed;
+  request.CreateResponse(failed, NotAcceptableHereStatus);
+  ReportDisconnected(failed);
+  SIPParser::SIPMessage bye;
+  if (CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
 }
 
 void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {
@@ -982,9 +1018,13 @@ bool CallSession::SendCancel() {
       state_ = Ended;
       return false;
     }
-    if (state_ > Connected || state_ == Cancelling || inviteProgress_ == NothingSent ||
-        inviteProgress_ == FinalReceived)
-      return false;
+    if (state_ > Connected || state_ == Cancelling || inviteProgress_ == NothingSent) return false;
+    if (inviteProgress_ == FinalReceived) {
+      // A 2xx is being taken in: too late for a CANCEL, so the call ends
+      // with BYE once the 2xx is acknowledged.
+      hangUpPending_ = true;
+      return true;
+    }
     state_ = Cancelling;
     finalArrived_ = false;
     // No CANCEL may precede a provisional response (RFC 3261 9.1): it goes

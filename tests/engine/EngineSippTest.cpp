@@ -10,6 +10,7 @@
 #include "engine/CallProgressTones.h"
 #include "engine/OpalKVXCore.h"
 #include "engine/OpalKVXUserAgent.h"
+#include "media/OpalTranscoder.h"
 #include "parser/TransactionId.h"
 #include "stack/SIPStackEvent.h"
 #include "support/Sipp.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -44,6 +46,12 @@ constexpr unsigned Rate = PhoneRate;
 constexpr double MicSeconds = 40;
 constexpr std::size_t PacketSamples = 160;  // 20 ms of PCMU
 constexpr std::uint8_t PCMU = 0;
+constexpr std::uint8_t GSM = 3;
+
+// The codec of a payload type sent or heard here.
+OpalMediaFormat CodecOf(int payloadType) {
+  return OpalMediaFormat(payloadType == GSM ? OPAL_GSM0610 : OPAL_G711_ULAW_64K);
+}
 
 // The far end's RTP: a socket on loopback that records every RTP packet the
 // phone sends to it, and sends the phone a tone in PCMU from the same port.
@@ -52,6 +60,7 @@ class RtpPeer {
   struct Packet {
     Clock::time_point when;
     int payloadType;
+    std::vector<std::uint8_t> payload;
   };
 
   RtpPeer() {
@@ -77,21 +86,39 @@ class RtpPeer {
                          [&](const Packet &p) { return payloadType < 0 || p.payloadType == payloadType; });
   }
 
-  // Sends the tone in 20 ms packets of PCMU at the pace of real time.
-  void SendTone(std::uint16_t port, double hz, double amplitude, std::chrono::milliseconds length) {
+  // Sends the tone in 20 ms packets of PCMU (or of the codec of the payload
+  // type given) at the pace of real time.
+  void SendTone(std::uint16_t port, double hz, double amplitude, std::chrono::milliseconds length,
+                int payloadType = PCMU) {
     const std::vector<std::int16_t> tone =
         mediatest::Tone(hz, std::chrono::duration<double>(length).count(), Rate, amplitude);
+    std::unique_ptr<OpalTranscoder> encoder = OpalTranscoder::Create(OPAL_PCM16, CodecOf(payloadType));
+    ASSERT_TRUE(encoder);
     const auto start = Clock::now();
     for (std::size_t at = 0, n = 0; at + PacketSamples <= tone.size(); at += PacketSamples, ++n) {
-      RTP_DataFrame frame(PacketSamples);
-      frame.SetPayloadType(RTP_DataFrame::PCMU);
+      std::vector<std::uint8_t> coded;
+      encoder->Convert({reinterpret_cast<const std::uint8_t *>(&tone[at]), PacketSamples * sizeof(std::int16_t)}, coded);
+      RTP_DataFrame frame(coded.size());
+      frame.SetPayloadType(RTP_DataFrame::PayloadTypes(payloadType));
       frame.SetSequenceNumber(std::uint16_t(n + 1));
       frame.SetTimestamp(std::uint32_t(at));
       frame.SetSyncSource(0x5eed);
-      for (std::size_t i = 0; i < PacketSamples; ++i) frame.GetPayloadPtr()[i] = linear_to_ulaw(tone[at + i]);
+      std::copy(coded.begin(), coded.end(), frame.GetPayloadPtr());
       socket_.WriteTo(frame.GetPointer(), frame.GetPacketSize(), plat::Address::Loopback(), port);
       std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (n + 1)));
     }
+  }
+
+  // What the packets of the payload type carried, decoded.
+  std::vector<std::int16_t> Heard(int payloadType) const {
+    std::unique_ptr<OpalTranscoder> decoder = OpalTranscoder::Create(CodecOf(payloadType), OPAL_PCM16);
+    std::vector<std::uint8_t> pcm;
+    if (decoder)
+      for (const Packet &packet : Packets())
+        if (packet.payloadType == payloadType) decoder->Convert(packet.payload, pcm);
+    std::vector<std::int16_t> samples(pcm.size() / sizeof(std::int16_t));
+    std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(std::int16_t));
+    return samples;
   }
 
   // The longest time without a packet between the first and the last, and
@@ -122,8 +149,13 @@ class RtpPeer {
       std::uint16_t port = 0;
       if (!socket_.ReadFrom(buffer.data(), buffer.size(), length, from, port)) continue;
       if (!RTP_DataFrame::IsValidHeader(buffer.data(), length)) continue;
+      RTP_DataFrame frame(0);
+      frame.SetMinSize(length);
+      std::memcpy(frame.GetPointer(), buffer.data(), length);
+      if (!frame.SetPacketSize(length)) continue;
+      const std::uint8_t *payload = frame.GetPayloadPtr();
       std::lock_guard lock(mutex_);
-      packets_.push_back({Clock::now(), buffer[1] & 0x7f});
+      packets_.push_back({Clock::now(), buffer[1] & 0x7f, {payload, payload + frame.GetPayloadSize()}});
     }
   }
 
@@ -172,6 +204,26 @@ std::uint16_t AudioPort(const std::string &sdp) {
   return static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
+// The audio of an offer or answer: its c=, m= and one a= line.
+struct MediaLines {
+  const char *what;
+  std::string c, m, a;
+};
+
+// Audio the phone cannot use, each with the media port given where it has one.
+std::vector<MediaLines> UnusableMedia(std::uint16_t rtpPort) {
+  const std::string port = std::to_string(rtpPort);
+  const std::string c = "c=IN IP4 127.0.0.1";
+  return {
+      {"unknown codecs only", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
+      {"a codec this build lacks", c, "m=audio " + port + " RTP/AVP 98", "a=rtpmap:98 iLBC/8000"},
+      {"port 0 on the only stream", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"no formats on the m= line", c, "m=audio " + port + " RTP/AVP", "a=sendrecv"},
+      {"an IPv6 address", "c=IN IP6 ::1", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
+  };
+}
+
 // A phone of a fresh install (no settings file) on loopback, its microphone
 // a tone, what it hears written to a file.
 class EngineSippTest : public ::testing::Test {
@@ -196,13 +248,14 @@ class EngineSippTest : public ::testing::Test {
     const std::vector<std::string> lines = phone_->events.Lines();
     return lines.empty() ? std::string() : lines.back();
   }
-  // Plays the scenario against the phone; the media of its offer go to rtp_.
+  // Plays the scenario against the phone; the media of its offer go to rtp_
+  // unless the keys say where.
   void Play(Sipp &sipp, const std::string &scenario, std::map<std::string, std::string> keys = {}) {
     Sipp::Options options;
     options.scenario = scenario;
     options.remote = "127.0.0.1:" + std::to_string(GetManager().GetSIPPort());
     options.service = "alice";
-    keys["rtp_port"] = std::to_string(rtp_.Port());
+    keys.emplace("rtp_port", std::to_string(rtp_.Port()));
     options.keys = std::move(keys);
     ASSERT_TRUE(sipp.Start(options));
   }
@@ -243,21 +296,7 @@ class EngineSippTest : public ::testing::Test {
 // nothing rings, the front end hears of no call, and no session, OPAL call
 // or connection is left.
 TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
-  struct Case {
-    const char *what;
-    std::string c, m, a;
-  };
-  const std::string port = std::to_string(rtp_.Port());
-  const std::string c = "c=IN IP4 127.0.0.1";
-  const Case cases[] = {
-      {"unknown codecs only", c, "m=audio " + port + " RTP/AVP 96", "a=rtpmap:96 opus/48000/2"},
-      {"a codec this build lacks", c, "m=audio " + port + " RTP/AVP 98", "a=rtpmap:98 iLBC/8000"},
-      {"port 0 on the only stream", c, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-      {"no formats on the m= line", c, "m=audio " + port + " RTP/AVP", "a=sendrecv"},
-      {"an IPv6 address", "c=IN IP6 ::1", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-      {"a host name in c=", "c=IN IP4 media.invalid", "m=audio " + port + " RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
-  };
-  for (const Case &k : cases) {
+  for (const MediaLines &k : UnusableMedia(rtp_.Port())) {
     SCOPED_TRACE(k.what);
     Sipp sipp;
     Play(sipp, "refused-offer.xml", {{"c_line", k.c}, {"m_line", k.m}, {"a_line", k.a}});
@@ -266,6 +305,30 @@ TEST_F(EngineSippTest, UnusableOffersAreRefusedWith488AndLeaveNothingBehind) {
   }
   EXPECT_EQ(0u, phone_->events.Count("incoming "));
   EXPECT_EQ(0u, phone_->events.Count("cleared "));
+  EXPECT_EQ(0u, rtp_.Count());
+}
+
+// The far end answers the phone's call with a 2xx whose SDP the phone
+// cannot use: the 2xx is acknowledged and the dialog then ended with BYE
+// (RFC 3261 13.2.2.4), the front end hears that the call failed and why,
+// never that it was connected, and nothing of the call is left.
+TEST_F(EngineSippTest, AnswerThePhoneCannotUseIsAcknowledgedEndedAndReported) {
+  const std::vector<MediaLines> cases = UnusableMedia(rtp_.Port());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const MediaLines &k = cases[i];
+    SCOPED_TRACE(k.what);
+    Sipp sipp;
+    Sipp::Options options;
+    options.scenario = "answer-then-bye.xml";
+    options.keys = {{"c_line", k.c}, {"m_line", k.m}, {"a_line", k.a}};
+    ASSERT_TRUE(sipp.Start(options));
+    phone_->MakeCall("sip:bob@" + sipp.Address());
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == i + 1; })) << sipp.Report();
+    EXPECT_EQ("cleared 488 Not Acceptable Here", LastEvent());
+    ExpectNothingLeft();
+  }
+  EXPECT_EQ(0u, phone_->events.Count("connected "));
   EXPECT_EQ(0u, rtp_.Count());
 }
 
@@ -413,6 +476,24 @@ TEST_F(EngineSippTest, LateOfferIsAnsweredInTheAckAndAudioFlowsBothWays) {
 // telephone-event in the answer takes the offer's payload type and clock
 // rate, and digits go out on that payload type; at a rate the phone cannot
 // serve it is left out of the answer.
+// An offer far larger than a small read buffer (RFC 3261 18.1.1: a
+// datagram up to 65,535 bytes is read whole) rings, is answered and ends
+// like any other call.
+TEST_F(EngineSippTest, CallWithALargeOfferIsAnswered) {
+  std::string attributes = "a=rtpmap:0 PCMU/8000";
+  for (int i = 0; attributes.size() < 30000; ++i)
+    attributes += "\na=x-large-offer-" + std::to_string(i) + ":" + std::string(60, 'x');
+  Sipp sipp;
+  Play(sipp, "answered-call.xml",
+       {{"m_line", "m=audio " + std::to_string(rtp_.Port()) + " RTP/AVP 0"}, {"a_line", attributes}});
+  Answer();
+  ASSERT_TRUE(WaitFor([&] { return State() == Manager::Established; }));
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_EQ(1u, Responses(sipp, 200).size()) << sipp.Messages();
+  ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
+  ExpectNothingLeft();
+}
+
 TEST_F(EngineSippTest, TelephoneEventsFollowTheOfferOrAreLeftOut) {
   struct Case {
     const char *what;
@@ -448,6 +529,77 @@ TEST_F(EngineSippTest, TelephoneEventsFollowTheOfferOrAreLeftOut) {
     }
     ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
     ExpectNothingLeft();
+  }
+}
+
+// A re-INVITE that moves the far end's media (another codec, another port,
+// or both) is answered with what the phone then does, and the running
+// streams follow it: the phone's audio goes on in the new codec to the new
+// address, and the phone hears the far end in that codec.
+TEST_F(EngineSippTest, ReinviteThatChangesTheCodecOrPortMovesTheRunningMedia) {
+  struct Case {
+    const char *what;
+    int payloadType;
+    bool movePort;
+  };
+  const Case cases[] = {
+      {"GSM in place of PCMU", GSM, false},
+      {"another port", PCMU, true},
+      {"GSM at another port", GSM, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    RtpPeer first;
+    RtpPeer moved;
+    RtpPeer &second = k.movePort ? moved : first;
+    const std::string codec = k.payloadType == GSM ? "a=rtpmap:3 GSM/8000" : "a=rtpmap:0 PCMU/8000";
+    Sipp sipp;
+    Play(sipp, "reinvite-media.xml",
+         {{"rtp_port", std::to_string(first.Port())},
+          {"m_line", "m=audio " + std::to_string(second.Port()) + " RTP/AVP " + std::to_string(k.payloadType)},
+          {"a_line", codec}});
+    Answer();
+    ASSERT_TRUE(WaitFor([&] { return first.Count(PCMU) >= 25; }, 20s)) << sipp.Report();
+    // The re-INVITE comes after 3 s of the call.
+    ASSERT_TRUE(WaitFor([&] { return (k.movePort ? second.Count() : second.Count(GSM)) >= 25; }, 20s))
+        << "nothing in the new codec at the new address\n" << sipp.Report();
+    // The far end sends to where the answer to its re-INVITE says.
+    std::shared_ptr<OPAL::OpalKVXConnection> connection = SipConnection();
+    ASSERT_TRUE(connection);
+    const std::uint16_t phonePort = AudioPort(connection->GetLocalSDPText());
+    connection.reset();
+    ASSERT_NE(0, phonePort);
+    second.SendTone(phonePort, PeerHz, PeerAmplitude, 2500ms, k.payloadType);
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
+    ExpectNothingLeft();
+
+    const std::vector<std::string> answers = Responses(sipp, 200);
+    ASSERT_EQ(2u, answers.size()) << sipp.Messages();
+    EXPECT_TRUE(std::regex_search(answers[1], std::regex("m=audio [0-9]+ RTP/AVP " + std::to_string(k.payloadType) +
+                                                         "[ \r]")))
+        << answers[1];
+    EXPECT_EQ(phonePort, AudioPort(answers[1]));
+    // Once the phone sends in the new codec to the new address, it sends
+    // nothing else there, and nothing more to the old address.
+    const std::vector<RtpPeer::Packet> packets = second.Packets();
+    const auto switched = std::find_if(packets.begin(), packets.end(),
+                                       [&](const RtpPeer::Packet &p) { return p.payloadType == k.payloadType; });
+    ASSERT_NE(packets.end(), switched);
+    EXPECT_EQ(0, std::count_if(switched, packets.end(),
+                               [&](const RtpPeer::Packet &p) { return p.payloadType != k.payloadType; }));
+    EXPECT_GT(second.Count(k.payloadType), 150u);
+    if (k.movePort) {
+      const std::vector<RtpPeer::Packet> old = first.Packets();
+      EXPECT_EQ(0, std::count_if(old.begin(), old.end(),
+                                 [&](const RtpPeer::Packet &p) { return p.when > switched->when + 500ms; }));
+    }
+    {
+      SCOPED_TRACE("the far end heard the phone in the new codec");
+      bindingtest::ExpectTone(second.Heard(k.payloadType), Rate, PhoneHz, PhoneAmplitude);
+    }
+    SCOPED_TRACE("the phone heard the far end in the new codec");
+    bindingtest::ExpectHeardTone(speaker_, PeerHz, PeerAmplitude, Rate);
   }
 }
 

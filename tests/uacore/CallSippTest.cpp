@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace uacoretest;
 using UACORE::CallSession;
 using UACORE::SessionRef;
@@ -36,10 +40,12 @@ class CallSippTest : public ManagerFixture<RecordingCalls> {
   }
 
   // SIPp waiting for the phone's call, which is placed to it; the call or null.
-  CallSession *Answer(testsupport::Sipp &sipp, const std::string &scenario, SessionRef &ref) {
+  CallSession *Answer(testsupport::Sipp &sipp, const std::string &scenario, SessionRef &ref,
+                      std::map<std::string, std::string> keys = {}) {
     testsupport::Sipp::Options options;
     options.scenario = scenario;
     options.timeout = ScenarioLimit;
+    options.keys = std::move(keys);
     if (!sipp.Start(options)) return nullptr;
     Profiles::ProfileUA profile(ua_->GetProfile());
     profile.SetUser("alice");
@@ -124,6 +130,51 @@ TEST_F(CallSippTest, AckAndByeGoToTheContactOfThe200AsGiven) {
   ASSERT_TRUE(manager_->WaitFor("DTMF")) << sipp.Report();
   EXPECT_TRUE(call->EndCall());
   EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+}
+
+// A 2xx the phone cannot take (its answer refused), and one taken in while
+// the application hangs up: the 2xx is acknowledged and the dialog then
+// ended with BYE (RFC 3261 13.2.2.4), so the far end keeps no call. An
+// answer that cannot be used is reported as a failure (488), never as a
+// call that was connected.
+TEST_F(CallSippTest, AnswerRefusedOrTakenInDuringAHangUpIsAcknowledgedAndEndedWithBye) {
+  struct Case {
+    const char *what;
+    bool acceptSDP;
+    bool hangUpOnSDP;
+    const char *ended;  // what the first report of the end carries
+    std::size_t connected;
+  };
+  const Case cases[] = {
+      {"answer refused", false, false, "488", 0},
+      {"hang-up while the 2xx is taken in", true, true, "BYE", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    manager_->acceptSDP = c.acceptSDP;
+    manager_->hangUpWhenRefusing = !c.acceptSDP;
+    manager_->hangUpOnSDP = c.hangUpOnSDP;
+    testsupport::Sipp sipp;
+    SessionRef ref;
+    CallSession *call = Answer(sipp, "answer-then-bye.xml", ref,
+                               {{"c_line", "c=IN IP4 127.0.0.1"}, {"m_line", "m=audio 4006 RTP/AVP 0"},
+                                {"a_line", "a=rtpmap:0 PCMU/8000"}});
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+    EXPECT_TRUE(manager_->HangUpResult());
+    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)))
+        << call->GetState();
+    std::vector<std::string> ended;
+    std::size_t connected = 0;
+    for (const CallReport &r : manager_->Reports()) {
+      if (r.sessionId != call->GetSessionId()) continue;
+      if (r.name == "Disconnected") ended.push_back(r.detail);
+      connected += r.name == "Connected" ? 1 : 0;
+    }
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended[0], c.ended);
+    EXPECT_EQ(connected, c.connected);
+  }
 }
 
 }  // namespace

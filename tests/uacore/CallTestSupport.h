@@ -54,6 +54,9 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::atomic<bool> hangUpWhenRefusing{false};
   // The application hangs up as soon as it hears that its call is answered.
   std::atomic<bool> hangUpWhenConnected{false};
+  // The application hangs up, from a thread of its own, while the SDP of a
+  // message is handed to it (an answer it is taking in).
+  std::atomic<bool> hangUpOnSDP{false};
 
   class Call : public UACORE::CallSession {
    public:
@@ -86,6 +89,7 @@ class RecordingCalls : public UACORE::CallSessionManager {
   }
   bool OnReceivedSDP(const SIPParser::SIPMessage &m, UACORE::CallSession &s) override {
     Add({"SDP", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
+    if (hangUpOnSDP) HangUp(s);
     return Decide(acceptSDP, s);
   }
   bool OnCreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer, UACORE::CallSession &s) override {
@@ -195,22 +199,26 @@ class RecordingCalls : public UACORE::CallSessionManager {
   // Passes the answer on, giving a refused call the reject code.
   bool Decide(bool accept, UACORE::CallSession &s) {
     if (!accept && rejectCode != 0) s.SetRejectCode(rejectCode);
-    if (!accept && hangUpWhenRefusing) {
-      // The hang-up is under way before the refusal goes on.
-      auto started = std::make_shared<std::promise<void>>();
-      std::future<void> running = started->get_future();
-      std::future<bool> hangUp = std::async(std::launch::async, [started, ref = s.CreateGCReference("HangUp")] {
-        started->set_value();
-        return static_cast<UACORE::CallSession &>(*ref).EndCall();
-      });
-      running.wait();
-      // Gives the hang-up time to reach the answer under way (it cannot end
-      // before that answer, which this callback is part of, has gone).
-      hangUp.wait_for(milliseconds(200));
-      std::lock_guard lock(mutex_);
-      hangUp_ = std::move(hangUp);
-    }
+    if (!accept && hangUpWhenRefusing) HangUp(s);
     return accept;
+  }
+
+  // Hangs the call up from a thread of its own, as the application's
+  // release of its side does.
+  void HangUp(UACORE::CallSession &s) {
+    // The hang-up is under way before the callback goes on.
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> running = started->get_future();
+    std::future<bool> hangUp = std::async(std::launch::async, [started, ref = s.CreateGCReference("HangUp")] {
+      started->set_value();
+      return static_cast<UACORE::CallSession &>(*ref).EndCall();
+    });
+    running.wait();
+    // Gives the hang-up time to reach the answer under way (it cannot end
+    // before that answer, which this callback is part of, has gone).
+    hangUp.wait_for(milliseconds(200));
+    std::lock_guard lock(mutex_);
+    hangUp_ = std::move(hangUp);
   }
 };
 
