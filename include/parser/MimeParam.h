@@ -110,7 +110,10 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, char separato
 // for a list, angle brackets) and stores every piece that contains "=" as a
 // MimeParam. The text is taken as a value: it is not cut at a header name.
 // With keepFlags, a piece without "=" (";lr", ";rport") is kept as a
-// parameter with that name and no value instead of being dropped. (Angle
+// parameter with that name and no value instead of being dropped; so is,
+// always, one that holds a quote or an angle bracket (the rest would split
+// otherwise when what prints is read again: a list keeps it as a parameter
+// without a name, the piece its value). (Angle
 // brackets guard nothing in a dictionary: a later parameter replacing an
 // earlier one of its name could take a bracket out of the printed text, and
 // the rest would then split otherwise when read again.)

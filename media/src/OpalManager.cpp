@@ -282,6 +282,26 @@ std::string OpalManager::ApplyRouteTable(const std::string &proto, const std::st
 
 // ---------------------------------------------------------------- settings
 
+void OpalManager::SetDefaultUserName(const std::string &name) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  defaultUserName_ = name;
+}
+
+std::string OpalManager::GetDefaultUserName() const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return defaultUserName_;
+}
+
+void OpalManager::SetDefaultDisplayName(const std::string &name) {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  defaultDisplayName_ = name;
+}
+
+std::string OpalManager::GetDefaultDisplayName() const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return defaultDisplayName_;
+}
+
 void OpalManager::SetMediaFormatOrder(const std::vector<std::string> &order) {
   std::lock_guard<std::mutex> lock(settingsMutex_);
   mediaFormatOrder_ = order;

@@ -53,8 +53,8 @@ bool OpalPCSSEndPoint::MakeConnection(OpalCall &call, const std::string &party, 
     play = devices.substr(0, separator);
     record = devices.substr(separator + 1);
   }
-  if (!IsDeviceName(play, plat::PSoundChannel::Player)) play = soundChannelPlayDevice_;
-  if (!IsDeviceName(record, plat::PSoundChannel::Recorder)) record = soundChannelRecordDevice_;
+  if (!IsDeviceName(play, plat::PSoundChannel::Player)) play = GetSoundChannelPlayDevice();
+  if (!IsDeviceName(record, plat::PSoundChannel::Recorder)) record = GetSoundChannelRecordDevice();
 
   OpalPCSSConnection *connection = CreateConnection(call, play, record, userData);
   if (!connection) return false;
@@ -95,14 +95,26 @@ bool OpalPCSSEndPoint::RejectIncomingConnection(const std::string &token) {
 
 bool OpalPCSSEndPoint::SetSoundChannelPlayDevice(const std::string &name) {
   if (name.empty()) return false;
+  std::lock_guard<std::mutex> lock(devicesMutex_);
   soundChannelPlayDevice_ = name;
   return true;
 }
 
+std::string OpalPCSSEndPoint::GetSoundChannelPlayDevice() const {
+  std::lock_guard<std::mutex> lock(devicesMutex_);
+  return soundChannelPlayDevice_;
+}
+
 bool OpalPCSSEndPoint::SetSoundChannelRecordDevice(const std::string &name) {
   if (name.empty()) return false;
+  std::lock_guard<std::mutex> lock(devicesMutex_);
   soundChannelRecordDevice_ = name;
   return true;
+}
+
+std::string OpalPCSSEndPoint::GetSoundChannelRecordDevice() const {
+  std::lock_guard<std::mutex> lock(devicesMutex_);
+  return soundChannelRecordDevice_;
 }
 
 void OpalPCSSEndPoint::SetSoundChannelBufferDepth(unsigned depth) { soundChannelBuffers_ = std::max(2u, depth); }

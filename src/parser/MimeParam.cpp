@@ -18,6 +18,10 @@ std::string TakeLineBreaks(std::string_view text, bool& broken) {
   if (!broken) return std::string(text);
   return plat::Trim(plat::ReplaceAll(text, kLineBreak, ""));
 }
+
+// A piece without "=" that holds a quote or an angle bracket is kept: left
+// out of what prints, it would change how the rest splits when read again.
+bool KeepsTheSplit(std::string_view piece) { return piece.find_first_of("\"<>") != std::string_view::npos; }
 }  // namespace
 
 MimeParam::MimeParam(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
@@ -220,7 +224,7 @@ void ParseParameterList(std::string_view text, MimeParamList& list, char separat
   list.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   // Blanks around a piece belong to neither its name nor its value.
   detail::ForEachOutsideQuotes(text, separator, [&list](std::string_view piece) {
-    if (piece.find('=') != std::string_view::npos) list.emplace_back(detail::TrimView(piece));
+    if (piece.find('=') != std::string_view::npos || KeepsTheSplit(piece)) list.emplace_back(detail::TrimView(piece));
   });
 }
 
@@ -254,7 +258,7 @@ void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char s
       } else {
         store(MimeParam(detail::TrimView(piece)));
       }
-    } else if (keepFlags) {
+    } else if (keepFlags || KeepsTheSplit(piece)) {
       std::string_view name = detail::TrimView(piece);
       if (!name.empty()) store(MimeParam(std::string(name), std::string()));
     }

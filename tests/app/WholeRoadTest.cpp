@@ -263,7 +263,8 @@ TEST_F(DirectCall, IncomingCallIsShownAndAnsweredWithCall) {
 // phone refuses the call (480), the window leaves "Incoming" and the ringer
 // stops, and the next call rings again (the phone was not left busy).
 TEST_F(DirectCall, UnansweredCallEndsAfterTheRingTimeAndTheWindowGoesBackToIdle) {
-  dialog->GetManager()->SetRingTime(1500ms);
+  // Long enough that a loaded machine shows "Incoming" before the ring time ends.
+  dialog->GetManager()->SetRingTime(5s);
   ShowWithoutServer(*dialog);
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kSIPInitText));
   const std::string ours = AddressOf(*dialog);

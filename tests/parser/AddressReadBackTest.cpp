@@ -45,8 +45,15 @@ void ExpectSameAddress(const SIPHeaderB& first, const SIPHeaderB& again, const s
   EXPECT_EQ(Params(again.GetParameters()), Params(first.GetParameters())) << context;
 }
 
+// The scheme and every parameter of an authentication header, as read.
+std::string AuthenticationFields(const SIPHeaderD& h) {
+  std::string out = h.GetScheme() + "|";
+  for (const auto& p : h.GetParameters()) out += p.GetName() + "=" + p.GetValue() + "|";
+  return out;
+}
+
 // A valid message prints a text that reads back into the same text and the
-// same From and To.
+// same From, To and Authorization.
 void ExpectReadsBack(const SIPMessage& m, const std::string& context) {
   if (!m.IsValid()) return;
   const std::string printed = m.AsString();
@@ -58,6 +65,9 @@ void ExpectReadsBack(const SIPMessage& m, const std::string& context) {
   EXPECT_EQ(again.GetTo(t2), m.GetTo(t1)) << context;
   ExpectSameAddress(f1, f2, context + " / From");
   ExpectSameAddress(t1, t2, context + " / To");
+  Authorization a1, a2;
+  EXPECT_EQ(again.GetAuthorization(a2), m.GetAuthorization(a1)) << context;
+  EXPECT_EQ(AuthenticationFields(a2), AuthenticationFields(a1)) << context;
 }
 
 }  // namespace
@@ -82,6 +92,9 @@ TEST(FuzzFindings, PrintInAFormThatReadsBack) {
       // quoted parameter repeated: the comma ends the hop, and the quote
       // that went with the replaced parameter cannot join the hops again.
       {"via-open-quote.sip", "Via: SIP/2.0/T ;branch"},
+      // Authentication parameters where a piece without "=" held the '<'
+      // that the pieces after it closed.
+      {"auth-open-angle.sip", "Authorization: <, =<, =>"},
   };
   for (const auto& c : cases) {
     const std::string bytes = testsupport::ReadBinaryFile(FindingsDir() + c.file);
@@ -107,7 +120,7 @@ TEST(FuzzFindings, PrintInAFormThatReadsBack) {
       if (m.IsRequest() && m.CreateResponse(response, 486)) ExpectReadsBack(response, name + " / 486");
     }
   }
-  EXPECT_GE(files, 6u);
+  EXPECT_GE(files, 8u);
 }
 
 // Forms real phones and proxies write are kept as written.

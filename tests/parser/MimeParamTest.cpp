@@ -111,6 +111,14 @@ TEST(MimeParamList, SplitsOnlyOutsideQuotesAndAngles) {
   EXPECT_EQ(list[0].GetValue(), "\"a, b\"");
   EXPECT_EQ(list[1].GetValue(), "\"YWJj==\"");
   EXPECT_EQ(list[2].GetValue(), "<sip:x,y>");
+  // A piece without "=" that holds a bracket or a quote stays (as a value
+  // without a name): left out, the rest would split otherwise when printed.
+  ParseParameterList("<,=<,=>, \"q, opaque", list, ',');
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].AsString(), "<");
+  EXPECT_EQ(list[1].AsString(), "=<");
+  EXPECT_EQ(list[2].AsString(), "=>");
+  EXPECT_EQ(list[3].AsString(), "\"q");
   // A value holding ": " is not cut at it.
   ParseParameterList("realm=\"Re: x\"", list, ',');
   ASSERT_EQ(list.size(), 1u);

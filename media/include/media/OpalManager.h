@@ -153,10 +153,11 @@ class OpalManager {
   virtual bool TranslateIPAddress(plat::Address &localAddress, const plat::Address &remoteAddress);
 
   // ---- defaults for connections
-  void SetDefaultUserName(const std::string &name) { defaultUserName_ = name; }
-  const std::string &GetDefaultUserName() const { return defaultUserName_; }
-  void SetDefaultDisplayName(const std::string &name) { defaultDisplayName_ = name; }
-  const std::string &GetDefaultDisplayName() const { return defaultDisplayName_; }
+  // Set by a logon while calls are made on another thread: copies, under the settings lock.
+  void SetDefaultUserName(const std::string &name);
+  std::string GetDefaultUserName() const;
+  void SetDefaultDisplayName(const std::string &name);
+  std::string GetDefaultDisplayName() const;
 
   // ---- video (there is none: these stay false unless set)
   bool CanAutoStartReceiveVideo() const { return autoStartReceiveVideo_; }

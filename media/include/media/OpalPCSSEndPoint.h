@@ -6,6 +6,8 @@
 #include "media/OpalConnection.h"
 #include "media/OpalEndPoint.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 class OpalPCSSConnection;
@@ -35,18 +37,20 @@ class OpalPCSSEndPoint : public OpalEndPoint {
   // Refuses it (the call ends with EndedByAnswerDenied).
   virtual bool RejectIncomingConnection(const std::string &token);
 
+  // The devices may be set (a logon) while a call is made on another thread.
   bool SetSoundChannelPlayDevice(const std::string &name);
-  const std::string &GetSoundChannelPlayDevice() const { return soundChannelPlayDevice_; }
+  std::string GetSoundChannelPlayDevice() const;
   bool SetSoundChannelRecordDevice(const std::string &name);
-  const std::string &GetSoundChannelRecordDevice() const { return soundChannelRecordDevice_; }
+  std::string GetSoundChannelRecordDevice() const;
   // Buffers of one packet time each that a sound channel keeps (at least 2).
   void SetSoundChannelBufferDepth(unsigned depth);
   unsigned GetSoundChannelBufferDepth() const { return soundChannelBuffers_; }
 
  protected:
+  mutable std::mutex devicesMutex_;  // guards the two names below
   std::string soundChannelPlayDevice_;
   std::string soundChannelRecordDevice_;
-  unsigned soundChannelBuffers_ = 2;
+  std::atomic<unsigned> soundChannelBuffers_{2};
 };
 
 class OpalPCSSConnection : public OpalConnection {
