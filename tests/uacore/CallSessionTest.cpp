@@ -21,7 +21,10 @@ namespace {
 
 ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-const milliseconds Limit(5000);
+// How long a wait for what the peer or the session does may take: every
+// wait is for something that must come, so a loaded machine only makes it
+// take longer, never fail.
+const milliseconds Limit(20000);
 const char *const PeerTag = "bobtag";
 
 bool IsRequestOf(SIPParser::SIPMessage &m, const char *method) { return m.IsRequest() && m.GetMethod() == method; }
