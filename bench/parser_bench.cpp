@@ -3,7 +3,10 @@
 // reading and printing them (from the text as given, and from the text as
 // the transport cleans it), and reading one where a single header is asked
 // for. Reports messages per second (items_per_second) and the heap
-// allocations of one message (allocs_per_req).
+// allocations of one message (allocs_per_req). Where Debian's Sofia-SIP
+// library is installed, its parser reads and prints the same messages in the
+// same loop, for comparison (its allocations go through malloc and are not
+// counted).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +16,11 @@
 
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
+
+#ifdef TALLIX_HAVE_SOFIA
+#include <sofia-sip/msg.h>
+#include <sofia-sip/sip_header.h>
+#endif
 
 using namespace SIPParser;
 
@@ -176,6 +184,29 @@ void ReadAndPrint(benchmark::State &state, const std::string &datagram) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+#ifdef TALLIX_HAVE_SOFIA
+// Sofia-SIP's full parse and printed form, in the loop of FullParsePrint.
+void SofiaParsePrint(benchmark::State &state, const std::string &datagram) {
+  msg_mclass_t const *mclass = sip_default_mclass();
+  for (auto _ : state) {
+    msg_t *msg = msg_make(mclass, 0, datagram.data(), static_cast<isize_t>(datagram.size()));
+    if (msg == nullptr) {
+      state.SkipWithError("Sofia-SIP did not read the message");
+      break;
+    }
+    std::size_t size = 0;
+    char *out = msg_as_string(msg_home(msg), msg, nullptr, 0, &size);
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(size);
+    msg_destroy(msg);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_SofiaParsePrintInviteWithSDP(benchmark::State &state) { SofiaParsePrint(state, kInvite); }
+void BM_SofiaParsePrint200OK(benchmark::State &state) { SofiaParsePrint(state, kOk); }
+#endif
+
 void BM_FullParseInviteWithSDP(benchmark::State &state) { FullParse(state, kInvite); }
 void BM_FullParse200OK(benchmark::State &state) { FullParse(state, kOk); }
 void BM_FullParseReadAllInviteWithSDP(benchmark::State &state) { FullParseReadAll(state, kInvite); }
@@ -219,3 +250,7 @@ BENCHMARK(BM_ReadPrintInviteWithSDP);
 BENCHMARK(BM_ReadPrint200OK);
 BENCHMARK(BM_ReadOneHeader);
 BENCHMARK(BM_CopyAndDetach);
+#ifdef TALLIX_HAVE_SOFIA
+BENCHMARK(BM_SofiaParsePrintInviteWithSDP);
+BENCHMARK(BM_SofiaParsePrint200OK);
+#endif
