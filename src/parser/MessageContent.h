@@ -219,6 +219,18 @@ bool SIPMessage::GetSingle(int slot, H &out) const {
   return true;
 }
 
+template <class H>
+const H *SIPMessage::ViewSingle(int slot) const {
+  if (!ParseSingle(slot)) return nullptr;
+  return dynamic_cast<const H *>(content_->singles[static_cast<std::size_t>(slot)].get());
+}
+
+template <class L>
+const L *SIPMessage::ViewList(int slot) const {
+  if (!ParseList(slot)) return nullptr;
+  return dynamic_cast<const L *>(content_->lists[static_cast<std::size_t>(slot)].get());
+}
+
 // The lock of every message operation, held for the whole operation.
 #define KVX_MESSAGE_LOCK std::lock_guard<std::recursive_mutex> messageLock_(SIPMessage::GetMessageLock())
 
