@@ -134,13 +134,15 @@ std::string SIPMessage::GetMethodName(int index) {
 const std::string &SIPMessage::GetBody() const {
   KVX_MESSAGE_LOCK;
   static const std::string kNone;
-  return content_->body ? *content_->body : kNone;
+  const std::string *body = content_->Body();
+  return body != nullptr ? *body : kNone;
 }
 
 bool SIPMessage::CopyBody(std::string &body) const {
   KVX_MESSAGE_LOCK;
-  if (!content_->body) return false;
-  body = *content_->body;
+  const std::string *kept = content_->Body();
+  if (kept == nullptr) return false;
+  body = *kept;
   return true;
 }
 
@@ -148,6 +150,7 @@ void SIPMessage::SetBody(const std::string &body) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   content_->bodyIncomplete = false;
+  content_->bodyInText = false;
   if (body.empty()) {
     content_->body.reset();
     SetContentLength(0);
@@ -168,7 +171,7 @@ void SIPMessage::SetSDP(const std::string &sdp) {
 
 bool SIPMessage::HasSDP() const {
   KVX_MESSAGE_LOCK;
-  return content_->body && plat::EqualNoCase(GetContentTypeText(), "application/sdp");
+  return content_->HasBody() && plat::EqualNoCase(GetContentTypeText(), "application/sdp");
 }
 
 bool SIPMessage::IsBodyComplete() const {
@@ -528,6 +531,7 @@ bool SIPMessage::GetContactList(ContactList &list) const {
 void SIPMessage::SetContactList(const ContactList &list) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   ParseList(lContact);
   content_->lists[lContact] = std::make_unique<ContactList>(list);
   content_->lists[lContact]->MakeUnique();
@@ -536,6 +540,7 @@ void SIPMessage::SetContactList(const ContactList &list) {
 void SIPMessage::AppendContact(const Contact &contact) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   if (!ParseList(lContact)) content_->lists[lContact] = std::make_unique<ContactList>();
   AppendOwn(*content_->lists[lContact], contact);
 }
@@ -550,6 +555,7 @@ void SIPMessage::AppendContactURI(const ContactURI &contact) {
 void SIPMessage::RemoveContacts() {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   ParseList(lContact);
   content_->lists[lContact].reset();
 }
@@ -564,17 +570,16 @@ const ContactURI *SIPMessage::ViewTopContactURI() const {
   const ContactList *lines = ViewList<ContactList>(lContact);
   const Contact *first = lines != nullptr ? lines->GetAt(0) : nullptr;
   if (first == nullptr || first->GetSize() == 0) return nullptr;
-  // The entry is read where it is, without a copy of its line, and only
-  // when its text differs from the one read last time.
+  // The entry is read where it is, without a copy of its line, once for as
+  // long as the Contact lines stay as they are.
   Content &c = *content_;
   const std::string &entry = first->GetEntries()[0].GetText();
   if (entry.empty()) return nullptr;
-  if (!c.topContact || c.topContactText != entry) {
+  if (!c.topContact) {
     // As Contact::GetContactURI reads it, straight into the kept copy.
-    auto parsed = std::make_unique<ContactURI>();
+    auto parsed = MakeInArena<ContactURI>(c.arena);
     parsed->ParseValue(entry);
     c.topContact = std::move(parsed);
-    c.topContactText = entry;
   }
   return c.topContact.get();
 }
