@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "BoundSocket.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -97,6 +99,36 @@ using Use = ClosableDescriptor::Use;
 
 }  // namespace
 
+bool OpenBoundSocket(ClosableDescriptor &descriptor, int type, const Address &bind, std::uint16_t port,
+                     bool reuseAddress, std::optional<int> backlog, Address &boundAddress,
+                     std::uint16_t &boundPort) {
+  if (descriptor.IsHeld()) {
+    descriptor.SetError(EISCONN);
+    return false;
+  }
+  const int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) {
+    descriptor.SetError(errno);
+    return false;
+  }
+  const int reuse = reuseAddress ? 1 : 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in sa = MakeSockaddr(bind, port);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0)) {
+    descriptor.SetError(errno);
+    ::close(fd);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+  if (!descriptor.Adopt(fd)) return false;
+  boundAddress = Address::FromNetwork(bound.sin_addr.s_addr);
+  boundPort = ntohs(bound.sin_port);
+  return true;
+}
+
 UdpSocket::UdpSocket() = default;
 
 UdpSocket::~UdpSocket() = default;
@@ -106,30 +138,14 @@ int UdpSocket::GetErrorNumber() const { return fd_.GetErrorNumber(); }
 std::string UdpSocket::GetErrorText() const { return fd_.GetErrorText(); }
 
 bool UdpSocket::Listen(const Address &bind, std::uint16_t port, bool reuseAddress) {
-  if (fd_.IsHeld()) {
-    fd_.SetError(EISCONN);
+  Address boundAddress;
+  std::uint16_t boundPort = 0;
+  if (!OpenBoundSocket(fd_, SOCK_DGRAM | SOCK_CLOEXEC, bind, port, reuseAddress, std::nullopt, boundAddress,
+                       boundPort))
     return false;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    fd_.SetError(errno);
-    return false;
-  }
-  const int reuse = reuseAddress ? 1 : 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in sa = MakeSockaddr(bind, port);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    fd_.SetError(errno);
-    ::close(fd);
-    return false;
-  }
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-  if (!fd_.Adopt(fd)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  port_ = ntohs(bound.sin_port);
-  local_ = Address::FromNetwork(bound.sin_addr.s_addr);
+  port_ = boundPort;
+  local_ = boundAddress;
   return true;
 }
 

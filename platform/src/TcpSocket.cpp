@@ -1,5 +1,7 @@
 #include "platform/TcpSocket.h"
 
+#include "BoundSocket.h"
+
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
@@ -137,32 +139,13 @@ std::uint16_t TcpListener::GetPort() const {
 }
 
 bool TcpListener::Listen(int backlog, bool reuseAddress) {
-  if (fd_.IsHeld()) {
-    fd_.SetError(EISCONN);
+  Address boundAddress;
+  std::uint16_t boundPort = 0;
+  if (!OpenBoundSocket(fd_, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, bind_, GetPort(), reuseAddress,
+                       backlog, boundAddress, boundPort))
     return false;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    fd_.SetError(errno);
-    return false;
-  }
-  const int reuse = reuseAddress ? 1 : 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(GetPort());
-  sa.sin_addr.s_addr = bind_.Network();
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
-    fd_.SetError(errno);
-    ::close(fd);
-    return false;
-  }
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-  if (!fd_.Adopt(fd)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  port_ = ntohs(bound.sin_port);
+  port_ = boundPort;
   return true;
 }
 
