@@ -6,6 +6,7 @@
 // a listening user agent with nothing to do costs per second. Where the
 // kernel lets the benchmark count them, also the system calls (all, futex,
 // mprotect) per answered request.
+#include "FreePortAgent.h"
 #include "OptionsRequest.h"
 #include "SyscallCounter.h"
 #include "parser/SIPMessage.h"
@@ -54,15 +55,8 @@ class AnsweringAgent : public SIP::SIPUserAgent {
   ~AnsweringAgent() override { StopWorkers(); }
 
   bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      plat::UdpSocket probe;
-      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
-      port_ = probe.GetPort();
-      probe.Close();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port_);
-      if (Initialize(1)) return true;
-    }
-    return false;
+    port_ = bench::InitializeOnFreePort(*this);
+    return port_ != 0;
   }
 
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
