@@ -177,11 +177,23 @@ class SDPMediaAnnouncement : public SDPHeader {
   // Appends one payload type.
   void AddFormat(std::uint8_t payloadType);
   bool HasFormat(std::uint8_t payloadType) const;
+  // Appends a format that is no RTP payload type (the "t38" of an image
+  // stream); these print after the payload types.
+  void AddOtherFormat(const std::string &format);
+
+  // Reads a value received from a far end ("audio 49170 RTP/AVP 0 8 97"),
+  // replacing the fields: false, leaving them as they were, unless it has
+  // media, a port (decimal up to 65535, "/count" aside) and a transport.
+  // Formats that are decimal up to 127 are payload types, the first
+  // MaxFormats of them; others are kept apart as they came.
+  bool ReadValue(const std::string &value);
+  static constexpr std::size_t MaxFormats = 64;
 
   const std::string &GetMedia() const { return media_; }
   std::uint16_t GetPort() const { return port_; }
   const std::string &GetTransport() const { return transport_; }
   const std::vector<std::uint8_t> &GetFormats() const { return formats_; }
+  const std::vector<std::string> &GetOtherFormats() const { return otherFormats_; }
 
  private:
   void Update();
@@ -190,6 +202,7 @@ class SDPMediaAnnouncement : public SDPHeader {
   std::uint16_t port_ = 0;
   std::string transport_ = "RTP/AVP";
   std::vector<std::uint8_t> formats_;
+  std::vector<std::string> otherFormats_;
 };
 
 }  // namespace SDP

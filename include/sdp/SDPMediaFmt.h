@@ -31,6 +31,9 @@ class SDPMediaFmt {
   // uLaw-64k"), compared without letter case; the empty entry for any name
   // not known.
   static SDPMediaFmt FromFormatName(const std::string &formatName);
+  // The format a static payload type stands for (RFC 3551): its encoding
+  // name, clock rate and media kind; the empty entry for any other type.
+  static SDPMediaFmt FromStaticPayloadType(int payloadType);
 
   int GetMediaKind() const { return mediaKind_; }
   int GetPayloadType() const { return payloadType_; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sdp/SDPDirection.h"
 #include "sdp/SDPHeader.h"
 
 namespace SDP {
@@ -27,6 +28,16 @@ class SDPSessionDesc {
   void SetOrigin(const SDPOrigin &origin);
   void SetTime(const SDPTime &time);
   void SetConnectionData(const SDPConnectionData &connection);
+
+  // Appends a copy of a session attribute line.
+  void AddAttribute(const SDPAttribute &attribute);
+
+  // --- what the lines say
+  bool HasProtocolVersion() const { return version_ != nullptr; }
+  // The "c" line, or null when there is none.
+  const SDPConnectionData *GetConnectionData() const;
+  // The direction its attributes give (the last one), or Undefined.
+  SDPDirection GetDirection() const;
 
   void Clear();
   void Assign(const SDPSessionDesc &other);

@@ -18,6 +18,9 @@ std::string Join(std::initializer_list<const std::string *> parts) {
   return out;
 }
 
+constexpr unsigned long MaxPort = 65535;
+constexpr unsigned long MaxPayloadType = 127;
+
 // All decimal digits, at least one.
 bool IsDecimal(const std::string &s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -261,6 +264,7 @@ void SDPMediaAnnouncement::Parse(const std::string &line) {
     port_ = static_cast<std::uint16_t>(plat::AsUnsigned(parts[1]));
     transport_ = parts[2];
     formats_.clear();
+    otherFormats_.clear();
     for (std::size_t i = 3; i < parts.size(); ++i) formats_.push_back(static_cast<std::uint8_t>(plat::AsUnsigned(parts[i])));
   }
   Update();
@@ -291,9 +295,37 @@ bool SDPMediaAnnouncement::HasFormat(std::uint8_t payloadType) const {
   return std::find(formats_.begin(), formats_.end(), payloadType) != formats_.end();
 }
 
+void SDPMediaAnnouncement::AddOtherFormat(const std::string &format) {
+  otherFormats_.push_back(format);
+  Update();
+}
+
+bool SDPMediaAnnouncement::ReadValue(const std::string &value) {
+  const auto parts = plat::Tokenise(value, " \t");
+  if (parts.size() < 3) return false;
+  std::string port = parts[1];
+  const auto slash = port.find('/');  // a count of ports
+  if (slash != std::string::npos) port.resize(slash);
+  if (!IsDecimal(port) || port.size() > 5 || plat::AsUnsigned(port) > MaxPort) return false;
+  media_ = parts[0];
+  port_ = static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  transport_ = parts[2];
+  formats_.clear();
+  otherFormats_.clear();
+  for (std::size_t i = 3; i < parts.size() && formats_.size() + otherFormats_.size() < MaxFormats; ++i) {
+    if (IsDecimal(parts[i]) && parts[i].size() <= 3 && plat::AsUnsigned(parts[i]) <= MaxPayloadType)
+      formats_.push_back(static_cast<std::uint8_t>(plat::AsUnsigned(parts[i])));
+    else
+      otherFormats_.push_back(parts[i]);
+  }
+  Update();
+  return true;
+}
+
 void SDPMediaAnnouncement::Update() {
   value_ = media_ + ' ' + std::to_string(port_) + ' ' + transport_;
   for (auto pt : formats_) value_ += ' ' + std::to_string(pt);
+  for (const auto &format : otherFormats_) value_ += ' ' + format;
 }
 
 }  // namespace SDP

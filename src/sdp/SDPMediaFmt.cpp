@@ -42,6 +42,23 @@ constexpr FormatName FormatNames[] = {
     {"SpeexWide-20.6k", "SPEEX", 16000},
 };
 
+// The static payload types of RFC 3551, 6.
+struct StaticType {
+  int payloadType;
+  int mediaKind;
+  const char *encodingName;
+  int clockRate;
+};
+
+constexpr StaticType StaticTypes[] = {
+    {0, A, "PCMU", 8000},   {3, A, "GSM", 8000},     {4, A, "G723", 8000},    {5, A, "DVI4", 8000},
+    {6, A, "DVI4", 16000},  {7, A, "LPC", 8000},     {8, A, "PCMA", 8000},    {9, A, "G722", 8000},
+    {10, A, "L16", 44100},  {11, A, "L16", 44100},   {12, A, "QCELP", 8000},  {13, A, "CN", 8000},
+    {14, A, "MPA", 90000},  {15, A, "G728", 8000},   {16, A, "DVI4", 11025},  {17, A, "DVI4", 22050},
+    {18, A, "G729", 8000},  {25, V, "CelB", 90000},  {26, V, "JPEG", 90000},  {28, V, "nv", 90000},
+    {31, V, "H261", 90000}, {32, V, "MPV", 90000},   {33, V, "MP2T", 90000},  {34, V, "H263", 90000},
+};
+
 }  // namespace
 
 const std::vector<SDPMediaFmt> &KnownMediaFormats() {
@@ -106,6 +123,12 @@ SDPMediaFmt SDPMediaFmt::FromFormatName(const std::string &formatName) {
       if (entry.encodingName_ == name.encodingName && entry.clockRate_ == name.clockRate) return entry;
   }
   return table.back();
+}
+
+SDPMediaFmt SDPMediaFmt::FromStaticPayloadType(int payloadType) {
+  for (const auto &type : StaticTypes)
+    if (type.payloadType == payloadType) return SDPMediaFmt(type.mediaKind, payloadType, type.encodingName, type.clockRate, 0);
+  return KnownMediaFormats().back();
 }
 
 std::ostream &operator<<(std::ostream &out, const SDPMediaFmt &format) {

@@ -30,6 +30,14 @@ void SDPSessionDesc::SetOrigin(const SDPOrigin &origin) { origin_ = origin.Clone
 void SDPSessionDesc::SetTime(const SDPTime &time) { time_ = time.Clone(); }
 void SDPSessionDesc::SetConnectionData(const SDPConnectionData &connection) { connection_ = connection.Clone(); }
 
+void SDPSessionDesc::AddAttribute(const SDPAttribute &attribute) { attributes_.push_back(attribute.Clone()); }
+
+const SDPConnectionData *SDPSessionDesc::GetConnectionData() const {
+  return dynamic_cast<const SDPConnectionData *>(connection_.get());
+}
+
+SDPDirection SDPSessionDesc::GetDirection() const { return DirectionOf(attributes_); }
+
 void SDPSessionDesc::Clear() {
   for (auto *line : {&version_, &origin_, &sessionName_, &sessionInfo_, &email_, &phone_, &connection_, &time_})
     line->reset();

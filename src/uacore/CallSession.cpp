@@ -1,65 +1,23 @@
+// The call session itself: its state, the classification of what it
+// receives and sends into call events and their dispatch, the ending of
+// a call, its time-outs, and the answers every road builds.
+
 #include "uacore/CallSession.h"
 
-#include "parser/Identifiers.h"
-#include "platform/Random.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
-#include "transport/SIPSrvRecord.h"
-#include "transport/SIPTransport.h"
 #include "uacore/CallSessionManager.h"
-#include "uacore/DigestAnswer.h"
+#include "uacore/CallSessionParts.h"
 #include "uacore/LogText.h"
 
 #include <algorithm>
-#include <cstring>
 #include <sstream>
 
 namespace UACORE {
 
+using namespace CallParts;
+
 namespace {
-
-const char *const InviteMethod = "INVITE";
-const char *const DefaultPort = "5060";
-const char *const RefresherParameter = "refresher";
-
-constexpr int ByeIndex = 1;
-constexpr int NotifyIndex = 6;
-constexpr int ReferIndex = 10;
-
-// Status codes of this side's answers.
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t AcceptedStatus = 202;
-constexpr std::uint16_t RingingStatus = 180;
-constexpr std::uint16_t QueuedStatus = 182;
-constexpr std::uint16_t ProgressStatus = 183;
-constexpr std::uint16_t UseProxyStatus = 305;
-constexpr std::uint16_t BadRequestStatus = 400;
-constexpr std::uint16_t ForbiddenStatus = 403;
-constexpr std::uint16_t NotFoundStatus = 404;
-constexpr std::uint16_t NotAcceptableStatus = 406;
-constexpr std::uint16_t TimeoutStatus = 408;
-constexpr std::uint16_t UnsupportedMediaStatus = 415;
-constexpr std::uint16_t IntervalTooBriefStatus = 422;
-constexpr std::uint16_t NoDialogStatus = 481;
-constexpr std::uint16_t TerminatedStatus = 487;
-constexpr std::uint16_t NotAcceptableHereStatus = 488;
-constexpr std::uint16_t ServerErrorStatus = 500;
-constexpr std::uint16_t UnavailableStatus = 503;
-constexpr std::uint16_t UnauthorizedStatus = 401;
-constexpr std::uint16_t ProxyAuthStatus = 407;
-
-// A 415 names the body types that would do.
-const char *const AcceptHeader = "Accept";
-// The 500 to a second INVITE while the first is unanswered says when to try
-// again (RFC 3261 14.2): a random time up to this many seconds.
-const char *const RetryAfterHeader = "Retry-After";
-constexpr int RetryAfterSeconds = 10;
-
-// Stack timer kinds that end an INVITE transaction.
-constexpr std::int32_t TimerB = 2;
-constexpr std::int32_t TimerH = 8;
-// The end of a transaction's whole life.
-constexpr std::int32_t LifeSpanTimer = 15;
 
 // 0..6 by the class of a status code: 1xx .. 6xx, then other.
 std::int32_t ClassIndex(std::uint16_t code) {
@@ -67,13 +25,22 @@ std::int32_t ClassIndex(std::uint16_t code) {
   return 6;
 }
 
-bool IsNumericHost(const std::string &host) {
-  plat::Address address;
-  return plat::Address::Parse(host, address);
+// The message with one more header line after its start line.
+SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
+                                     const std::string &value) {
+  std::string text = message.AsString();
+  const std::size_t end = text.find("\r\n");
+  if (end == std::string::npos) return message;
+  text.insert(end + 2, name + ": " + value + "\r\n");
+  SIPParser::SIPMessage out(text);
+  out.SetXORHash(message.HasXORHash());
+  return out;
 }
 
-// Whether the body reads as an SDP session description: "v=" first, every
-// line a letter, "=" and a value, with origin, connection and media lines.
+}  // namespace
+
+namespace CallParts {
+
 bool IsReadableSDP(const std::string &body) {
   std::istringstream in(body);
   std::string line;
@@ -101,35 +68,11 @@ std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
   return plat::Trim(type);
 }
 
-int RetryAfterValue() {
-  unsigned char random = 0;
-  plat::RandomBytes(&random, sizeof random);
-  return random % (RetryAfterSeconds + 1);
-}
-
-// The reject code when it is a refusal, else the default.
-std::uint16_t RefusalCode(std::int32_t reject, std::uint16_t defaultCode) {
-  return reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
-}
-
-// A body of another kind than an SDP session description.
 bool HasOtherBody(const SIPParser::SIPMessage &message) {
   return !message.GetBody().empty() && !plat::EqualNoCase(MediaTypeOf(message), CallSession::SDPContentType);
 }
 
-// The message with one more header line after its start line.
-SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
-                                     const std::string &value) {
-  std::string text = message.AsString();
-  const std::size_t end = text.find("\r\n");
-  if (end == std::string::npos) return message;
-  text.insert(end + 2, name + ": " + value + "\r\n");
-  SIPParser::SIPMessage out(text);
-  out.SetXORHash(message.HasXORHash());
-  return out;
-}
-
-}  // namespace
+}  // namespace CallParts
 
 CallSession::CallSession(CallSessionManager &manager, const std::string &sessionId,
                          const Profiles::ProfileUA &profile)
@@ -152,7 +95,7 @@ void CallSession::Cleanup() {
   SIPSession::Cleanup();
 }
 
-// --- state --------------------------------------------------------------------------
+// --- state ---------------------------------------------------------------------------
 
 std::int32_t CallSession::GetState() const {
   std::lock_guard lock(stateLock_);
@@ -220,7 +163,7 @@ void CallSession::ReportDisconnected(const SIPParser::SIPMessage &message) {
   calls_.OnDisconnected(*this, message);
 }
 
-// --- classification and dispatch ------------------------------------------------------
+// --- classification and dispatch -----------------------------------------------------
 
 std::int32_t CallSession::ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message) {
   if (prefix == "ICT") {
@@ -445,349 +388,7 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
   }
 }
 
-// --- outgoing INVITE ------------------------------------------------------------------
-
-void CallSession::ApplyOutboundProxy(SIPParser::SIPMessage &message) const {
-  const std::string &proxy = GetProfile().GetProxy().GetServerURI();
-  if (!proxy.empty()) message.SetSendAddress(SIPParser::SIPURI(proxy));
-}
-
-bool CallSession::SendInviteMessage(const SIPParser::SIPMessage &invite) {
-  sentInvite_.Set(invite);
-  lastRequestSent_.Set(invite);
-  return SendRequest(invite);
-}
-
-bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
-  SessionRef self = CreateGCReference("SendInvite");
-  const Profiles::ProfileUA &profile = GetProfile();
-  MutableProfile().SetCalledURI(target.AsString());
-
-  SIPParser::SIPMessage invite;
-  if (IsScrambled()) invite.SetXORHash(true);
-  SIPParser::RequestLine line;
-  line.SetMethod(InviteMethod);
-  line.SetRequestURI(target);
-  invite.SetRequestLine(line);
-
-  const std::string &proxy = profile.GetProxy().GetServerURI();
-  SIPParser::SIPURI next = target;
-  if (!proxy.empty()) {
-    next = SIPParser::SIPURI(proxy);
-    invite.SetSendAddress(next);
-  }
-  SIPTransports::SIPSrvRecord records(next);
-  const SIPTransports::SIPSrvRecord::HostRecord *record = records.GetRecord(0, "UDP");
-  SIPParser::Via via;
-  if (record == nullptr || !GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP))
-    return false;
-  via.SetBranch(SIPParser::GenerateBranch());
-  via.SetParameter("rport", "");
-  invite.PushVia(via);
-  SetInterface(via.GetAddress(), via.GetPort());
-
-  std::string host;
-  if (!proxy.empty()) {
-    host = SIPParser::SIPURI(profile.GetProxy().GetDomain()).GetHost();
-    if (host.empty()) host = SIPParser::SIPURI(profile.GetRegistration().GetServerURI()).GetHost();
-  }
-  if (host.empty()) host = via.GetAddress();
-  SIPParser::SIPURI fromURI;
-  fromURI.SetUser(profile.GetUser());
-  fromURI.SetHost(host);
-  const std::string tag = SIPParser::GenerateCompactGUID();
-  invite.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), tag));
-  {
-    std::lock_guard lock(stateLock_);
-    ownTag_ = tag;
-  }
-  invite.SetTo(SIPParser::To(target, std::string()));
-  invite.SetCallId(GetSessionId());
-  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
-  SIPParser::SIPURI contactURI = fromURI;
-  contactURI.SetHost(via.GetAddress());
-  contactURI.SetPort(std::to_string(via.GetPort()));
-  SIPParser::Contact contact;
-  contact.AppendURI(SIPParser::ContactURI(contactURI, profile.GetDisplayName()));
-  invite.AppendContact(contact);
-  invite.SetMaxForwards(profile.GetMaxForwards() > 0 ? profile.GetMaxForwards() : DefaultMaxForwards);
-
-  if (!profile.GetMedia().GetMediaFormats().empty()) {
-    std::string offer;
-    if (profile.GetMedia().CreateSDPOffer(offer))
-      invite.SetSDP(offer);
-    else
-      calls_.OnCreateSDPOffer(invite, *this);
-  }
-
-  SetOpeningRequest(invite);
-  SetSessionURI(target);
-  {
-    std::lock_guard lock(stateLock_);
-    inviteProgress_ = InviteSent;
-  }
-  LogDetail("CALL: Sending INVITE");
-  return SendInviteMessage(invite);
-}
-
-void CallSession::OnInvite1xx(const SIPParser::SIPMessage &response) {
-  bool cancelNow = false;
-  {
-    std::lock_guard lock(stateLock_);
-    if (inviteProgress_ < ProvisionalReceived) inviteProgress_ = ProvisionalReceived;
-    provisionalSeen_ = true;
-    if (state_ == Cancelling) {
-      // A hang-up before any provisional response: its CANCEL may go now.
-      cancelNow = cancelPending_;
-      cancelPending_ = false;
-      if (!cancelNow) return;
-    }
-  }
-  if (cancelNow) {
-    LogDetail("CALL: Sending the CANCEL held back for a provisional response");
-    if (!GetManager().GetUserAgent().GetStack().SendCancel(sentInvite_.Get())) SignalCancelWait();
-    std::lock_guard lock(stateLock_);
-    provisionalSeen_ = false;
-    return;
-  }
-  const bool sdp = response.HasSDP();
-  if (sdp) calls_.OnReceivedSDP(response, *this);
-  const std::uint16_t code = response.GetStatusCode();
-  if (code == RingingStatus && !sdp)
-    calls_.OnAlerting(*this, response);
-  else if (code == RingingStatus || code == ProgressStatus)
-    calls_.OnProgress(*this, response);
-}
-
-void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
-  bool cancelling;
-  bool retransmission;
-  {
-    std::lock_guard lock(stateLock_);
-    provisionalSeen_ = false;
-    retransmission = inviteProgress_ == FinalReceived;
-    inviteProgress_ = FinalReceived;
-    cancelling = state_ == Cancelling;
-  }
-  if (retransmission) {
-    if (response.GetToTag() != GetDialogId().GetRemoteTag()) {
-      EndForkedDialog(response);
-      return;
-    }
-    // A retransmitted 2xx: the ACK was lost, so it goes again.
-    SendAck(response, std::string());
-    return;
-  }
-  const SIPParser::SIPMessage invite = sentInvite_.Get();
-  if (cancelling) {
-    // The 2xx crossed the hang-up: the far end has the call up, so it is
-    // acknowledged and ended at once.
-    InitializeClientDialog(invite, response);
-    SendAck(response, std::string());
-    {
-      std::lock_guard lock(stateLock_);
-      cancelPending_ = false;
-      state_ = Connected;
-    }
-    SendBye();
-    SignalCancelWait();
-    return;
-  }
-  if (response.HasSDP() && !calls_.OnReceivedSDP(response, *this)) {
-    EndUnusableAnswer(invite, response);
-    return;
-  }
-  InitializeClientDialog(invite, response);
-  OnCallConnected();
-  {
-    plat::Lock auth(authLock_);
-    credentialsTried_ = false;
-  }
-  {
-    plat::Lock redirect(redirectLock_);
-    redirecting_ = false;
-  }
-  // Connected before anyone hears of it: the application may act on it at once.
-  SetState(Connected);
-  calls_.OnConnected(*this, response);
-  SendAck(response, std::string());
-  // A hang-up that came while the 2xx was being taken in ends the call now
-  // that the far end has its ACK.
-  bool hangUp;
-  {
-    std::lock_guard lock(stateLock_);
-    hangUp = hangUpPending_;
-    hangUpPending_ = false;
-  }
-  if (hangUp) {
-    LogDetail("CALL: Ending the call hung up while its 2xx was taken in");
-    SendBye();
-  }
-}
-
-void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response) {
-  // The far end has the call up: its 2xx is acknowledged and the dialog
-  // ended at once with BYE (RFC 3261 13.2.2.4). The call failed as an offer
-  // the far end could not use would have.
-  LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
-  InitializeClientDialog(invite, response);
-  SendAck(response, std::string());
-  SetEnd(EvInvite4xx, NotAcceptableHereStatus);
-  {
-    std::lock_guard lock(stateLock_);
-    hangUpPending_ = false;
-    state_ = Ended;
-  }
-  SIPParser::SIPMessage request(invite);
-  SIPParser::SIPMessage failed;
-  request.CreateResponse(failed, NotAcceptableHereStatus);
-  ReportDisconnected(failed);
-  SIPParser::SIPMessage bye;
-  if (CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
-}
-
-void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {
-  bool first;
-  {
-    std::lock_guard lock(stateLock_);
-    first = endedForks_.insert(response.GetToTag()).second;
-  }
-  // Every 2xx is acknowledged in its own dialog (RFC 3261 13.2.2.4), each
-  // retransmission again; the call keeps the dialog of the first.
-  const std::uint32_t cseq = response.GetCSeqNumber();
-  SIPParser::SIPMessage ack;
-  if (!CreateRequestInOtherDialog("ACK", cseq, response, ack)) return;
-  WriteAck(ack);
-  if (!first) return;
-  LogDetail("CALL: Ending the dialog of a second answer to the INVITE");
-  SIPParser::SIPMessage bye;
-  if (CreateRequestInOtherDialog("BYE", cseq + 1, response, bye)) SendRequest(bye);
-}
-
-bool CallSession::SendAck(const SIPParser::SIPMessage &, const std::string &body) {
-  SIPParser::SIPMessage ack;
-  if (!CreateRequestWithinDialog(AckIndex, ack)) return false;
-  if (!body.empty()) ack.SetSDP(body);
-  return WriteAck(ack);
-}
-
-bool CallSession::WriteAck(SIPParser::SIPMessage &ack) {
-  ack.SetMaxForwards(DefaultMaxForwards);
-  const SIPParser::SIPMessage invite = sentInvite_.Get();
-  const std::string address = invite.GetInterfaceAddress();
-  if (!address.empty()) ack.SetInterfaceAddress(address);
-  if (invite.GetInterfacePort() != 0) ack.SetInterfacePort(invite.GetInterfacePort());
-  ack.SetUACoreName(GetManager().GetName());
-  return GetManager().GetUserAgent().TransportWrite(ack);
-}
-
-void CallSession::OnInviteRedirected(const SIPParser::SIPMessage &response) {
-  SignalCancelWait();
-  if (GetState() == Cancelling) {
-    SetState(Ended);
-    ReportDisconnected(response);
-    return;
-  }
-  if (calls_.OnRedirect(*this, response) && OnRedirect(response)) return;
-  SetEnd(EvInvite3xx, response.GetStatusCode());
-  SetState(Ended);
-  ReportDisconnected(response);
-}
-
-bool CallSession::OnRedirect(const SIPParser::SIPMessage &response) {
-  plat::Lock lock(redirectLock_);
-  SIPParser::ContactList contacts;
-  if (response.GetContactSize() == 0 || !response.GetContactList(contacts)) {
-    // Nothing new to try; Contacts of an earlier 3xx still queued are tried
-    // next, else the call ends.
-    return redirecting_ && RedirectToNextContact();
-  }
-  SetState(Redirected);
-  redirecting_ = true;
-  for (std::size_t i = 0; i < contacts.GetSize(); ++i) {
-    const SIPParser::Contact *line = contacts.GetAt(i);
-    SIPParser::ContactURI entry;
-    for (std::size_t e = 0; line != nullptr && line->GetContactURI(entry, e); ++e)
-      redirectQueue_.push_back(entry.GetURI());
-  }
-  return RedirectToNextContact();
-}
-
-bool CallSession::RedirectToNextContact() {
-  plat::Lock lock(redirectLock_);
-  if (!redirecting_ || redirectQueue_.empty() || redirectCount_ >= MaxRedirects) return false;
-  ++redirectCount_;
-  SIPParser::SIPURI uri = redirectQueue_.front();
-  redirectQueue_.pop_front();
-  if (IsNumericHost(uri.GetHost()) && uri.GetPort().empty()) uri.SetPort(DefaultPort);
-  SIPParser::SIPMessage invite = sentInvite_.Get();
-  SIPParser::RequestLine line;
-  invite.GetRequestLine(line);
-  line.SetRequestURI(uri);
-  invite.SetRequestLine(line);
-  const std::string tag = SIPParser::GenerateCompactGUID();
-  invite.SetFromTag(tag);
-  {
-    std::lock_guard lock(stateLock_);
-    ownTag_ = tag;
-  }
-  SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
-  NewTopViaBranch(invite);
-  invite.ClearInternalHeaders();
-  ApplyOutboundProxy(invite);
-  {
-    // Each redirected attempt may be challenged again.
-    plat::Lock auth(authLock_);
-    credentialsTried_ = false;
-  }
-  LogDetail("CALL: Following a redirection");
-  return SendInviteMessage(invite);
-}
-
-bool CallSession::OnInviteRejected(const SIPParser::SIPMessage &response) {
-  const std::uint16_t code = response.GetStatusCode();
-  if ((code == UnauthorizedStatus || code == ProxyAuthStatus) && GetState() != Cancelling &&
-      SendInviteProxyAuthorization(response))
-    return true;
-  SignalCancelWait();
-  EndIfUnconnected();
-  ReportDisconnected(response);
-  return false;
-}
-
-bool CallSession::SendInviteProxyAuthorization(const SIPParser::SIPMessage &response) {
-  if (response.GetStatusCode() == UnauthorizedStatus) return SendInviteAuthorization(response);
-  return SendInviteDigest(response, true);
-}
-
-bool CallSession::SendInviteAuthorization(const SIPParser::SIPMessage &response) {
-  return SendInviteDigest(response, false);
-}
-
-bool CallSession::SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy) {
-  plat::Lock lock(authLock_);
-  if (credentialsTried_) return false;
-  const Profiles::ProfileRegister &account = GetProfile().GetProxy();
-  std::string user = account.GetAuthUser();
-  if (user.empty() && proxy) user = account.GetUser();
-  if (user.empty()) return false;
-  SIPParser::SIPMessage invite = sentInvite_.Get();
-  invite.ClearInternalHeaders();
-  SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
-  if (!SetDigestAnswer(response, proxy, user, account.GetPassword(), invite)) return false;
-  NewTopViaBranch(invite);
-  ApplyOutboundProxy(invite);
-  credentialsTried_ = true;
-  LogDetail("CALL: Sending an authenticated INVITE");
-  return SendInviteMessage(invite);
-}
-
-void CallSession::OnInviteFailed(const SIPParser::SIPMessage &response) {
-  SignalCancelWait();
-  ReportDisconnected(response);
-}
-
-// --- ending ---------------------------------------------------------------------------
+// --- ending --------------------------------------------------------------------------
 
 bool CallSession::SendBye() {
   SIPParser::SIPMessage bye;
@@ -819,41 +420,7 @@ bool CallSession::EndCall() {
   return SendBye();
 }
 
-bool CallSession::SendCancel() {
-  SessionRef self = CreateGCReference("SendCancel");
-  if (GetRole() != ClientRole) return false;
-  bool pending = false;
-  {
-    std::unique_lock lock(stateLock_);
-    if (state_ == Connected) {
-      lock.unlock();
-      return EndCall();
-    }
-    if (state_ > Connected || state_ == Cancelling || inviteProgress_ == NothingSent) return false;
-    if (inviteProgress_ == FinalReceived) {
-      // A 2xx is being taken in: too late for a CANCEL, so the call ends
-      // with BYE once the 2xx is acknowledged.
-      hangUpPending_ = true;
-      return true;
-    }
-    state_ = Cancelling;
-    finalArrived_ = false;
-    // No CANCEL may precede a provisional response (RFC 3261 9.1): it goes
-    // when one arrives, and a 2xx arriving instead is ended with BYE.
-    pending = !provisionalSeen_;
-    cancelPending_ = pending;
-  }
-  if (!pending) {
-    LogDetail("CALL: Sending CANCEL");
-    if (!GetManager().GetUserAgent().GetStack().SendCancel(sentInvite_.Get())) return false;
-  }
-  // The wait holds no lock: the "Call" thread that signals needs them.
-  std::unique_lock lock(stateLock_);
-  provisionalSeen_ = false;
-  return cancelDone_.wait_for(lock, CancelWait, [this] { return finalArrived_; });
-}
-
-// --- time-outs -------------------------------------------------------------------------
+// --- time-outs -----------------------------------------------------------------------
 
 void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   SessionRef self = CreateGCReference("CallSession::OnTimerExpire");
@@ -914,7 +481,7 @@ void CallSession::On200OkRetransmissionTimeout() {
   if (up && CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
 }
 
-// --- answering -------------------------------------------------------------------------
+// --- answers -------------------------------------------------------------------------
 
 bool CallSession::BuildResponse(const SIPParser::SIPMessage &request, std::uint16_t code,
                                 SIPParser::SIPMessage &out) {
@@ -944,496 +511,10 @@ bool CallSession::SendResponse(const SIPParser::SIPMessage &request, std::uint16
   return BuildResponse(request, code, response) && SendRequest(response);
 }
 
-bool CallSession::Refuse(const SIPParser::SIPMessage &request, std::uint16_t defaultCode) {
-  std::int32_t reject;
-  {
-    std::lock_guard lock(stateLock_);
-    reject = rejectCode_;
-  }
-  return SendResponse(request, RefusalCode(reject, defaultCode));
-}
-
-bool CallSession::RefuseCall(const SIPParser::SIPMessage &invite, std::uint16_t defaultCode) {
-  std::uint16_t code;
-  bool up;
-  bool ended;
-  {
-    std::lock_guard lock(stateLock_);
-    code = RefusalCode(rejectCode_, defaultCode);
-    up = state_ == Connected || state_ == Transferring;
-    ended = state_ == Ended;
-  }
-  if (invite.IsInvite() && !up) {
-    // A call already ended has had its answer (a refusal that crossed
-    // another, or a CANCEL).
-    if (ended) return false;
-    EndRefused(code);
-  }
-  return SendResponse(invite, code);
-}
-
-void CallSession::EndRefused(std::uint16_t code) {
-  {
-    std::lock_guard lock(stateLock_);
-    // A refusal that answers a received CANCEL keeps the CANCEL as the end.
-    if (endKind_ != EvCancelReceived) {
-      endKind_ = EvAnswer3xxSent + std::clamp(code / 100 - 3, 0, 3);
-      endStatus_ = code;
-    }
-    if (state_ < Connected) state_ = Ended;
-  }
-  LogDetail("CALL: INVITE refused with " + std::to_string(code));
-  Destroy();
-}
-
 bool CallSession::SendResponseWith(const SIPParser::SIPMessage &request, std::uint16_t code, const std::string &name,
                                    const std::string &value) {
   SIPParser::SIPMessage response;
   return BuildResponse(request, code, response) && SendRequest(WithHeaderLine(response, name, value));
-}
-
-void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
-  plat::Lock lock(answerLock_);
-  // Within a call that is up (transferring included), and whenever it names
-  // a dialog, an INVITE is a re-INVITE and never a new call.
-  const std::int32_t state = GetState();
-  if (state == Connected || state == Transferring || !invite.GetToTag().empty()) {
-    OnReceivedReinvite(invite);
-    return;
-  }
-  receivedInvite_.Set(invite);
-  SetInterface(invite.GetInterfaceAddress(), invite.GetInterfacePort());
-  // An INVITE that cannot make a dialog, or whose body is no offer we can
-  // read, is refused before anyone hears of it.
-  const char *fault = nullptr;
-  std::uint16_t code = 0;
-  if (invite.GetContactSize() == 0) {
-    fault = ": INVITE without Contact refused";
-    code = BadRequestStatus;
-  } else if (HasOtherBody(invite)) {
-    fault = ": INVITE with a body other than SDP refused";
-    code = UnsupportedMediaStatus;
-  } else if (invite.HasSDP() && !IsReadableSDP(invite.GetBody())) {
-    fault = ": INVITE with an unreadable SDP body refused";
-    code = NotAcceptableHereStatus;
-  }
-  if (fault != nullptr) {
-    if (Warning != nullptr) Warning->Log(__FILE__, __LINE__, std::string(LogLabel) + fault);
-    EndRefused(code);
-    if (code == UnsupportedMediaStatus)
-      SendResponseWith(invite, code, AcceptHeader, SDPContentType);
-    else
-      SendResponse(invite, code);
-    return;
-  }
-  if (!calls_.OnIncomingCall(invite, *this)) {
-    RefuseCall(invite, NotFoundStatus);
-    return;
-  }
-  if (invite.HasSDP() && !calls_.OnReceivedSDP(invite, *this)) {
-    RefuseCall(invite, UnsupportedMediaStatus);
-    PLAT_TRACE(1, "CallSession::IST_OnReceivedInvite Rejecting Media");
-    return;
-  }
-  if (!calls_.OnIncomingConnection(invite, *this)) {
-    RefuseCall(invite, NotFoundStatus);
-    return;
-  }
-  InternalAnswerCall(calls_.OnIncomingCallAnswerType(invite, *this), invite);
-}
-
-bool CallSession::OnSessionEvent(AnswerType type) {
-  if (type < AnswerConnect || type > AnswerReject) {
-    PLAT_ASSERT(false, "Answer type out of range");
-    return false;
-  }
-  if (GetState() > Queued) return false;
-  SIPParser::SIPMessage invite = receivedInvite_.Get();
-  if (!invite.IsInvite()) invite = GetOpeningRequest();
-  EnqueueSessionEvent(new SIPSessionEvent(*this, EvAnswerCall + static_cast<std::int32_t>(type), invite));
-  return true;
-}
-
-bool CallSession::InternalAnswerCall(std::int32_t type, const SIPParser::SIPMessage &invite) {
-  plat::Lock lock(answerLock_);
-  switch (type) {
-    case AnswerConnect:
-      return SendConnect(invite);
-    case AnswerAlerting:
-      return SendAlerting(invite);
-    case AnswerProgress:
-      return SendProgress(invite);
-    case AnswerUARedirect:
-      return SendUARedirect(invite);
-    case AnswerProxyRedirect:
-      return SendProxyRedirect(invite);
-    case AnswerQueued:
-      return SendCallQueued(invite);
-    case AnswerReject:
-      return RefuseCall(invite, ForbiddenStatus);
-    case AnswerLater:
-      return true;
-    default:
-      PLAT_ASSERT(false, "Answer type out of range");
-      return false;
-  }
-}
-
-bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
-  SessionRef self = CreateGCReference("SendConnect");
-  SIPParser::SIPMessage response;
-  if (!BuildResponse(request, OkStatus, response)) return false;
-  const bool invite = request.IsInvite();
-  if (invite) {
-    if (request.HasSDP()) {
-      if (!calls_.OnCreateSDPAnswer(request, response, *this)) {
-        RefuseCall(request, UnsupportedMediaStatus);
-        return false;
-      }
-    } else if (!calls_.OnCreateSDPOffer(response, *this)) {
-      PLAT_TRACE(1, "CallSession::SendConnect Rejecting Media");
-      RefuseCall(request, UnsupportedMediaStatus);
-      return false;
-    }
-    // The Contact: this side's listener toward where the answer goes.
-    SIPParser::Via top;
-    request.GetViaAt(0, top);
-    plat::Address destination;
-    if (!plat::Address::Parse(top.GetReceiveAddress(), destination) &&
-        !plat::Address::Parse(top.GetAddress(), destination))
-      destination = plat::Address::Loopback();
-    SIPParser::Via local;
-    SIPParser::SIPURI contactURI;
-    if (GetManager().ConstructVia(destination, local, SIPTransports::SIPTransport::UDP)) {
-      contactURI.SetHost(local.GetAddress());
-      contactURI.SetPort(std::to_string(local.GetPort()));
-    } else {
-      contactURI.SetHost(request.GetInterfaceAddress());
-      contactURI.SetPort(std::to_string(request.GetInterfacePort()));
-    }
-    response.RemoveContacts();
-    SIPParser::Contact contact;
-    contact.AppendURI(SIPParser::ContactURI(contactURI, std::string()));
-    response.AppendContact(contact);
-    InitializeServerDialog(request, response);
-    if (sessionTimerEnabled_ && request.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(request, response)) {
-      // The 422 refused the INVITE: a call not yet up is over.
-      const std::int32_t state = GetState();
-      if (state != Connected && state != Transferring) EndRefused(IntervalTooBriefStatus);
-      return false;
-    }
-    calls_.AddOkRetransmission(GetSessionId(), response);
-  }
-  const bool sent = SendRequest(response);
-  if (sent && invite) OnCallConnected();
-  return sent;
-}
-
-bool CallSession::SendAlerting(const SIPParser::SIPMessage &invite) { return SendResponse(invite, RingingStatus); }
-
-bool CallSession::SendCallQueued(const SIPParser::SIPMessage &invite) { return SendResponse(invite, QueuedStatus); }
-
-bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
-  PLAT_ASSERT(invite.IsInvite(), "183 answers an INVITE");
-  SIPParser::SIPMessage response;
-  if (!BuildResponse(invite, ProgressStatus, response)) return false;
-  if (invite.HasSDP() && !calls_.OnCreateSDPAnswer(invite, response, *this)) {
-    PLAT_TRACE(1, "CallSession::SendProgress Rejecting Media");
-    RefuseCall(invite, UnsupportedMediaStatus);
-    return false;
-  }
-  return SendRequest(response);
-}
-
-bool CallSession::Redirect(const SIPParser::SIPMessage &invite, bool proxy) {
-  SIPParser::ContactList contacts;
-  if (!calls_.OnGetRedirectContacts(contacts, *this, proxy) || contacts.GetSize() == 0) {
-    EndRefused(ForbiddenStatus);
-    SendResponse(invite, ForbiddenStatus);
-    return false;
-  }
-  SIPParser::SIPMessage response;
-  if (!BuildResponse(invite, UseProxyStatus, response)) return false;
-  response.SetContactList(contacts);
-  // The call goes elsewhere: nothing of it stays here.
-  SetEnd(EvAnswer3xxSent, UseProxyStatus);
-  Destroy();
-  return SendRequest(response);
-}
-
-bool CallSession::SendUARedirect(const SIPParser::SIPMessage &invite) { return Redirect(invite, false); }
-
-bool CallSession::SendProxyRedirect(const SIPParser::SIPMessage &invite) { return Redirect(invite, true); }
-
-void CallSession::OnReceivedReinvite(const SIPParser::SIPMessage &invite) {
-  if (invite.GetCSeqNumber() <= receivedInvite_.Get().GetCSeqNumber()) return;
-  const std::int32_t state = GetState();
-  if (state == Ended) {
-    // The dialog is over.
-    SendResponse(invite, NoDialogStatus);
-    return;
-  }
-  if (state != Connected && state != Transferring) {
-    // A second INVITE while the first is still unanswered (RFC 3261 14.2):
-    // the call is not answered by it.
-    SendResponseWith(invite, ServerErrorStatus, RetryAfterHeader, std::to_string(RetryAfterValue()));
-    return;
-  }
-  OnReinvite(invite);
-}
-
-bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
-  plat::Lock lock(answerLock_);
-  if (!calls_.OnIncomingReinvite(invite, *this)) {
-    Refuse(invite, NotFoundStatus);
-    return false;
-  }
-  receivedInvite_.Set(invite);
-  if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
-    Refuse(invite, NotAcceptableHereStatus);
-    PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
-    return false;
-  }
-  return SendConnect(invite);
-}
-
-void CallSession::OnAckReceived(const SIPParser::SIPMessage &ack) { calls_.StopOkRetransmission(ack); }
-
-bool CallSession::IsCancelOfThisCall(const SIPParser::SIPMessage &cancel) const {
-  SIPParser::Via cancelVia;
-  if (!cancel.GetViaAt(0, cancelVia) || cancelVia.GetBranch().empty()) return false;
-  for (const SIPParser::SIPMessage &invite : {GetOpeningRequest(), receivedInvite_.Get()}) {
-    SIPParser::Via inviteVia;
-    if (invite.IsRequest() && invite.IsInvite() && invite.GetViaAt(0, inviteVia) &&
-        inviteVia.GetBranch() == cancelVia.GetBranch() && invite.GetCSeqNumber() == cancel.GetCSeqNumber())
-      return true;
-  }
-  return false;
-}
-
-void CallSession::OnCancelReceived(const SIPParser::SIPMessage &cancel) {
-  // A CANCEL cancels the INVITE of its own transaction only (RFC 3261 9.2).
-  if (!IsCancelOfThisCall(cancel)) {
-    LogDetail("CALL: CANCEL for no INVITE of the call refused");
-    SendResponse(cancel, NoDialogStatus);
-    return;
-  }
-  SetEnd(EvCancelReceived, 0);
-  SendResponse(cancel, OkStatus);
-  if (GetState() > Cancelling) return;
-  SetRejectCode(TerminatedStatus);
-  {
-    plat::Lock lock(answerLock_);
-    const SIPParser::SIPMessage invite = receivedInvite_.Get();
-    if (invite.IsInvite()) Refuse(invite, ForbiddenStatus);
-  }
-  SetState(Ended);
-  ReportDisconnected(cancel);
-}
-
-void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
-  ReportDisconnected(bye);
-  SendResponse(bye, OkStatus);
-}
-
-void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
-  // The BYE of a forked dialog ends that dialog, not the call.
-  if (bye.GetToTag() != GetDialogId().GetRemoteTag()) return;
-  SetEnd(EvByeSent, 0);
-  ReportDisconnected(bye);
-}
-
-void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, OkStatus); }
-
-// --- session timers --------------------------------------------------------------------
-
-bool CallSession::NegotiateSessionTimer(const SIPParser::SIPMessage &request, SIPParser::SIPMessage &response) {
-  SIPParser::SessionExpires asked;
-  const bool has = request.GetSessionExpires(asked);
-  std::int64_t seconds = has ? asked.AsInt64() : SessionTimerMaximum.count();
-  if (seconds < SessionTimerMinimum.count()) {
-    SIPParser::SIPMessage tooBrief;
-    if (BuildResponse(request, IntervalTooBriefStatus, tooBrief)) {
-      tooBrief.SetMinSE(SIPParser::MinSE(std::chrono::milliseconds(SessionTimerMinimum)));
-      SendRequest(tooBrief);
-    }
-    return false;
-  }
-  seconds = std::min<std::int64_t>(seconds, SessionTimerMaximum.count());
-  std::string value = std::to_string(seconds);
-  std::string refresher;
-  if (has && asked.GetValue().find(';') != std::string::npos &&
-      plat::ToLower(asked.GetValue()).find(RefresherParameter) != std::string::npos)
-    value += std::string(";") + RefresherParameter + "=uac";
-  response.SetSessionExpires(SIPParser::SessionExpires(std::string_view(value)));
-  const std::chrono::milliseconds interval(seconds * 1000);
-  if (ArmTimer(sessionTimer_, interval, false, "CallSession::OnSessionTimerExpire",
-               [](SIPSession &s) { static_cast<CallSession &>(s).OnSessionTimerExpire(); })) {
-    std::lock_guard lock(stateLock_);
-    sessionTimerInterval_ = interval;
-  }
-  return true;
-}
-
-void CallSession::OnSessionTimerExpire() {
-  SessionRef self = CreateGCReference("OnSessionTimerExpire");
-  if (Error != nullptr) Error->Log(__FILE__, __LINE__, "Session Timer Expired!!!");
-  EndCall();
-}
-
-void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
-  // A body must be an offer we can read (RFC 3311, RFC 3261 21.4.13 and
-  // 21.4.26); the call stays as it was.
-  if (HasOtherBody(update)) {
-    SendResponseWith(update, UnsupportedMediaStatus, AcceptHeader, SDPContentType);
-    return;
-  }
-  if (update.HasSDP() && !IsReadableSDP(update.GetBody())) {
-    SendResponse(update, NotAcceptableHereStatus);
-    return;
-  }
-  SIPParser::SIPMessage ok;
-  if (!BuildResponse(update, OkStatus, ok)) return;
-  if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
-  SendRequest(ok);
-}
-
-// --- DTMF ------------------------------------------------------------------------------
-
-bool CallSession::SendDTMF(const std::string &digit, std::uint32_t durationMs) {
-  SessionRef self = CreateGCReference("SendDTMF");
-  const std::int32_t state = GetState();
-  if (state != Connected && state != Transferring) return false;
-  if (digit.size() != 1) return false;
-  const char *at = std::strchr(DTMFDigits, digit[0]);
-  if (at == nullptr || digit[0] == '\0') return false;
-  SIPParser::SIPMessage info;
-  if (!CreateRequestWithinDialog(InfoIndex, info)) return false;
-  info.SetContentType(DTMFContentType);
-  info.SetBody("Signal=" + std::to_string(at - DTMFDigits) + "\r\nDuration=" + std::to_string(durationMs) +
-               "\r\n\r\n");
-  return SendRequest(info);
-}
-
-std::string CallSession::DigitOfSignal(const std::string &signal) {
-  const std::string text = plat::Trim(signal);
-  if (text.empty()) return std::string();
-  // A key written as itself ("*", "#", "A" to "D", "!"; a single digit
-  // reads the same either way).
-  if (text.size() == 1) {
-    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    const char *at = std::strchr(DTMFDigits, key);
-    if (at != nullptr && key != '\0') return std::string(1, key);
-  }
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) || text.size() > 3)
-    return std::string();
-  const long index = std::stol(text);
-  if (index < 0 || index >= static_cast<long>(std::strlen(DTMFDigits))) return std::string();
-  return std::string(1, DTMFDigits[index]);
-}
-
-void CallSession::OnReceivedDTMF(const SIPParser::SIPMessage &info) {
-  // A body of another kind is no digit (RFC 6086 4.2.2); an INFO without a
-  // body is a keep-alive and answered 200.
-  const bool digits = plat::EqualNoCase(MediaTypeOf(info), DTMFContentType);
-  if (!digits && !info.GetBody().empty()) {
-    SendResponseWith(info, UnsupportedMediaStatus, AcceptHeader, DTMFContentType);
-    return;
-  }
-  SendResponse(info, OkStatus);
-  if (!digits) return;
-  std::istringstream body(info.GetBody());
-  std::string line;
-  std::string signal;
-  std::uint32_t duration = 0;
-  while (std::getline(body, line)) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
-    const std::string key = plat::Trim(line.substr(0, eq));
-    const std::string value = plat::Trim(line.substr(eq + 1));
-    if (key.empty() || value.empty()) continue;
-    if (plat::EqualNoCase(key, "signal")) {
-      signal = value;
-    } else if (plat::EqualNoCase(key, "duration")) {
-      const long d = plat::AsInteger(value);
-      duration = d > 0 && d < 0x7fffffffL ? static_cast<std::uint32_t>(d) : 0;
-    }
-  }
-  const std::string digit = DigitOfSignal(signal);
-  if (!digit.empty()) OnDTMF(digit, duration);
-}
-
-void CallSession::OnDTMF(const std::string &digit, std::uint32_t durationMs) {
-  if (Info != nullptr)
-    Info->Log(__FILE__, __LINE__, "DTMF: digit=" + digit + " duration=" + std::to_string(durationMs));
-}
-
-// --- REFER -----------------------------------------------------------------------------
-
-bool CallSession::SendRefer(const SIPParser::ReferTo &referTo) {
-  SessionRef self = CreateGCReference("SendRefer");
-  const std::int32_t state = GetState();
-  if (state != Connected && state != Transferring) return false;
-  SIPParser::SIPMessage refer;
-  if (!CreateRequestWithinDialog(ReferIndex, refer)) return false;
-  refer.SetReferTo(referTo);
-  if (!SendRequest(refer)) return false;
-  SetState(Transferring);
-  return true;
-}
-
-void CallSession::OnRequestAccepted(const SIPParser::SIPMessage &response) {
-  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferAccepted(*this);
-}
-
-void CallSession::OnRequestRejected(const SIPParser::SIPMessage &response) {
-  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferRejected(*this, response);
-}
-
-void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
-  SendResponse(notify, OkStatus);
-  if (GetState() != Transferring) return;
-  SIPParser::Event event;
-  SIPParser::SubscriptionState state;
-  if (!notify.GetEvent(event) || !notify.GetSubscriptionState(state)) return;
-  std::string package = plat::Trim(event.GetValue());
-  const std::size_t semicolon = package.find(';');
-  if (semicolon != std::string::npos) package = plat::Trim(package.substr(0, semicolon));
-  if (!plat::EqualNoCase(package, ReferEvent)) return;
-  calls_.OnTransferNotification(*this, event.GetValue(), state.GetValue(), notify.GetBody());
-}
-
-void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
-  if (!calls_.OnIncomingRefer(*this, refer)) {
-    SendResponse(refer, NotAcceptableStatus);
-    return;
-  }
-  SendResponse(refer, AcceptedStatus);
-  SetState(Transferring);
-  SessionRef referred;
-  calls_.CreateReferredCall(referred, *this, refer);
-  if (referred) {
-    transferStarted_ = true;
-    if (auto *call = dynamic_cast<CallSession *>(referred.GetObject()))
-      call->referringSession_ = CreateGCReference("CallSession::ReferringSession");
-    return;
-  }
-  // The referrer waits for the outcome of the referred call: none is
-  // coming, so it hears that now.
-  SIPParser::SIPMessage failed;
-  if (BuildResponse(refer, UnavailableStatus, failed)) SendReferNotify(refer, failed);
-}
-
-bool CallSession::SendReferNotify(const SIPParser::SIPMessage &, const SIPParser::SIPMessage &response) {
-  if (GetState() == Ended) return false;
-  SIPParser::SIPMessage notify;
-  if (!CreateRequestWithinDialog(NotifyIndex, notify)) return false;
-  notify.SetEvent(SIPParser::Event(std::string_view(ReferEvent)));
-  notify.SetSubscriptionState(SIPParser::SubscriptionState(
-      std::string_view(response.Is1xx() ? "active;expires=60" : "terminated;reason=noresource")));
-  notify.SetContentType(SipfragContentType);
-  notify.SetBody(response.GetStartLineText());
-  return SendRequest(notify);
 }
 
 }  // namespace UACORE

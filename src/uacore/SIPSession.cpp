@@ -1,6 +1,7 @@
 #include "uacore/SIPSession.h"
 
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 #include "platform/Socket.h"
 #include "uacore/LogText.h"
 #include "uacore/SIPSessionManager.h"
@@ -16,10 +17,11 @@ std::atomic<std::int32_t> liveSessions{0};
 
 const char *const KeepAliveMethod = "KEEP-ALIVE";
 
-// Whether the URI's host resolves to an RFC 1918 address.
+// Whether the URI's host is an RFC 1918 address. Only an address written
+// out counts: a name is never looked up on the way to answering a call.
 bool IsPrivateHost(const SIPParser::SIPURI &uri) {
   plat::Address address;
-  return plat::Address::Parse(uri.GetHostAddress(), address) && address.IsRFC1918();
+  return plat::Address::Parse(uri.GetHost(), address) && address.IsRFC1918();
 }
 
 // The remote target a dialog takes from the first Contact entry, as the
@@ -275,7 +277,7 @@ bool SIPSession::SendAcceptByOk(const SIPParser::SIPMessage &request, const std:
                                 const std::string &contentType) {
   SIPParser::SIPMessage req(request);
   SIPParser::SIPMessage response;
-  if (!req.CreateResponse(response, 200)) return false;
+  if (!req.CreateResponse(response, SIPParser::Status::Ok)) return false;
   response.SetBody(body);
   response.SetContentType(contentType);
   return SendRequest(response);
@@ -419,8 +421,11 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   remoteURI_ = request.GetFromURI();
   if (request.GetContactSize() == 0) return false;
   remoteTarget_ = TargetFrom(request);
+  // A private Contact that came straight from behind a NAT is reached at the
+  // address the request came from; through proxies that stay in the path
+  // the requests follow the route set to the Contact as it stands.
   SIPParser::Via top;
-  if (IsPrivateHost(remoteTarget_) && request.GetViaAt(0, top)) {
+  if (routeSet_.IsEmpty() && IsPrivateHost(remoteTarget_) && request.GetViaAt(0, top)) {
     plat::Address received;
     if (plat::Address::Parse(top.GetReceiveAddress(), received) && received.IsValid())
       remoteTarget_.SetHost(received.AsString());
