@@ -39,6 +39,7 @@ class OpalKVXConnection : public OpalConnection {
   static constexpr const char *SDPContentType = "application/sdp";
   // The answer to an INVITE while the phone takes no call.
   static constexpr std::int32_t BusyHereStatus = 486;
+  static constexpr std::uint16_t DefaultSignallingPort = 5060;
   // The answer to an offer no stream of which this side can use.
   static constexpr std::int32_t NotAcceptableHereStatus = 488;
   // The answer to a call that rang unanswered.
@@ -113,6 +114,12 @@ class OpalKVXConnection : public OpalConnection {
   SDP::SDPDirection GetMediaDirection(unsigned sessionID) const;
   void ConnectUserInputHandlers();
 
+  // The address the call's signalling goes to or came from (the proxy, or
+  // the far end): the media take the interface toward it. The first one
+  // given stays. The message form reads it from two internal headers.
+  void SetSignallingPeer(const plat::Address &address, std::uint16_t port);
+  void SetSignallingPeer(const SIPParser::SIPMessage &message, const char *addressHeader, const char *portHeader);
+
   void SetScrambled(bool on) { scramble_ = on; }
   bool IsScrambled() const { return scramble_; }
   const std::string &GetRemoteParty() const { return remoteParty_; }
@@ -159,6 +166,8 @@ class OpalKVXConnection : public OpalConnection {
   OpalMediaFormatList remoteFormats_;
   std::unique_ptr<DummyOpalTransport> transport_;
   std::string remoteParty_;
+  plat::Address peerAddress_;
+  std::uint16_t peerPort_ = 0;
   bool scramble_ = false;
   bool localHold_ = false;
   bool remoteHold_ = false;

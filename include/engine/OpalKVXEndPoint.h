@@ -125,6 +125,11 @@ class OpalKVXEndPoint : public OpalEndPoint {
   // A registration holds: accepted, and no un-REGISTER sent since.
   bool IsRegistered() const { return registered_; }
   std::string GetRegisteredSessionId() const;
+  // What the last accepted registration showed of the account's service:
+  // the address its answer came from and the realm of the challenge its
+  // REGISTER answered (empty when it answered none). A call lets that
+  // service, and only it, challenge it for the account's password.
+  void GetRegistrarTrust(plat::Address &address, std::uint16_t &port, std::string &realm) const;
   // Whether the session is the one SendRegister started last (any session
   // before SendRegister has started one): only its outcomes count.
   bool IsCurrentRegistration(const UACORE::RegisterSession &session) const;
@@ -157,6 +162,9 @@ class OpalKVXEndPoint : public OpalEndPoint {
   plat::SyncPoint registrationWait_;
   mutable std::mutex registeredMutex_;
   std::string registeredSessionId_;
+  plat::Address registrarAddress_;  // these three, as those above, under registeredMutex_
+  std::uint16_t registrarPort_ = 0;
+  std::string registrarRealm_;
   std::string currentCallId_;
   std::string unregisteringCallId_;
   std::atomic<std::chrono::seconds> registrationInterval_{DefaultRegistrationInterval};

@@ -207,9 +207,9 @@ class SoftPhoneInterface {
   // The rule, the time since the system started and the rule again, with a
   // line end: what every packet-log entry and notice starts with.
   static std::string LogHeader();
-  // The callee URI the call history records for a dialled text: a number,
-  // or a name that does not resolve, completed with the host given (when
-  // there is one); "sip:" put in front when missing.
+  // The callee URI the call history records for a dialled text: completed
+  // as the manager completes it (SoftPhoneManager::CompleteDestination) when
+  // a host is given; "sip:" put in front when missing.
   static std::string HistoryURI(const std::string &destination, const std::string &host);
 
  private:

@@ -86,6 +86,13 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   bool Register();
   bool Unregister();
   void MakeCall(const std::string &destination);
+  // The SIP URI text a dialled text calls: a text with "@" or an IPv4
+  // address, or a name that names a host ("localhost", or a name with a
+  // dot), stays as it is; anything else (a number, a user's name) becomes
+  // the user at the host given, printed in full. Empty when it needs a host
+  // and none is given. Nothing is looked up: whatever thread dials never
+  // waits for a name server.
+  static std::string CompleteDestination(const std::string &destination, const std::string &host);
   void AnswerCall();
   void HangUp();
   void SendDTMF(char tone, unsigned durationMs, bool rfc2833);
@@ -191,7 +198,6 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void ReportCallCleared(const std::string &reason);
   // The incoming call rang too long: it is refused as unanswered.
   void OnRingTimeout();
-  std::string CompleteDestination(const std::string &destination) const;
 
   std::atomic<SoftPhoneInterface *> phone_;
   std::atomic<std::int32_t> callState_{Idle};

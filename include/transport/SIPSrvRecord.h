@@ -48,6 +48,10 @@ class SIPSrvRecord {
   int GetCount(const std::string &transport) const;
   const HostRecord *GetRecord(std::size_t index, const std::string &transport) const;
 
+  // Whether a name server did not answer in time for the host, so the lists
+  // may lack what a later look-up finds.
+  bool NoAnswer() const { return noAnswer_; }
+
   void PrintOn(std::ostream &os) const;
 
  private:
@@ -55,6 +59,7 @@ class SIPSrvRecord {
 
   std::vector<HostRecord> udp_;
   std::vector<HostRecord> tcp_;
+  bool noAnswer_ = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const SIPSrvRecord::HostRecord &r);

@@ -7,6 +7,7 @@
 #include "platform/NatMethod.h"
 #include "platform/Socket.h"
 #include "tools/Logger.h"
+#include "transport/SIPResolver.h"
 #include "transport/SIPTransport.h"
 #include "transport/SIPTransportEvent.h"
 
@@ -19,6 +20,8 @@
 #include <string>
 
 namespace SIPTransports {
+
+class SIPSrvRecord;
 
 class SIPTransportManager : public Tools::Logger {
  public:
@@ -50,8 +53,13 @@ class SIPTransportManager : public Tools::Logger {
 
   // Routes one outgoing event to a transport; the event is always consumed.
   // A message for a transport that does not exist is reported to the stack as
-  // a write error of that kind, and the result is false.
+  // a write error of that kind, and the result is false. A message whose
+  // target is a name not known yet waits for it on a resolver thread; the
+  // calling thread never waits for a name server.
   bool EnqueueWrite(std::unique_ptr<SIPTransportEvent> event);
+  // The threads that look names up for the stack; sessions whose next step
+  // needs a look-up hand it over here. A new one replaces it at Terminate.
+  std::shared_ptr<SIPResolver> GetResolver() const;
   void PostTransportEvent(std::unique_ptr<SIPTransportEvent> event);
   // 0 udp, 1 tcp, 2 tls, 3 anything else: the request URI's "transport"
   // parameter, or a response's top Via transport.
@@ -81,6 +89,9 @@ class SIPTransportManager : public Tools::Logger {
   static plat::Address GetRouteInterfaceAddress(const plat::Address &destination, bool allowLoopback);
 
  private:
+  // The transport the message goes on, with the first UDP target of the
+  // record; the event is consumed.
+  bool Route(std::unique_ptr<SIPTransportEvent> event, const SIPSrvRecord &record);
   static plat::Address DefaultInterface(int depth);
   static plat::Address RouteInterface(const plat::Address &destination, bool allowLoopback, int depth);
 
@@ -88,6 +99,7 @@ class SIPTransportManager : public Tools::Logger {
   std::atomic<plat::Address> externalAddress_{plat::Address()};  // read by the sending threads
   mutable std::recursive_mutex transportsMutex_;  // guards the table, not the transports' work
   std::array<std::unique_ptr<SIPTransport>, 3> transports_;
+  std::shared_ptr<SIPResolver> resolver_ = std::make_shared<SIPResolver>();  // under transportsMutex_
   StackNotifier notifier_;
 };
 

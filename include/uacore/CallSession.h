@@ -12,6 +12,7 @@
 #include "parser/Headers.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
+#include "platform/Socket.h"
 #include "platform/Sync.h"
 #include "platform/Timer.h"
 #include "uacore/SIPSession.h"
@@ -23,6 +24,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace SIPTransports {
+class SIPSrvRecord;
+}  // namespace SIPTransports
 
 namespace UACORE {
 
@@ -106,6 +113,10 @@ class CallSession : public SIPSession {
   static constexpr const char *SDPContentType = "application/sdp";
   static constexpr const char *ReferEvent = "refer";
   static constexpr const char *TimerOption = "timer";
+  // Reason phrases of a call that ends before its INVITE could leave.
+  static constexpr const char *UnknownHostReason = "Unable to resolve ";
+  static constexpr const char *NoAnswerReason = "No answer from the name server for ";
+  static constexpr const char *CannotSendReason = "Unable to send the request";
 
   // Client: the session id is a new GUID and the Call-ID.
   CallSession(CallSessionManager &manager, const std::string &sessionId, const Profiles::ProfileUA &profile);
@@ -114,7 +125,18 @@ class CallSession : public SIPSession {
   ~CallSession() override;
 
   // --- placing and ending -------------------------------------------------------------
+  // Sends the INVITE, at once when the next hop's address is known, else
+  // once a resolver thread has looked it up (true then: the call goes on or
+  // ends as failed, with the reason, from there). A hang-up meanwhile stops
+  // it before it leaves.
   bool SendInvite(const SIPParser::SIPURI &target);
+  // A challenge to the INVITE that the account's credentials would answer,
+  // or one after a redirect to another host, is answered only when it comes
+  // from one of these addresses (the outbound proxy and the registrar are
+  // added when the INVITE goes) or names the realm the registration was
+  // answered in.
+  void TrustChallengesFrom(const plat::Address &address, std::uint16_t port);
+  void SetAccountRealm(const std::string &realm);
   // BYE when connected; CANCEL for an unanswered outgoing call; 403 for an
   // unanswered incoming one.
   bool EndCall();
@@ -221,6 +243,17 @@ class CallSession : public SIPSession {
   bool SendInviteProxyAuthorization(const SIPParser::SIPMessage &response);
   bool SendInviteAuthorization(const SIPParser::SIPMessage &response);
   bool SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy);
+  // Whether the challenge came from a trusted address or names the
+  // account's realm. Under authLock_.
+  bool ChallengeBelongsToAccount(const SIPParser::SIPMessage &response, bool proxy) const;
+  bool SendInviteTo(const SIPParser::SIPURI &target, const SIPParser::SIPURI &next,
+                    const SIPTransports::SIPSrvRecord &records, const SIPTransports::SIPSrvRecord &registrarRecords);
+  // The call ends before its INVITE left: reported as a local 503 whose
+  // phrase says why.
+  void EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SIPURI &next,
+                 const SIPTransports::SIPSrvRecord &records);
+  // "host:port" of a URI, the port 5060 when it names none.
+  static std::string HopOf(const SIPParser::SIPURI &uri);
   bool SendAck(const SIPParser::SIPMessage &response, const std::string &body);
   // Writes an ACK to a 2xx straight to the transport.
   bool WriteAck(SIPParser::SIPMessage &ack);
@@ -265,7 +298,7 @@ class CallSession : public SIPSession {
   CallSessionManager &calls_;
   plat::Mutex sessionLock_;
   plat::Mutex answerLock_;
-  plat::Mutex authLock_;
+  mutable plat::Mutex authLock_;
   plat::Mutex redirectLock_;
 
   // State, progress and the cancel flags; held only briefly, never while
@@ -292,7 +325,13 @@ class CallSession : public SIPSession {
   std::string ownTag_;
   std::set<std::string> endedForks_;
 
-  bool credentialsTried_ = false;  // under authLock_
+  bool credentialsTried_ = false;  // under authLock_, as the five below
+  std::vector<std::pair<plat::Address, std::uint16_t>> trustedSources_;
+  std::string accountRealm_;
+  std::set<std::string> answeredHops_;  // hops an authenticated INVITE went to
+  std::string firstHop_;                // the hop of the number dialled
+  SIPParser::SIPURI proxyHop_;          // the outbound proxy's address, once looked up
+  bool resolving_ = false;              // under stateLock_: the INVITE waits for a look-up
   bool redirecting_ = false;       // under redirectLock_
   std::deque<SIPParser::SIPURI> redirectQueue_;
   std::int32_t redirectCount_ = 0;

@@ -18,7 +18,7 @@ namespace {
 // One cached answer: a host address or a list of SRV records, found or not.
 struct CachedAnswer {
   std::chrono::steady_clock::time_point expires;
-  bool found = false;
+  DnsOutcome outcome = DnsOutcome::NotFound;
   Address address;
   std::vector<SrvRecord> records;
 };
@@ -27,18 +27,25 @@ struct DnsSettings {
   std::mutex mutex;
   Address server;
   std::uint16_t port = 53;
-  int timeoutSeconds = 0;  // 0: the resolver's own
-  int attempts = 0;
+  int timeoutSeconds = DefaultDnsTimeoutSeconds;
+  int attempts = DefaultDnsAttempts;
   std::chrono::milliseconds keep{5000};
   std::map<std::string, CachedAnswer> cache;  // "A name" or "SRV name"
 };
 
 constexpr std::size_t kMaxCacheEntries = 512;
+// How much earlier than its time-out a query may be seen to give up.
+constexpr std::chrono::milliseconds kClockSlack{100};
 
+// Never destroyed: a look-up still waiting on a thread of its own when the
+// process ends finds it in place.
 DnsSettings &Settings() {
-  static DnsSettings s;
-  return s;
+  static DnsSettings *s = new DnsSettings;
+  return *s;
 }
+
+thread_local bool cacheOnly = false;
+thread_local bool cacheMissed = false;
 
 // One resolver state per query, so queries on several threads never share one.
 class Resolver {
@@ -56,8 +63,8 @@ class Resolver {
       state_.nsaddr_list[0].sin_port = htons(s.port);
       state_.nsaddr_list[0].sin_addr.s_addr = s.server.Network();
     }
-    if (s.timeoutSeconds > 0) state_.retrans = s.timeoutSeconds;
-    if (s.attempts > 0) state_.retry = s.attempts;
+    state_.retrans = s.timeoutSeconds;
+    state_.retry = s.attempts;
   }
   ~Resolver() {
     if (ok_) res_nclose(&state_);
@@ -68,12 +75,19 @@ class Resolver {
   bool Ok() const { return ok_; }
   bool Custom() const { return custom_; }
 
-  // Runs the query; on success `msg` is ready for parsing.
-  bool Query(const std::string &name, int type, ns_msg &msg) {
-    if (!ok_ || name.empty()) return false;
+  // Runs the query; when it is Found, `msg` is ready for parsing.
+  DnsOutcome Query(const std::string &name, int type, ns_msg &msg) {
+    if (!ok_ || name.empty()) return DnsOutcome::NotFound;
+    const auto started = std::chrono::steady_clock::now();
     const int len = res_nquery(&state_, name.c_str(), ns_c_in, type, answer_, sizeof answer_);
-    if (len <= 0) return false;
-    return ns_initparse(answer_, len, &msg) == 0;
+    if (len <= 0) {
+      // The resolver says "try again" both for a server that answered with
+      // a failure and for one that did not answer: only a query that waited
+      // out its first attempt went unanswered.
+      const bool waited = std::chrono::steady_clock::now() - started >= std::chrono::seconds(state_.retrans) - kClockSlack;
+      return state_.res_h_errno == TRY_AGAIN && waited ? DnsOutcome::NoAnswer : DnsOutcome::NotFound;
+    }
+    return ns_initparse(answer_, len, &msg) == 0 ? DnsOutcome::Found : DnsOutcome::NotFound;
   }
 
  private:
@@ -99,13 +113,26 @@ bool FindARecord(ns_msg &msg, ns_sect section, const std::string &owner, Address
   return false;
 }
 
-bool LookupA(Resolver &resolver, const std::string &name, Address &address) {
+DnsOutcome LookupA(Resolver &resolver, const std::string &name, Address &address) {
   ns_msg msg;
-  if (!resolver.Query(name, ns_t_a, msg)) return false;
-  return FindARecord(msg, ns_s_an, std::string(), address);
+  const DnsOutcome outcome = resolver.Query(name, ns_t_a, msg);
+  if (outcome != DnsOutcome::Found) return outcome;
+  return FindARecord(msg, ns_s_an, std::string(), address) ? DnsOutcome::Found : DnsOutcome::NotFound;
 }
 
+bool CachedAnswerOf(const std::string &key, CachedAnswer &out);
+
+// The cached answer of the key; false when there is none, which under a
+// DnsCacheOnly also counts as a miss.
 bool FromCache(const std::string &key, CachedAnswer &out) {
+  if (!CachedAnswerOf(key, out)) {
+    if (cacheOnly) cacheMissed = true;
+    return false;
+  }
+  return true;
+}
+
+bool CachedAnswerOf(const std::string &key, CachedAnswer &out) {
   DnsSettings &s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
   const auto it = s.cache.find(key);
@@ -127,9 +154,22 @@ void ToCache(const std::string &key, CachedAnswer answer) {
   s.cache[key] = std::move(answer);
 }
 
-bool LookupHost(const std::string &name, Address &address);
+DnsOutcome QueryHost(const std::string &name, Address &address);
 
 }  // namespace
+
+DnsCacheOnly::DnsCacheOnly() : outerActive_(cacheOnly), outerMissed_(cacheMissed) {
+  cacheOnly = true;
+  cacheMissed = false;
+}
+
+DnsCacheOnly::~DnsCacheOnly() {
+  const bool missed = cacheMissed;
+  cacheOnly = outerActive_;
+  cacheMissed = outerMissed_ || (outerActive_ && missed);
+}
+
+bool DnsCacheOnly::Missed() const { return cacheMissed; }
 
 void SetDnsCacheTime(std::chrono::milliseconds keep) {
   DnsSettings &s = Settings();
@@ -149,30 +189,35 @@ void SetDnsServer(const Address &server, std::uint16_t port) {
 void SetDnsTimeout(int seconds, int attempts) {
   DnsSettings &s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.timeoutSeconds = seconds;
-  s.attempts = attempts;
+  s.timeoutSeconds = seconds > 0 ? seconds : DefaultDnsTimeoutSeconds;
+  s.attempts = attempts > 0 ? attempts : DefaultDnsAttempts;
 }
 
 bool GetHostAddress(const std::string &name, Address &address) {
-  if (name.empty()) return false;
-  if (Address::Parse(name, address)) return true;
+  return LookupHost(name, address) == DnsOutcome::Found;
+}
+
+DnsOutcome LookupHost(const std::string &name, Address &address) {
+  if (name.empty()) return DnsOutcome::NotFound;
+  if (Address::Parse(name, address)) return DnsOutcome::Found;
   const std::string key = "A " + name;
   CachedAnswer cached;
   if (FromCache(key, cached)) {
-    if (cached.found) address = cached.address;
-    return cached.found;
+    if (cached.outcome == DnsOutcome::Found) address = cached.address;
+    return cached.outcome;
   }
+  if (cacheOnly) return DnsOutcome::NotCached;
   CachedAnswer answer;
-  const bool found = LookupHost(name, answer.address);
-  answer.found = found;
-  if (found) address = answer.address;
+  answer.outcome = QueryHost(name, answer.address);
+  if (answer.outcome == DnsOutcome::Found) address = answer.address;
+  const DnsOutcome outcome = answer.outcome;
   ToCache(key, std::move(answer));
-  return found;
+  return outcome;
 }
 
 namespace {
 
-bool LookupHost(const std::string &name, Address &address) {
+DnsOutcome QueryHost(const std::string &name, Address &address) {
   bool custom;
   {
     DnsSettings &s = Settings();
@@ -187,33 +232,40 @@ bool LookupHost(const std::string &name, Address &address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo *res = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  bool found = false;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc != 0 || res == nullptr) return rc == EAI_AGAIN ? DnsOutcome::NoAnswer : DnsOutcome::NotFound;
+  DnsOutcome outcome = DnsOutcome::NotFound;
   for (addrinfo *i = res; i != nullptr; i = i->ai_next) {
     if (i->ai_family == AF_INET && i->ai_addr != nullptr) {
       address = Address::FromNetwork(reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr);
-      found = true;
+      outcome = DnsOutcome::Found;
       break;
     }
   }
   ::freeaddrinfo(res);
-  return found;
+  return outcome;
 }
 
 }  // namespace
 
 bool GetSrvRecords(const std::string &name, std::vector<SrvRecord> &records) {
+  return LookupSrv(name, records) == DnsOutcome::Found;
+}
+
+DnsOutcome LookupSrv(const std::string &name, std::vector<SrvRecord> &records) {
   records.clear();
-  if (name.empty()) return false;
+  if (name.empty()) return DnsOutcome::NotFound;
   const std::string key = "SRV " + name;
   CachedAnswer cached;
   if (FromCache(key, cached)) {
     records = cached.records;
-    return cached.found;
+    return cached.outcome;
   }
+  if (cacheOnly) return DnsOutcome::NotCached;
   Resolver resolver;
   ns_msg msg;
-  if (resolver.Query(name, ns_t_srv, msg)) {
+  const DnsOutcome queried = resolver.Query(name, ns_t_srv, msg);
+  if (queried == DnsOutcome::Found) {
     const int count = ns_msg_count(msg, ns_s_an);
     for (int i = 0; i < count; ++i) {
       ns_rr rr;
@@ -238,10 +290,13 @@ bool GetSrvRecords(const std::string &name, std::vector<SrvRecord> &records) {
     });
   }
   CachedAnswer answer;
-  answer.found = !records.empty();
+  answer.outcome = !records.empty()                     ? DnsOutcome::Found
+                   : queried == DnsOutcome::NoAnswer ? DnsOutcome::NoAnswer
+                                                        : DnsOutcome::NotFound;
   answer.records = records;
+  const DnsOutcome outcome = answer.outcome;
   ToCache(key, std::move(answer));
-  return !records.empty();
+  return outcome;
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include "media/OpalManager.h"
 #include "media/OpalMediaStream.h"
 #include "parser/SIPURI.h"
+#include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transport/SIPTransport.h"
 #include "transport/SIPTransportManager.h"
@@ -248,6 +249,8 @@ UACORE::CallSession *OpalKVXConnection::BoundSession(UACORE::SessionRef &referen
 }
 
 bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
+  // An INVITE carries the address it is sent to.
+  if (message.IsRequest()) SetSignallingPeer(message, "SENDADDR", "SENDPORT");
   std::unique_ptr<OpalSDPWriter> sdp;
   OfferMediaSession(sdp, AudioSession);
   OpalManager &manager = endpoint_.GetManager();
@@ -486,16 +489,39 @@ void OpalKVXConnection::ConnectUserInputHandlers() {
   // hang on here.
 }
 
+void OpalKVXConnection::SetSignallingPeer(const plat::Address &address, std::uint16_t port) {
+  if (!address.IsValid()) return;
+  std::lock_guard lock(stateMutex_);
+  if (peerAddress_.IsValid()) return;
+  peerAddress_ = address;
+  peerPort_ = port;
+}
+
+void OpalKVXConnection::SetSignallingPeer(const SIPParser::SIPMessage &message, const char *addressHeader,
+                                          const char *portHeader) {
+  plat::Address address;
+  if (!plat::Address::Parse(message.GetInternalHeader(addressHeader), address)) return;
+  SetSignallingPeer(address, static_cast<std::uint16_t>(plat::AsUnsigned(message.GetInternalHeader(portHeader))));
+}
+
 OpalTransport *OpalKVXConnection::GetTransport() {
   std::lock_guard lock(stateMutex_);
   if (transport_) return transport_.get();
-  const SIPParser::SIPURI uri(remoteParty_);
-  plat::Address address;
-  std::uint16_t port = 0;
-  if (!SIPTransports::SIPTransport::ResolveURI(uri, address, port)) {
-    SIP_TRACE(1, "SIP\tCannot resolve " << Tools::LogText(remoteParty_));
-    return nullptr;
+  // The media go out on the interface that reaches the signalling's next hop
+  // (the proxy, or the far end itself). That address is known from the
+  // messages; without it only an address written out in the party will do:
+  // no name is looked up here.
+  plat::Address address = peerAddress_;
+  std::uint16_t port = peerPort_;
+  if (!address.IsValid()) {
+    const SIPParser::SIPURI uri(remoteParty_);
+    if (!plat::Address::Parse(uri.GetHost(), address) || !address.IsValid()) {
+      SIP_TRACE(1, "SIP\tNo address known for " << Tools::LogText(remoteParty_));
+      return nullptr;
+    }
+    port = static_cast<std::uint16_t>(plat::AsUnsigned(uri.GetPort()));
   }
+  if (port == 0) port = DefaultSignallingPort;
   transport_.reset(sipEndpoint_.CreateTransport(address));
   if (!transport_) return nullptr;
   if (transport_->GetLocalIP().IsAny())

@@ -46,6 +46,12 @@ UACORE::SessionRef OpalKVXCore::MakeCall(UACORE::SessionRef &out, const SIPParse
   }
   call->SetScrambled(scramble);
   call->AddInternalHeader(OpalKVXEndPoint::ConnectionIdHeader, connectionToken);
+  plat::Address registrar;
+  std::uint16_t registrarPort = 0;
+  std::string realm;
+  endpoint_.GetRegistrarTrust(registrar, registrarPort, realm);
+  call->TrustChallengesFrom(registrar, registrarPort);
+  call->SetAccountRealm(realm);
   UACORE::SessionRef reference = call->CreateGCReference("");
   if (!call->SendInvite(target)) {
     call->Destroy();

@@ -13,6 +13,7 @@
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
 #include "parser/StartLine.h"
+#include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "sdp/SDPMediaFmt.h"
 #include "stack/SIPStack.h"
@@ -91,11 +92,29 @@ std::int32_t OpalKVXEndPoint::OnAcceptRegistration(UACORE::RegisterSession &, co
   return UACORE::RegisterSession::Reject;
 }
 
-void OpalKVXEndPoint::OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &) {
+void OpalKVXEndPoint::OnRegistrationAccepted(UACORE::RegisterSession &session, const SIPParser::SIPMessage &response) {
   registered_ = true;
+  plat::Address source;
+  const bool fromAddress = plat::Address::Parse(response.GetInternalHeader("RCVADDR"), source);
+  // The realm the accepted REGISTER answered, from its credentials.
+  std::string realm;
+  const SIPParser::SIPMessage answered = session.GetLastRegister();
+  SIPParser::Authorization www;
+  SIPParser::ProxyAuthorization proxy;
+  if (answered.GetAuthorization(www))
+    www.GetParameter("realm", realm);
+  else if (answered.GetProxyAuthorization(proxy))
+    proxy.GetParameter("realm", realm);
+  realm = plat::Trim(realm);
+  if (realm.size() >= 2 && realm.front() == '"' && realm.back() == '"') realm = realm.substr(1, realm.size() - 2);
   {
     std::lock_guard lock(registeredMutex_);
     registeredSessionId_ = session.GetSessionId();
+    if (fromAddress) {
+      registrarAddress_ = source;
+      registrarPort_ = static_cast<std::uint16_t>(plat::AsUnsigned(response.GetInternalHeader("RCVPORT")));
+    }
+    if (!realm.empty()) registrarRealm_ = realm;
   }
   registrationWait_.Signal();
 }
@@ -125,6 +144,13 @@ void OpalKVXEndPoint::OnUnregistration(UACORE::RegisterSession &, const SIPParse
 
 bool OpalKVXEndPoint::OnGetUserPassword(const SIPParser::SIPURI &, std::string &, UACORE::RegisterSession &) {
   return false;
+}
+
+void OpalKVXEndPoint::GetRegistrarTrust(plat::Address &address, std::uint16_t &port, std::string &realm) const {
+  std::lock_guard lock(registeredMutex_);
+  address = registrarAddress_;
+  port = registrarPort_;
+  realm = registrarRealm_;
 }
 
 std::string OpalKVXEndPoint::GetRegisteredSessionId() const {
@@ -272,6 +298,9 @@ bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE
                                                                         << " for " << Tools::LogText(toText));
     return false;
   }
+  // The media answer toward where the INVITE came from: the far end's
+  // Contact may name a host only its proxy knows.
+  created->SetSignallingPeer(invite, "RCVADDR", "RCVPORT");
   std::shared_ptr<OpalConnection> connection(created);
   connection->SetRemotePartyAddress(fromURI.AsString());
   connection->SetRemotePartyName(from.GetDisplayName().empty() ? fromURI.GetUser() : from.GetDisplayName());

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <regex>
 
 namespace Tlx {
 
@@ -37,10 +36,6 @@ std::weak_ptr<void> installedHook;
 
 std::uint16_t PortBound(int value) {
   return static_cast<std::uint16_t>(std::clamp(value, 0, int(std::numeric_limits<std::uint16_t>::max())));
-}
-
-bool HasLetter(const std::string &text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
 }
 
 bool StartsWithSIPScheme(const std::string &text) {
@@ -225,21 +220,7 @@ bool SoftPhoneInterface::Unregister() {
 // ---------------------------------------------------------------- calls
 
 std::string SoftPhoneInterface::HistoryURI(const std::string &destination, const std::string &host) {
-  static const std::regex dotted("[0-9]*[.][0-9]*[.][0-9]*[.][0-9]*");
-  std::string history = destination;
-  if (destination.find('@') == std::string::npos && !std::regex_search(destination, dotted)) {
-    bool complete = !HasLetter(destination);
-    if (!complete) {
-      plat::Address address;
-      std::uint16_t port = 0;
-      complete = !SIPTransports::SIPTransport::ResolveURI(SIPParser::SIPURI(destination), address, port);
-    }
-    if (complete && !host.empty()) {
-      SIPParser::SIPURI uri(host);
-      uri.SetUser(destination);
-      history = uri.AsString();
-    }
-  }
+  std::string history = host.empty() ? destination : SoftPhoneManager::CompleteDestination(destination, host);
   if (!StartsWithSIPScheme(history)) history = "sip:" + destination;
   return history;
 }

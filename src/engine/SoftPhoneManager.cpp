@@ -318,19 +318,22 @@ void SoftPhoneManager::CallEnded(const std::string &callToken, const std::string
   if (!text.empty()) ReportCallCleared(text);
 }
 
-std::string SoftPhoneManager::CompleteDestination(const std::string &destination) const {
+namespace {
+
+bool NamesHost(const std::string &destination) {
   static const std::regex dotted("[0-9]*[.][0-9]*[.][0-9]*[.][0-9]*");
-  if (destination.find('@') != std::string::npos || std::regex_search(destination, dotted)) return destination;
+  if (destination.find('@') != std::string::npos || std::regex_search(destination, dotted)) return true;
   const bool hasLetter =
       std::any_of(destination.begin(), destination.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
-  if (hasLetter) {
-    plat::Address address;
-    std::uint16_t port = 0;
-    if (SIPTransports::SIPTransport::ResolveURI(SIPParser::SIPURI(destination), address, port)) return destination;
-  }
-  std::string host = Get(domain_);
-  if (host.empty()) host = Get(serverAddress_);
-  if (host.empty()) host = Get(outboundProxy_);
+  if (!hasLetter) return false;
+  const std::string host = SIPParser::SIPURI(destination).GetHost();
+  return plat::EqualNoCase(host, "localhost") || host.find('.') != std::string::npos;
+}
+
+}  // namespace
+
+std::string SoftPhoneManager::CompleteDestination(const std::string &destination, const std::string &host) {
+  if (NamesHost(destination)) return destination;
   if (host.empty()) return {};
   SIPParser::SIPURI uri(host.find(':') == std::string::npos ? "sip:" + host : host);
   uri.SetUser(destination);
@@ -339,7 +342,10 @@ std::string SoftPhoneManager::CompleteDestination(const std::string &destination
 
 void SoftPhoneManager::MakeCall(const std::string &destination) {
   if (callState_ != Idle || destination.empty()) return;
-  std::string target = CompleteDestination(destination);
+  std::string host = Get(domain_);
+  if (host.empty()) host = Get(serverAddress_);
+  if (host.empty()) host = Get(outboundProxy_);
+  std::string target = CompleteDestination(destination, host);
   if (target.empty()) {
     StopRingBack();
     if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallFailed(0, NoDestinationError);

@@ -176,6 +176,24 @@ struct SIPMessage::Content {
   std::string_view WholeLine(const RawLine &line) const {
     return std::string_view(text).substr(line.lineOffset, line.lineSize);
   }
+  // Hands every raw line of the name (its slot-table key) to take, in the
+  // order received, and drops those lines from the raw lines; the others
+  // keep their order. True when there was such a line.
+  template <class Take>
+  bool TakeLines(int key, Take &&take) {
+    RawLine *kept = raw.begin();
+    bool any = false;
+    for (RawLine *it = raw.begin(); it != raw.end(); ++it) {
+      if (it->key == key) {
+        take(LineOf(*it));
+        any = true;
+      } else {
+        *kept++ = *it;
+      }
+    }
+    raw.erase(kept, raw.end());
+    return any;
+  }
 
   std::shared_ptr<Content> DeepCopy() const;
   // True when nothing has been read or set but internal headers.

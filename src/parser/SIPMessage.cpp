@@ -721,46 +721,32 @@ bool SIPMessage::ParseSingle(int slot) const {
 
 bool SIPMessage::ParseList(int slot) const {
   Content &c = *content_;
-  auto index = static_cast<std::size_t>(slot);
-  if (c.lists[index]) return true;
+  auto &list = c.lists[static_cast<std::size_t>(slot)];
+  if (list) return true;
   if (c.raw.empty()) return false;
   EnsureStartLine();
-  const SlotInfo &info = *Tables().lists[index];
-  const int key = KeyOfSlot(info);
+  const SlotInfo &info = *Tables().lists[static_cast<std::size_t>(slot)];
   // Every line of the name, in order, so the list is whole at once.
-  auto it = c.raw.begin();
-  while (it != c.raw.end()) {
-    if (it->key != key) {
-      ++it;
-      continue;
-    }
-    if (!c.lists[index]) c.lists[index] = info.makeList();
-    c.lists[index]->AppendOwned(info.makeEntry(c.LineOf(*it)));
-    it = c.raw.erase(it);
-  }
-  return c.lists[index] != nullptr;
+  c.TakeLines(KeyOfSlot(info), [&](const HeaderLine &line) {
+    if (!list) list = info.makeList();
+    list->AppendOwned(info.makeEntry(line));
+  });
+  return list != nullptr;
 }
 
 bool SIPMessage::ParseRoute(int slot) const {
   Content &c = *content_;
-  auto index = static_cast<std::size_t>(slot);
-  if (c.routes[index]) return true;
+  auto &routes = c.routes[static_cast<std::size_t>(slot)];
+  if (routes) return true;
   if (c.raw.empty()) return false;
   EnsureStartLine();
-  const SlotInfo &info = *Tables().routes[index];
-  const int key = KeyOfSlot(info);
+  const SlotInfo &info = *Tables().routes[static_cast<std::size_t>(slot)];
   // Every line of the name, kept in the order received.
-  auto it = c.raw.begin();
-  while (it != c.raw.end()) {
-    if (it->key != key) {
-      ++it;
-      continue;
-    }
-    if (!c.routes[index]) c.routes[index] = info.makeRouteList();
-    c.routes[index]->AppendOwned(info.makeRoute(c.LineOf(*it)));
-    it = c.raw.erase(it);
-  }
-  return c.routes[index] != nullptr;
+  c.TakeLines(KeyOfSlot(info), [&](const HeaderLine &line) {
+    if (!routes) routes = info.makeRouteList();
+    routes->AppendOwned(info.makeRoute(line));
+  });
+  return routes != nullptr;
 }
 
 bool SIPMessage::ParseViaLines() const {
@@ -768,17 +754,10 @@ bool SIPMessage::ParseViaLines() const {
   if (c.vias) return true;
   if (c.raw.empty()) return false;
   EnsureStartLine();
-  const int key = Tables().via;
-  auto it = c.raw.begin();
-  while (it != c.raw.end()) {
-    if (it->key != key) {
-      ++it;
-      continue;
-    }
+  c.TakeLines(Tables().via, [&](const HeaderLine &line) {
     if (!c.vias) c.vias.emplace();
-    Via::AppendHops(c.LineOf(*it).value, *c.vias);
-    it = c.raw.erase(it);
-  }
+    Via::AppendHops(line.value, *c.vias);
+  });
   return c.vias.has_value();
 }
 
@@ -809,8 +788,7 @@ void SIPMessage::SetSingle(int slot, std::unique_ptr<SIPHeader> header) {
 void SIPMessage::DropRepeated(const std::string &key) {
   Content &c = *content_;
   const int index = KeyOf(key);
-  c.raw.erase(std::remove_if(c.raw.begin(), c.raw.end(), [index](const RawLine &l) { return l.key == index; }),
-              c.raw.end());
+  c.TakeLines(index, [](const HeaderLine &) {});
   c.repeated.erase(std::remove_if(c.repeated.begin(), c.repeated.end(),
                                   [&key](const SIPHeader &h) { return plat::ToLower(h.GetName()) == key; }),
                    c.repeated.end());

@@ -1,5 +1,6 @@
 #include "stack/SIPStack.h"
 
+#include "platform/Dns.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
@@ -53,7 +54,11 @@ void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransact
   if (WillLog()) {
     plat::Address destination;
     std::uint16_t port = 0;
-    SIPTransports::SIPTransport::ResolveMessageTarget(*copy, destination, port);
+    {
+      // The log shows what is known; a name is looked up where it is sent.
+      plat::DnsCacheOnly cacheOnly;
+      SIPTransports::SIPTransport::ResolveMessageTarget(*copy, destination, port);
+    }
     std::ostringstream os;
     if (copy->IsRequest()) {
       os << "TRANSMIT: " << " REQ: " << copy->GetCSeqMethod() << " (" << copy->GetCSeqNumber() << ")\n"

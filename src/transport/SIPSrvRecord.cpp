@@ -35,6 +35,7 @@ void SIPSrvRecord::Resolve(const std::string &host, const std::string &transport
   const std::string transport = plat::ToUpper(transportText);
   udp_.clear();
   tcp_.clear();
+  noAnswer_ = false;
   if (port == 0) port = kDefaultPort;
   if (host.empty()) return;
 
@@ -50,7 +51,8 @@ void SIPSrvRecord::Resolve(const std::string &host, const std::string &transport
   }
 
   plat::Address address;
-  if (plat::GetHostAddress(host, address) && address.IsValid()) {
+  const plat::DnsOutcome found = plat::LookupHost(host, address);
+  if (found == plat::DnsOutcome::Found && address.IsValid()) {
     if (transport == "UDP") {
       udp_.emplace_back(address, port, "UDP", HostRecord::IP);
       return;
@@ -61,16 +63,28 @@ void SIPSrvRecord::Resolve(const std::string &host, const std::string &transport
     }
     udp_.emplace_back(address, port, "UDP", HostRecord::IP);
     tcp_.emplace_back(address, port, "TCP", HostRecord::IP);
+  } else if (found == plat::DnsOutcome::NoAnswer || found == plat::DnsOutcome::NotCached) {
+    // A server that did not answer for the name will not answer for its
+    // services either: the time it may cost is paid once.
+    noAnswer_ = found == plat::DnsOutcome::NoAnswer;
+    return;
   }
 
   std::vector<plat::SrvRecord> answers;
   if (transport == "*" || transport == "UDP") {
-    if (plat::GetSrvRecords("_sip._udp." + host, answers))
+    const plat::DnsOutcome srv = plat::LookupSrv("_sip._udp." + host, answers);
+    if (srv == plat::DnsOutcome::Found)
       for (const auto &a : answers) udp_.emplace_back(a.address, a.port, "UDP", HostRecord::Srv);
+    if (srv == plat::DnsOutcome::NoAnswer) {
+      noAnswer_ = udp_.empty();
+      return;
+    }
   }
   if (transport == "*" || transport == "TCP") {
-    if (plat::GetSrvRecords("_sip._tcp." + host, answers))
+    const plat::DnsOutcome srv = plat::LookupSrv("_sip._tcp." + host, answers);
+    if (srv == plat::DnsOutcome::Found)
       for (const auto &a : answers) tcp_.emplace_back(a.address, a.port, "TCP", HostRecord::Srv);
+    if (srv == plat::DnsOutcome::NoAnswer && udp_.empty() && tcp_.empty()) noAnswer_ = true;
   }
 }
 
@@ -83,6 +97,7 @@ void SIPSrvRecord::ResolveURI(const SIPParser::SIPURI &uri) {
 void SIPSrvRecord::ResolveMessage(const SIPParser::SIPMessage &source) {
   udp_.clear();
   tcp_.clear();
+  noAnswer_ = false;
   if (source.HasInternalHeader("SENDADDR")) {
     std::string proto = source.GetInternalHeader("SENDPROTO");
     if (proto.empty()) proto = "UDP";
@@ -110,17 +125,25 @@ void SIPSrvRecord::ResolveMessage(const SIPParser::SIPMessage &source) {
   }
   SIPParser::Via via;
   if (!message.GetViaAt(0, via)) return;
-  // The sent-by and received addresses are looked up once here and the
-  // answers reused, so one send never asks the resolver twice for one name.
-  // An unresolvable sent-by counts as loopback.
   const std::string sentByHost = via.GetAddress();
   const std::string transport = via.GetTransport();
-  plat::Address sentBy;
-  const bool resolved = plat::GetHostAddress(sentByHost, sentBy) && sentBy.IsValid();
   std::string received;
   const bool hasReceived = via.GetParameter("received", received) && !received.empty();
   plat::Address receivedAddress;
-  const bool receivedKnown = hasReceived && plat::GetHostAddress(received, receivedAddress);
+  const bool receivedLiteral = hasReceived && plat::Address::Parse(received, receivedAddress);
+  plat::Address sentBy;
+  if (receivedLiteral && !plat::Address::Parse(sentByHost, sentBy)) {
+    // A sent-by name with the address the request came from: the answer
+    // goes there (RFC 3261 18.2.2), without asking anybody for the name.
+    const std::uint16_t rport = via.GetRPort();
+    Resolve(receivedAddress.AsString(), transport, rport != 0 ? rport : via.GetPort());
+    return;
+  }
+  // The sent-by and received addresses are looked up once here and the
+  // answers reused, so one send never asks the resolver twice for one name.
+  // An unresolvable sent-by counts as loopback.
+  const bool resolved = plat::GetHostAddress(sentByHost, sentBy) && sentBy.IsValid();
+  const bool receivedKnown = receivedLiteral || (hasReceived && plat::GetHostAddress(received, receivedAddress));
   const bool behindNAT = resolved && receivedKnown && receivedAddress != sentBy;
   const bool udp = transport.empty() || plat::EqualNoCase(transport, "UDP");
 

@@ -4,6 +4,7 @@
 #include "parser/SIPURI.h"
 #include "parser/StartLine.h"
 #include "parser/Via.h"
+#include "platform/Dns.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
 #include "transport/NetworkTables.h"
@@ -106,41 +107,72 @@ std::int32_t SIPTransportManager::GetTransportType(const SIPTransportEvent &even
 
 bool SIPTransportManager::EnqueueWrite(std::unique_ptr<SIPTransportEvent> event) {
   if (!event || event->GetMessage() == nullptr) return false;
-  SIPParser::SIPMessage &message = *event->GetMessage();
-  const std::int32_t selector = event->GetType();
-
-  std::int32_t kind;
-  plat::Address target;
-  std::uint16_t targetPort = 0;
-  switch (selector) {
-    case SIPTransportEvent::UDPSend: kind = SIPTransport::UDP; break;
-    case SIPTransportEvent::TCPSend: kind = SIPTransport::TCP; break;
-    case SIPTransportEvent::TLSSend: kind = SIPTransport::TLS; break;
+  switch (event->GetType()) {
     case SIPTransportEvent::Send:
-      if (message.IsKeepAlive()) {
-        kind = SIPTransport::UDP;
-      } else {
-        const SIPSrvRecord record(message);
-        const std::int32_t type = GetTransportType(message);
-        if (type == 0 && record.GetCount("UDP") > 0) {
-          kind = SIPTransport::UDP;
-        } else if (type == 1 && record.GetCount("TCP") > 0) {
-          kind = SIPTransport::TCP;
-        } else if (type == 2 && record.GetCount("TLS") > 0) {
-          kind = SIPTransport::TLS;
-        } else {
-          kind = SIPTransport::UDP;
-        }
-        if (kind == SIPTransport::UDP) {
-          if (const SIPSrvRecord::HostRecord *r = record.GetRecord(0, "UDP")) {
-            target = r->address;
-            targetPort = r->port;
-          }
-        }
-      }
+    case SIPTransportEvent::UDPSend:
+    case SIPTransportEvent::TCPSend:
+    case SIPTransportEvent::TLSSend:
       break;
     default:
       return false;
+  }
+  // The targets, from what is known at once; a name not known yet is looked
+  // up on a resolver thread, so no thread that sends ever waits for a name
+  // server.
+  auto record = std::make_shared<SIPSrvRecord>();
+  bool known = true;
+  {
+    plat::DnsCacheOnly cacheOnly;
+    record->ResolveMessage(*event->GetMessage());
+    known = !cacheOnly.Missed();
+  }
+  if (known) return Route(std::move(event), *record);
+
+  std::shared_ptr<SIPResolver> resolver;
+  {
+    std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
+    resolver = resolver_;
+  }
+  auto message = std::make_shared<const SIPParser::SIPMessage>(*event->GetMessage());
+  std::shared_ptr<SIPTransportEvent> pending(event.release());
+  const bool submitted = resolver->Submit([message, record] { record->ResolveMessage(*message); },
+                                          [this, pending, record] {
+                                            Route(std::make_unique<SIPTransportEvent>(
+                                                      pending->GetType(), pending->ReleaseMessage(),
+                                                      pending->GetExtra()),
+                                                  *record);
+                                          });
+  if (submitted) return true;
+  if (pending->GetMessage() == nullptr || pending->GetMessage()->IsKeepAlive()) return false;
+  PLAT_TRACE(2, "No resolver to look up where the message goes");
+  PostTransportEvent(std::make_unique<SIPTransportEvent>(SIPTransportEvent::UDPWriteError, pending->ReleaseMessage()));
+  return false;
+}
+
+bool SIPTransportManager::Route(std::unique_ptr<SIPTransportEvent> event, const SIPSrvRecord &record) {
+  if (!event || event->GetMessage() == nullptr) return false;
+  SIPParser::SIPMessage &message = *event->GetMessage();
+  const std::int32_t selector = event->GetType();
+
+  std::int32_t kind = SIPTransport::UDP;
+  if (selector == SIPTransportEvent::TCPSend) {
+    kind = SIPTransport::TCP;
+  } else if (selector == SIPTransportEvent::TLSSend) {
+    kind = SIPTransport::TLS;
+  } else if (selector == SIPTransportEvent::Send && !message.IsKeepAlive()) {
+    const std::int32_t type = GetTransportType(message);
+    if (type == 1 && record.GetCount("TCP") > 0)
+      kind = SIPTransport::TCP;
+    else if (type == 2 && record.GetCount("TLS") > 0)
+      kind = SIPTransport::TLS;
+  }
+  plat::Address target;
+  std::uint16_t targetPort = 0;
+  if (kind == SIPTransport::UDP) {
+    if (const SIPSrvRecord::HostRecord *r = record.GetRecord(0, "UDP")) {
+      target = r->address;
+      targetPort = r->port;
+    }
   }
 
   // Held while the message is queued, so Terminate cannot delete the transport under it.
@@ -153,14 +185,19 @@ bool SIPTransportManager::EnqueueWrite(std::unique_ptr<SIPTransportEvent> event)
     PostTransportEvent(std::make_unique<SIPTransportEvent>(WriteErrorFor(kind), event->ReleaseMessage()));
     return false;
   }
-  if (selector == SIPTransportEvent::Send && kind == SIPTransport::UDP && !message.IsKeepAlive()) {
-    // Resolved once here; the writer sends to this target (or reports that
-    // there is none) without a second look-up.
+  if (kind == SIPTransport::UDP) {
+    // Resolved once, before it was queued: the writer sends to this target
+    // (or reports that there is none) without a look-up of its own.
     transport->EnqueueWrite(message, target, targetPort);
     return true;
   }
   transport->EnqueueWrite(message);
   return true;
+}
+
+std::shared_ptr<SIPResolver> SIPTransportManager::GetResolver() const {
+  std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
+  return resolver_;
 }
 
 void SIPTransportManager::PostTransportEvent(std::unique_ptr<SIPTransportEvent> event) {
@@ -237,10 +274,15 @@ bool SIPTransportManager::Terminate() {
   // reports a write error. Closing waits for the transport threads, whose
   // events may send again, so it runs without the table's lock.
   std::array<std::unique_ptr<SIPTransport>, 3> closing;
+  std::shared_ptr<SIPResolver> resolver = std::make_shared<SIPResolver>();
   {
     std::lock_guard<std::recursive_mutex> lock(transportsMutex_);
     closing.swap(transports_);
+    resolver.swap(resolver_);
   }
+  // Look-ups still under way are dropped: nothing they would send has a
+  // transport any more.
+  resolver->Close();
   for (auto &t : closing) {
     if (t) {
       t->Close();

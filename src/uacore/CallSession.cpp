@@ -1,17 +1,21 @@
 #include "uacore/CallSession.h"
 
 #include "parser/Identifiers.h"
+#include "platform/Dns.h"
 #include "platform/Random.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
+#include "transport/SIPResolver.h"
 #include "transport/SIPSrvRecord.h"
 #include "transport/SIPTransport.h"
+#include "transport/SIPTransportManager.h"
 #include "uacore/CallSessionManager.h"
 #include "uacore/DigestAnswer.h"
 #include "uacore/LogText.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 namespace UACORE {
@@ -20,6 +24,7 @@ namespace {
 
 const char *const InviteMethod = "INVITE";
 const char *const DefaultPort = "5060";
+constexpr std::uint16_t DefaultPortNumber = 5060;
 const char *const RefresherParameter = "refresher";
 
 constexpr int ByeIndex = 1;
@@ -448,8 +453,14 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
 // --- outgoing INVITE ------------------------------------------------------------------
 
 void CallSession::ApplyOutboundProxy(SIPParser::SIPMessage &message) const {
-  const std::string &proxy = GetProfile().GetProxy().GetServerURI();
-  if (!proxy.empty()) message.SetSendAddress(SIPParser::SIPURI(proxy));
+  if (GetProfile().GetProxy().GetServerURI().empty()) return;
+  // The proxy's address as it was looked up for the first INVITE.
+  SIPParser::SIPURI hop;
+  {
+    plat::Lock lock(authLock_);
+    hop = proxyHop_;
+  }
+  if (!hop.GetHost().empty()) message.SetSendAddress(hop);
 }
 
 bool CallSession::SendInviteMessage(const SIPParser::SIPMessage &invite) {
@@ -458,10 +469,97 @@ bool CallSession::SendInviteMessage(const SIPParser::SIPMessage &invite) {
   return SendRequest(invite);
 }
 
+std::string CallSession::HopOf(const SIPParser::SIPURI &uri) {
+  return plat::ToLower(uri.GetHost()) + ":" + (uri.GetPort().empty() ? std::string(DefaultPort) : uri.GetPort());
+}
+
+void CallSession::TrustChallengesFrom(const plat::Address &address, std::uint16_t port) {
+  if (!address.IsValid()) return;
+  plat::Lock lock(authLock_);
+  trustedSources_.emplace_back(address, port == 0 ? DefaultPortNumber : port);
+}
+
+void CallSession::SetAccountRealm(const std::string &realm) {
+  plat::Lock lock(authLock_);
+  accountRealm_ = realm;
+}
+
+namespace {
+
+// Where a call goes first and who may challenge it: the next hop's targets
+// and the account's registrar's, looked up together.
+struct InviteTargets {
+  SIPParser::SIPURI next;
+  SIPParser::SIPURI registrar;
+  SIPTransports::SIPSrvRecord nextRecord;
+  SIPTransports::SIPSrvRecord registrarRecord;
+
+  void Resolve() {
+    nextRecord.ResolveURI(next);
+    if (!registrar.GetHost().empty()) registrarRecord.ResolveURI(registrar);
+  }
+};
+
+}  // namespace
+
 bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
   SessionRef self = CreateGCReference("SendInvite");
-  const Profiles::ProfileUA &profile = GetProfile();
   MutableProfile().SetCalledURI(target.AsString());
+  const Profiles::ProfileUA &profile = GetProfile();
+  auto targets = std::make_shared<InviteTargets>();
+  const std::string &proxy = profile.GetProxy().GetServerURI();
+  targets->next = proxy.empty() ? target : SIPParser::SIPURI(proxy);
+  targets->registrar = SIPParser::SIPURI(profile.GetRegistration().GetServerURI());
+  {
+    plat::Lock lock(authLock_);
+    firstHop_ = HopOf(target);
+  }
+  bool known = true;
+  {
+    plat::DnsCacheOnly cacheOnly;
+    targets->Resolve();
+    known = !cacheOnly.Missed();
+  }
+  if (known && targets->nextRecord.GetRecord(0, "UDP") != nullptr)
+    return SendInviteTo(target, targets->next, targets->nextRecord, targets->registrarRecord);
+
+  // The names are looked up on a thread that may wait for them; the INVITE
+  // goes from there, or the call ends there with the reason (also when the
+  // answer is known already: the caller hears of the end after this returns).
+  {
+    std::lock_guard lock(stateLock_);
+    resolving_ = true;
+  }
+  std::shared_ptr<SIPTransports::SIPResolver> resolver = GetManager().GetTransportManager().GetResolver();
+  LogDetail("CALL: Looking up " + LogSafe(targets->next.GetHost()));
+  SessionRef keep = CreateGCReference("CallSession::SendInvite::Resolved");
+  const bool submitted = resolver->Submit([targets] { targets->Resolve(); }, [this, keep, targets, target] {
+    {
+      std::lock_guard lock(stateLock_);
+      const bool wanted = resolving_ && state_ != Ended && !IsDestroyed();
+      resolving_ = false;
+      if (!wanted) return;
+      // Claimed before it is built: a hang-up from now on cancels it.
+      inviteProgress_ = InviteSent;
+    }
+    if (!SendInviteTo(target, targets->next, targets->nextRecord, targets->registrarRecord))
+      EndUnsent(target, targets->next, targets->nextRecord);
+  });
+  if (submitted) return true;
+  std::lock_guard lock(stateLock_);
+  resolving_ = false;
+  return false;
+}
+
+bool CallSession::SendInviteTo(const SIPParser::SIPURI &target, const SIPParser::SIPURI &next,
+                               const SIPTransports::SIPSrvRecord &records,
+                               const SIPTransports::SIPSrvRecord &registrarRecords) {
+  const Profiles::ProfileUA &profile = GetProfile();
+  const SIPTransports::SIPSrvRecord::HostRecord *record = records.GetRecord(0, "UDP");
+  if (record == nullptr) {
+    LogDetail("CALL: No address for " + LogSafe(next.GetHost()) + (records.NoAnswer() ? " (no answer)" : ""));
+    return false;
+  }
 
   SIPParser::SIPMessage invite;
   if (IsScrambled()) invite.SetXORHash(true);
@@ -470,17 +568,26 @@ bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
   line.SetRequestURI(target);
   invite.SetRequestLine(line);
 
+  // Sent to the address found, so no later step looks the name up again.
+  SIPParser::SIPURI hop;
+  hop.SetHost(record->address.AsString());
+  hop.SetPort(std::to_string(record->port));
+  std::string transport;
+  if (next.GetParameter("transport", transport) && !transport.empty()) hop.SetParameter("transport", transport);
+  invite.SetSendAddress(hop);
   const std::string &proxy = profile.GetProxy().GetServerURI();
-  SIPParser::SIPURI next = target;
-  if (!proxy.empty()) {
-    next = SIPParser::SIPURI(proxy);
-    invite.SetSendAddress(next);
+  {
+    plat::Lock lock(authLock_);
+    if (!proxy.empty()) {
+      proxyHop_ = hop;
+      trustedSources_.emplace_back(record->address, record->port);
+    }
+    if (const SIPTransports::SIPSrvRecord::HostRecord *r = registrarRecords.GetRecord(0, "UDP"))
+      trustedSources_.emplace_back(r->address, r->port);
   }
-  SIPTransports::SIPSrvRecord records(next);
-  const SIPTransports::SIPSrvRecord::HostRecord *record = records.GetRecord(0, "UDP");
+
   SIPParser::Via via;
-  if (record == nullptr || !GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP))
-    return false;
+  if (!GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP)) return false;
   via.SetBranch(SIPParser::GenerateBranch());
   via.SetParameter("rport", "");
   invite.PushVia(via);
@@ -528,6 +635,41 @@ bool CallSession::SendInvite(const SIPParser::SIPURI &target) {
   }
   LogDetail("CALL: Sending INVITE");
   return SendInviteMessage(invite);
+}
+
+void CallSession::EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SIPURI &next,
+                            const SIPTransports::SIPSrvRecord &records) {
+  // A request that never left, with the reason in its answer's phrase.
+  SIPParser::SIPMessage invite;
+  SIPParser::RequestLine line;
+  line.SetMethod(InviteMethod);
+  line.SetRequestURI(target);
+  invite.SetRequestLine(line);
+  SIPParser::Via via;
+  via.SetAddress(plat::Address::Loopback().AsString());
+  via.SetBranch(SIPParser::GenerateBranch());
+  invite.PushVia(via);
+  SIPParser::SIPURI fromURI;
+  fromURI.SetUser(GetProfile().GetUser());
+  fromURI.SetHost(plat::Address::Loopback().AsString());
+  invite.SetFrom(SIPParser::From(fromURI, std::string(), SIPParser::GenerateCompactGUID()));
+  invite.SetTo(SIPParser::To(target, std::string()));
+  invite.SetCallId(GetSessionId());
+  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
+  const bool named = records.GetRecord(0, "UDP") == nullptr;
+  const std::string reason = !named               ? std::string(CannotSendReason)
+                             : records.NoAnswer() ? std::string(NoAnswerReason) + LogSafe(next.GetHost())
+                                                  : std::string(UnknownHostReason) + LogSafe(next.GetHost());
+  SIPParser::SIPMessage failed;
+  {
+    std::lock_guard lock(stateLock_);
+    state_ = Ended;
+    endKind_ = EvInvite5xx;
+    endStatus_ = UnavailableStatus;
+  }
+  SignalCancelWait();
+  if (Info != nullptr) Info->Log(__FILE__, __LINE__, std::string(LogLabel) + ": " + reason);
+  if (invite.CreateResponse(failed, UnavailableStatus, reason)) ReportDisconnected(failed);
 }
 
 void CallSession::OnInvite1xx(const SIPParser::SIPMessage &response) {
@@ -720,7 +862,9 @@ bool CallSession::RedirectToNextContact() {
   SIPParser::SIPURI uri = redirectQueue_.front();
   redirectQueue_.pop_front();
   if (IsNumericHost(uri.GetHost()) && uri.GetPort().empty()) uri.SetPort(DefaultPort);
-  SIPParser::SIPMessage invite = sentInvite_.Get();
+  // Built from the first INVITE, which carries no credentials: an answer
+  // made for one host never travels on to the next.
+  SIPParser::SIPMessage invite = GetOpeningRequest();
   SIPParser::RequestLine line;
   invite.GetRequestLine(line);
   line.SetRequestURI(uri);
@@ -731,14 +875,15 @@ bool CallSession::RedirectToNextContact() {
     std::lock_guard lock(stateLock_);
     ownTag_ = tag;
   }
-  SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
+  SetCSeqNumber(invite, sentInvite_.Get().GetCSeqNumber() + 1);
   NewTopViaBranch(invite);
   invite.ClearInternalHeaders();
   ApplyOutboundProxy(invite);
   {
-    // Each redirected attempt may be challenged again.
+    // An attempt at a host not answered yet may be challenged again; a host
+    // that had its answer gets no other.
     plat::Lock auth(authLock_);
-    credentialsTried_ = false;
+    credentialsTried_ = answeredHops_.count(HopOf(uri)) > 0;
   }
   LogDetail("CALL: Following a redirection");
   return SendInviteMessage(invite);
@@ -764,20 +909,59 @@ bool CallSession::SendInviteAuthorization(const SIPParser::SIPMessage &response)
   return SendInviteDigest(response, false);
 }
 
+bool CallSession::ChallengeBelongsToAccount(const SIPParser::SIPMessage &response, bool proxy) const {
+  plat::Address source;
+  const std::uint16_t sourcePort = static_cast<std::uint16_t>(plat::AsUnsigned(response.GetInternalHeader("RCVPORT")));
+  if (plat::Address::Parse(response.GetInternalHeader("RCVADDR"), source)) {
+    for (const auto &[address, port] : trustedSources_)
+      if (address == source && port == sourcePort) return true;
+  }
+  SIPParser::SIPHeaderD challenge;
+  std::string realm;
+  if (accountRealm_.empty() || !GetDigestChallenge(response, proxy, challenge) ||
+      !challenge.GetParameter("realm", realm))
+    return false;
+  return Unquoted(realm) == accountRealm_;
+}
+
 bool CallSession::SendInviteDigest(const SIPParser::SIPMessage &response, bool proxy) {
   plat::Lock lock(authLock_);
   if (credentialsTried_) return false;
-  const Profiles::ProfileRegister &account = GetProfile().GetProxy();
-  std::string user = account.GetAuthUser();
-  if (user.empty() && proxy) user = account.GetUser();
-  if (user.empty()) return false;
   SIPParser::SIPMessage invite = sentInvite_.Get();
+  SIPParser::RequestLine line;
+  invite.GetRequestLine(line);
+  const std::string hop = HopOf(line.GetRequestURI());
+  // The proxy's own credentials when it has them, else the account's.
+  const Profiles::ProfileRegister &outbound = GetProfile().GetProxy();
+  std::string user = outbound.GetAuthUser();
+  if (user.empty() && proxy) user = outbound.GetUser();
+  std::string password = outbound.GetPassword();
+  const bool accountCredentials = user.empty();
+  if (accountCredentials) {
+    const Profiles::ProfileRegister &account = GetProfile().GetRegistration();
+    user = account.GetAuthUser();
+    if (user.empty()) user = account.GetUser();
+    password = account.GetPassword();
+  }
+  if (user.empty()) return false;
+  // The account's password answers its own service only, and after a
+  // redirect elsewhere no challenge is answered unless it is the service's.
+  if ((accountCredentials || hop != firstHop_) && !ChallengeBelongsToAccount(response, proxy)) {
+    LogDetail("CALL: A challenge from outside the account's service is not answered");
+    return false;
+  }
   invite.ClearInternalHeaders();
   SetCSeqNumber(invite, invite.GetCSeqNumber() + 1);
-  if (!SetDigestAnswer(response, proxy, user, account.GetPassword(), invite)) return false;
+  if (!SetDigestAnswer(response, proxy, user, password, invite)) return false;
   NewTopViaBranch(invite);
-  ApplyOutboundProxy(invite);
+  // The same hop as the attempt it repeats.
+  const SIPParser::SIPMessage previous = sentInvite_.Get();
+  for (const char *name : {"SENDADDR", "SENDPORT", "SENDPROTO"}) {
+    const std::string value = previous.GetInternalHeader(name);
+    if (!value.empty()) invite.SetInternalHeader(name, value);
+  }
   credentialsTried_ = true;
+  answeredHops_.insert(hop);
   LogDetail("CALL: Sending an authenticated INVITE");
   return SendInviteMessage(invite);
 }
@@ -828,6 +1012,11 @@ bool CallSession::SendCancel() {
     if (state_ == Connected) {
       lock.unlock();
       return EndCall();
+    }
+    if (resolving_) {
+      // Its INVITE has not gone yet and now never will.
+      state_ = Ended;
+      return false;
     }
     if (state_ > Connected || state_ == Cancelling || inviteProgress_ == NothingSent) return false;
     if (inviteProgress_ == FinalReceived) {

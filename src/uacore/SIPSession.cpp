@@ -16,10 +16,11 @@ std::atomic<std::int32_t> liveSessions{0};
 
 const char *const KeepAliveMethod = "KEEP-ALIVE";
 
-// Whether the URI's host resolves to an RFC 1918 address.
+// Whether the URI's host is an RFC 1918 address. Only an address written
+// out counts: a name is never looked up on the way to answering a call.
 bool IsPrivateHost(const SIPParser::SIPURI &uri) {
   plat::Address address;
-  return plat::Address::Parse(uri.GetHostAddress(), address) && address.IsRFC1918();
+  return plat::Address::Parse(uri.GetHost(), address) && address.IsRFC1918();
 }
 
 // The remote target a dialog takes from the first Contact entry, as the
@@ -419,8 +420,11 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   remoteURI_ = request.GetFromURI();
   if (request.GetContactSize() == 0) return false;
   remoteTarget_ = TargetFrom(request);
+  // A private Contact that came straight from behind a NAT is reached at the
+  // address the request came from; through proxies that stay in the path
+  // the requests follow the route set to the Contact as it stands.
   SIPParser::Via top;
-  if (IsPrivateHost(remoteTarget_) && request.GetViaAt(0, top)) {
+  if (routeSet_.IsEmpty() && IsPrivateHost(remoteTarget_) && request.GetViaAt(0, top)) {
     plat::Address received;
     if (plat::Address::Parse(top.GetReceiveAddress(), received) && received.IsValid())
       remoteTarget_.SetHost(received.AsString());

@@ -118,4 +118,22 @@ inline void Screenshot(QWidget& widget, const QString& name) {
   EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
+// The accounts of the tests that go the whole road through Kamailio and
+// baresip: ours and baresip's, the password Kamailio gives every account,
+// and the tone baresip's microphone plays.
+namespace road {
+constexpr const char* kOurUser = "1001";
+constexpr const char* kItsUser = "2002";
+constexpr const char* kPassword = "secret";
+constexpr double kBaresipToneHz = 440;
+
+// The dialog's control of that object name; the test fails without one.
+template <typename T>
+T* Control(QWidget& dialog, const char* id) {
+  T* control = dialog.findChild<T*>(QString::fromLatin1(id));
+  EXPECT_NE(control, nullptr) << "control " << id;
+  return control;
+}
+}  // namespace road
+
 }  // namespace tallixtest

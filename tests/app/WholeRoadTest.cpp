@@ -29,10 +29,7 @@ using namespace std::chrono_literals;
 using testsupport::Baresip;
 using tallixtest::WaitForLabel;
 
-constexpr const char* kOurUser = "1001";
-constexpr const char* kItsUser = "2002";
-constexpr const char* kPassword = "secret";
-constexpr double kBaresipToneHz = 440;
+using namespace tallixtest::road;
 
 // Saves a screenshot right after "SIP Initialized" is shown, before the
 // registration's outcome can replace it, and counts the registration reports.
@@ -69,13 +66,6 @@ bool IsBound(const testsupport::Kamailio& kamailio, std::uint16_t port) {
     }
   }
   return false;
-}
-
-template <typename T>
-T* Control(QWidget& dialog, const char* id) {
-  T* control = dialog.findChild<T*>(QString::fromLatin1(id));
-  EXPECT_NE(control, nullptr) << "control " << id;
-  return control;
 }
 
 // Fills the logon dialog as a user would and presses OK.

@@ -89,3 +89,45 @@ TEST(DnsCache, AnswersAreKeptForAWhile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a look-up found out: an answer, a denial, a server that did not
+// answer in time, or (under a DnsCacheOnly) nothing asked at all.
+TEST(DnsOutcome, DenialsTimeOutsAndCacheOnlyLookupsAreToldApart) {
+  {
+    testsupport::DnsServer server({"--host-record=known.example.test,127.0.0.50", "--local=/example.test/"});
+    ASSERT_TRUE(server.Running());
+    Address a;
+    EXPECT_EQ(LookupHost("known.example.test", a), DnsOutcome::Found);
+    EXPECT_EQ(a.AsString(), "127.0.0.50");
+    EXPECT_EQ(LookupHost("unknown.example.test", a), DnsOutcome::NotFound);
+    {
+      DnsCacheOnly cacheOnly;
+      EXPECT_EQ(LookupHost("known.example.test", a), DnsOutcome::Found);      // kept from before
+      EXPECT_EQ(LookupHost("unknown.example.test", a), DnsOutcome::NotFound);  // a denial is kept too
+      EXPECT_FALSE(cacheOnly.Missed());
+      EXPECT_EQ(LookupHost("192.0.2.7", a), DnsOutcome::Found);
+      EXPECT_FALSE(cacheOnly.Missed());
+    }
+  }
+  testsupport::SilentDnsServer silent(1, 1);
+  ASSERT_TRUE(silent.Running());
+  Address a;
+  std::vector<SrvRecord> records;
+  {
+    DnsCacheOnly cacheOnly;
+    EXPECT_EQ(LookupHost("asked.example.test", a), DnsOutcome::NotCached);
+    EXPECT_EQ(LookupSrv("_sip._udp.asked.example.test", records), DnsOutcome::NotCached);
+    EXPECT_TRUE(cacheOnly.Missed());
+  }
+  EXPECT_EQ(silent.Queries(), 0);  // nobody was asked
+  EXPECT_EQ(LookupHost("asked.example.test", a), DnsOutcome::NoAnswer);
+  EXPECT_GE(silent.Queries(), 1);
+  // The time-out is kept as well: a second look-up does not wait again.
+  DnsCacheOnly cacheOnly;
+  EXPECT_EQ(LookupHost("asked.example.test", a), DnsOutcome::NoAnswer);
+  EXPECT_FALSE(cacheOnly.Missed());
+}
+
+}  // namespace

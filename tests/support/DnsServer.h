@@ -1,12 +1,17 @@
 // A DNS server for tests: dnsmasq from Debian, started as a child process on
-// 127.0.0.1 and a free high port, answering only the records it is given.
+// 127.0.0.1 and a free high port, answering only the records it is given;
+// and a silent one, a socket on loopback that counts the queries it gets and
+// never answers.
 #pragma once
 
 #include "platform/Dns.h"
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -88,6 +93,59 @@ class DnsServer {
   std::string queryLog_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// The name server of every look-up from now on, until destroyed: it takes
+// each query and answers none, so a look-up waits for the time given (per
+// attempt) and fails. WaitForQuery tells when a look-up is waiting.
+class SilentDnsServer {
+ public:
+  explicit SilentDnsServer(int timeoutSeconds, int attempts = 1) {
+    if (!socket_.Listen(plat::Address::Loopback(), 0)) return;
+    socket_.SetReadTimeout(50);
+    plat::SetDnsServer(plat::Address::Loopback(), socket_.GetPort());
+    plat::SetDnsTimeout(timeoutSeconds, attempts);
+    reader_ = std::thread([this] { Run(); });
+  }
+  ~SilentDnsServer() {
+    plat::SetDnsServer(plat::Address());
+    plat::SetDnsTimeout(0, 0);
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  SilentDnsServer(const SilentDnsServer &) = delete;
+  SilentDnsServer &operator=(const SilentDnsServer &) = delete;
+
+  bool Running() const { return reader_.joinable(); }
+  int Queries() const { return queries_; }
+  // Waits until count queries have come; false at the limit.
+  bool WaitForQuery(int count = 1, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return queries_ >= count; });
+  }
+
+ private:
+  void Run() {
+    char buffer[1500];
+    while (!stop_) {
+      std::size_t received = 0;
+      plat::Address from;
+      std::uint16_t port = 0;
+      if (!socket_.ReadFrom(buffer, sizeof buffer, received, from, port) || received == 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        ++queries_;
+      }
+      arrived_.notify_all();
+    }
+  }
+
+  plat::UdpSocket socket_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::atomic<int> queries_{0};
 };
 
 }  // namespace testsupport

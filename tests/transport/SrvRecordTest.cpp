@@ -138,3 +138,41 @@ TEST(SrvLookupFailure, UnreachableServerGivesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that does not answer for the name is not asked for its
+// services too: the look-up costs one time-out, and says so.
+TEST(SrvLookupFailure, ASilentServerIsAskedOnce) {
+  testsupport::SilentDnsServer silent(1, 1);
+  ASSERT_TRUE(silent.Running());
+  SIPSrvRecord r(SIPURI("sip:dave@quiet.example.test"));
+  EXPECT_TRUE(r.NoAnswer());
+  EXPECT_EQ(r.GetCount("UDP"), 0);
+  EXPECT_EQ(silent.Queries(), 1);
+  // A denial is no time-out.
+  SIPSrvRecord literal(SIPURI("sip:dave@192.0.2.5"));
+  EXPECT_FALSE(literal.NoAnswer());
+}
+
+// A response whose top Via names its sender by a name goes back to the
+// address the request came from, without asking for the name.
+TEST(SrvLookupFailure, AResponseToANamedSenderGoesToWhereItCameFrom) {
+  testsupport::SilentDnsServer silent(5, 1);
+  ASSERT_TRUE(silent.Running());
+  struct Case {
+    const char *via;
+    const char *want;
+  };
+  for (const Case &c : {Case{"caller.example.test:5062;received=192.0.2.40;rport=6000", "IP$192.0.2.40:6000:UDP "},
+                        Case{"caller.example.test:5062;received=192.0.2.40", "IP$192.0.2.40:5062:UDP "}}) {
+    const SIPParser::SIPMessage response(std::string("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP ") + c.via +
+                                         ";branch=z9hG4bK9\r\nCall-ID: n1\r\nCSeq: 1 INVITE\r\n\r\n");
+    std::ostringstream printed;
+    printed << SIPSrvRecord(response);
+    EXPECT_EQ(printed.str(), c.want) << c.via;
+  }
+  EXPECT_EQ(silent.Queries(), 0);
+}
+
+}  // namespace

@@ -3,7 +3,12 @@
 // By default host names go through getaddrinfo and SRV queries through the
 // system's resolver configuration. SetDnsServer points both at one DNS
 // server instead (tests run a server on loopback); then host names are asked
-// for as A records of that server.
+// for as A records of that server. Queries asked with this resolver wait
+// DefaultDnsTimeoutSeconds for each of DefaultDnsAttempts attempts unless
+// SetDnsTimeout says otherwise, so a server that stays silent costs a bounded
+// time. A look-up blocks its thread: threads that must not wait ask with a
+// DnsCacheOnly on their stack and hand what is not known yet to a thread
+// that may wait.
 #pragma once
 
 #include "platform/Socket.h"
@@ -23,10 +28,39 @@ struct SrvRecord {
   std::uint16_t weight = 0;
 };
 
+constexpr int DefaultDnsTimeoutSeconds = 2;
+constexpr int DefaultDnsAttempts = 2;
+
+// What a look-up found out.
+enum class DnsOutcome {
+  Found,
+  NotFound,   // the name has no such record, or the query failed for good
+  NoAnswer,   // the server did not answer in time (or answered "try again")
+  NotCached,  // asked under a DnsCacheOnly and not known yet: nobody was asked
+};
+
+// While one lives on a thread, look-ups on that thread answer from the cache
+// only: a name that is not there is not asked for, the look-up answers
+// NotCached, and Missed() tells. Scopes nest.
+class DnsCacheOnly {
+ public:
+  DnsCacheOnly();
+  ~DnsCacheOnly();
+  DnsCacheOnly(const DnsCacheOnly &) = delete;
+  DnsCacheOnly &operator=(const DnsCacheOnly &) = delete;
+  // Whether a look-up in this scope needed a server.
+  bool Missed() const;
+
+ private:
+  bool outerActive_;
+  bool outerMissed_;
+};
+
 // Use this server (address and UDP port) for every look-up from now on;
 // an unset address goes back to the system's configuration.
 void SetDnsServer(const Address &server, std::uint16_t port = 53);
-// Time-out of one query attempt in seconds and number of attempts.
+// Time-out of one query attempt in seconds and number of attempts; 0 for
+// either keeps its default.
 void SetDnsTimeout(int seconds, int attempts);
 // How long answers (found or not) are kept, so that the several layers that
 // resolve one message's target ask the server once; 0 keeps nothing. The
@@ -35,11 +69,13 @@ void SetDnsCacheTime(std::chrono::milliseconds keep);
 
 // The IPv4 address of a name or dotted literal; false when there is none.
 bool GetHostAddress(const std::string &name, Address &address);
+DnsOutcome LookupHost(const std::string &name, Address &address);
 
 // The SRV records of a full name such as "_sip._udp.example.com", ordered by
 // priority (lowest first) and, within one priority, by weight (highest first);
 // records whose target has no address are left out. False when the query
 // fails or yields nothing.
 bool GetSrvRecords(const std::string &name, std::vector<SrvRecord> &records);
+DnsOutcome LookupSrv(const std::string &name, std::vector<SrvRecord> &records);
 
 }  // namespace plat
