@@ -8,6 +8,13 @@
 
 namespace SIPTimers {
 
+// RFC 3261's round-trip estimate, the longest retransmission interval of a
+// request or of an answer to an INVITE, and the longest a message stays in
+// the network (ms).
+inline constexpr std::int64_t T1 = 500;
+inline constexpr std::int64_t T2 = 4000;
+inline constexpr std::int64_t T4 = 5000;
+
 class SIPTimerManager;
 
 class SIPTimer {
@@ -70,16 +77,16 @@ class SIPTimer {
     const char *GetClass() const override { return "SIPTimer" #letter; }                      \
   };
 
-KVX_DECLARE_SIP_TIMER(A, 500)    // INVITE retransmission (T1)
-KVX_DECLARE_SIP_TIMER(B, 32000)  // INVITE transaction timeout (64*T1)
-KVX_DECLARE_SIP_TIMER(D, 32000)  // wait for response retransmissions
-KVX_DECLARE_SIP_TIMER(E, 500)    // non-INVITE retransmission (T1)
-KVX_DECLARE_SIP_TIMER(F, 32000)  // non-INVITE transaction timeout
-KVX_DECLARE_SIP_TIMER(G, 500)    // INVITE response retransmission
-KVX_DECLARE_SIP_TIMER(H, 32000)  // wait for the ACK
-KVX_DECLARE_SIP_TIMER(I, 5000)   // wait for ACK retransmissions (T4)
-KVX_DECLARE_SIP_TIMER(J, 32000)  // wait for non-INVITE request retransmissions
-KVX_DECLARE_SIP_TIMER(K, 5000)   // wait for non-INVITE response retransmissions (T4)
+KVX_DECLARE_SIP_TIMER(A, T1)     // INVITE retransmission
+KVX_DECLARE_SIP_TIMER(B, 64 * T1)  // INVITE transaction timeout
+KVX_DECLARE_SIP_TIMER(D, 32000)    // wait for response retransmissions
+KVX_DECLARE_SIP_TIMER(E, T1)       // non-INVITE retransmission
+KVX_DECLARE_SIP_TIMER(F, 64 * T1)  // non-INVITE transaction timeout
+KVX_DECLARE_SIP_TIMER(G, T1)       // INVITE response retransmission
+KVX_DECLARE_SIP_TIMER(H, 64 * T1)  // wait for the ACK
+KVX_DECLARE_SIP_TIMER(I, T4)       // wait for ACK retransmissions
+KVX_DECLARE_SIP_TIMER(J, 64 * T1)  // wait for non-INVITE request retransmissions
+KVX_DECLARE_SIP_TIMER(K, T4)       // wait for non-INVITE response retransmissions
 
 #undef KVX_DECLARE_SIP_TIMER
 

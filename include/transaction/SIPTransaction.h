@@ -35,6 +35,9 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
 
   // "ICT", "IST", "NICT" or "NIST"; empty for another type.
   static const char *KindText(std::int32_t type);
+  // The type a kind text names (the prefix of a transaction id); -1 for any
+  // other text.
+  static std::int32_t TypeOfKindText(const std::string &text);
 
   // State machine hooks.
   virtual void OnTimerExpire(const SIPTimerEvent &timer);

@@ -15,6 +15,7 @@
 #include "parser/SIPURI.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "transaction/SIPTimer.h"
 #include "uacore/SIPSessionManager.h"
 
 #include <chrono>
@@ -37,8 +38,8 @@ class CallSessionManager : public SIPSessionManager {
   static constexpr std::size_t DefaultStackSize = 2048;
 
   // The 200 OK retransmission: T1 doubling to T2, six resends at most.
-  static constexpr std::chrono::milliseconds RetransmitT1{500};
-  static constexpr std::chrono::milliseconds RetransmitT2{4000};
+  static constexpr std::chrono::milliseconds RetransmitT1{SIPTimers::T1};
+  static constexpr std::chrono::milliseconds RetransmitT2{SIPTimers::T2};
   static constexpr std::int32_t MaxOkRetransmissions = 6;
   static constexpr const char *RetransmitThreadName = "IST 200 Ok Retransmission";
   static constexpr std::size_t RetransmitThreadStackSize = 10000;

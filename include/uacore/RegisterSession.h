@@ -14,6 +14,7 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
+#include "parser/StatusCodes.h"
 #include "platform/Sync.h"
 #include "platform/Timer.h"
 #include "uacore/SIPSession.h"
@@ -40,7 +41,7 @@ class RegisterSession : public SIPSession {
   // interval in milliseconds stays within 32 bits.
   static constexpr std::int64_t LongestExpires = 0x7fffffff / 1000;
   // Interval Too Brief: asked once more with the registrar's Min-Expires.
-  static constexpr std::uint16_t IntervalTooBriefStatus = 423;
+  static constexpr std::uint16_t IntervalTooBriefStatus = SIPParser::Status::IntervalTooBrief;
   // After an un-REGISTER the session ends this long later in any case.
   static constexpr std::chrono::milliseconds UnregisterLinger{10000};
 

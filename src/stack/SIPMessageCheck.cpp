@@ -2,6 +2,7 @@
 
 #include "parser/CSeq.h"
 #include "parser/StartLine.h"
+#include "parser/StatusCodes.h"
 #include "parser/Via.h"
 #include "platform/Strings.h"
 
@@ -13,8 +14,8 @@ namespace SIP {
 
 namespace {
 
-constexpr std::uint16_t BadRequest = 400;
-constexpr std::uint16_t VersionNotSupported = 505;
+namespace Status = SIPParser::Status;
+
 constexpr unsigned SupportedMajor = 2;
 constexpr unsigned SupportedMinor = 0;
 constexpr const char *InviteMethod = "INVITE";
@@ -86,20 +87,20 @@ SIPMessageCheck CheckRequest(const SIPParser::SIPMessage &request) {
 
   // A request line of other than three parts leaves the method empty.
   if (!IsTokenText(method) || !SIPMessageCheck::ReadVersion(line.GetVersion(), major, minor))
-    return Refuse(request, ack, BadRequest, "malformed request line");
+    return Refuse(request, ack, Status::BadRequest, "malformed request line");
   if (major != SupportedMajor || minor != SupportedMinor)
-    return Refuse(request, ack, VersionNotSupported, "SIP version not supported");
+    return Refuse(request, ack, Status::VersionNotSupported, "SIP version not supported");
 
   SIPParser::CSeq cseq;
   std::string cseqMethod;
   if (!request.GetCSeq(cseq) || !SIPMessageCheck::ReadCSeq(cseq.GetValue(), cseqMethod))
-    return Refuse(request, ack, BadRequest, "malformed CSeq");
+    return Refuse(request, ack, Status::BadRequest, "malformed CSeq");
   // Methods are compared as written; an INVITE in other letters would also
   // put the request and its answers under different kinds of transaction.
   if (cseqMethod != method || plat::EqualNoCase(cseqMethod, InviteMethod) != (method == InviteMethod))
-    return Refuse(request, ack, BadRequest, "CSeq method unlike the request method");
-  if (!SIPMessageCheck::ViaHopsHaveHosts(request)) return Refuse(request, ack, BadRequest, "Via hop without a host");
-  if (request.HasUnreadableAddress()) return Refuse(request, ack, BadRequest, UnreadableAddress);
+    return Refuse(request, ack, Status::BadRequest, "CSeq method unlike the request method");
+  if (!SIPMessageCheck::ViaHopsHaveHosts(request)) return Refuse(request, ack, Status::BadRequest, "Via hop without a host");
+  if (request.HasUnreadableAddress()) return Refuse(request, ack, Status::BadRequest, UnreadableAddress);
 
   if (!SIPMessageCheck::CanAnswer(request)) return Verdict(SIPMessageCheck::Drop, 0, "request that cannot be answered");
   return SIPMessageCheck();

@@ -89,17 +89,18 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
   // transactions, the event queue its own events, so the reader and the
   // writer thread do not wait for each other here.
   {
+    using Type = SIPTransports::SIPTransportEvent::Type;
     SIPParser::SIPMessage *message = event->GetMessage();
-    const std::int32_t type = event->GetType();
+    const auto type = static_cast<Type>(event->GetType());
     if (message == nullptr) {
       // nothing to report
-    } else if (type == 2 || type == 7 || type == 12) {
+    } else if (type == Type::UDPWriteError || type == Type::TCPWriteError || type == Type::TLSWriteError) {
       const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
       PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
       PostEvent(std::make_unique<SIPTransportWriteError>(*message, id, event->GetExtra()));
       // The transaction that sent it ends with the transport error.
       ProcessWriteError(*message, id);
-    } else if (type == 4 || type == 8 || type == 13) {
+    } else if (type == Type::UDPWritten || type == Type::TCPWritten || type == Type::TLSWritten) {
       std::unique_ptr<SIPTransportWrite> written;
       {
         // One hold of the message lock for the report and the echo mark.
@@ -113,7 +114,7 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
       PostEvent(std::move(written));
       SIPParser::TransactionId ignored;
       ProcessMessage(*message, ignored, false, nullptr);
-    } else if (type == 5 || type == 10 || type == 15) {
+    } else if (type == Type::UDPReceived || type == Type::TCPReceived || type == Type::TLSReceived) {
       SIPMessageCheck check;
       {
         std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());

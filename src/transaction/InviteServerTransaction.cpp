@@ -132,7 +132,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
       if (state == Completed) {
         Send(lastResponse_);
         const std::int64_t t = timer.GetInterval();
-        StartTimerG(t < 4000 ? 2 * t : 4000);
+        StartTimerG(t < SIPTimers::T2 ? 2 * t : SIPTimers::T2);
       }
       break;
     case SIPTimerEvent::TimerH:

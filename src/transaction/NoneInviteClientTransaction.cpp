@@ -86,10 +86,10 @@ void NoneInviteClientTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
     case SIPTimerEvent::TimerE:
       if (state == Trying) {
         Send(GetOpeningMessage());
-        StartTimerE(std::min<std::int64_t>(2 * timer.GetInterval(), 4000));
+        StartTimerE(std::min<std::int64_t>(2 * timer.GetInterval(), SIPTimers::T2));
       } else if (state == Proceeding) {
         Send(GetOpeningMessage());
-        StartTimerE(4000);
+        StartTimerE(SIPTimers::T2);
       }
       break;
     case SIPTimerEvent::TimerF:

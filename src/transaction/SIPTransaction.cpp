@@ -38,6 +38,12 @@ const char *SIPTransaction::KindText(std::int32_t type) {
   return "";
 }
 
+std::int32_t SIPTransaction::TypeOfKindText(const std::string &text) {
+  for (const std::int32_t type : {ICT, IST, NICT, NIST})
+    if (text == KindText(type)) return type;
+  return -1;
+}
+
 SIPTransaction::SIPTransaction(const SIPParser::TransactionId &id, std::int32_t type,
                                SIPTransactionManager *manager)
     : SIPTimers::SIPTimerInterface(manager, std::string()),

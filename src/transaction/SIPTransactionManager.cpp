@@ -28,15 +28,16 @@ namespace {
 // The kind of transaction a message belongs to; empty for a received ACK and
 // for a response without CSeq.
 std::string KindOf(SIPParser::SIPMessage &message, bool received) {
+  using T = SIPTransaction;
   if (message.IsRequest()) {
-    if (message.IsInvite()) return received ? "IST" : "ICT";
-    if (message.IsAck()) return received ? std::string() : "NICT";
-    return received ? "NIST" : "NICT";
+    if (message.IsInvite()) return T::KindText(received ? T::IST : T::ICT);
+    if (message.IsAck()) return received ? std::string() : T::KindText(T::NICT);
+    return T::KindText(received ? T::NIST : T::NICT);
   }
   if (!message.HasCSeq()) return std::string();
   const bool invite = plat::EqualNoCase(message.GetCSeqMethod(), "INVITE");
-  if (received) return invite ? "ICT" : "NICT";
-  return invite ? "IST" : "NIST";
+  if (received) return T::KindText(invite ? T::ICT : T::NICT);
+  return T::KindText(invite ? T::IST : T::NIST);
 }
 
 }  // namespace
@@ -104,15 +105,12 @@ int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, 
     SetName(message.GetCallIdText());
   }
 
-  std::string kind;
   std::int32_t type;
-  if (message.IsInvite()) {
-    kind = received ? "IST" : "ICT";
+  if (message.IsInvite())
     type = received ? SIPTransaction::IST : SIPTransaction::ICT;
-  } else {
-    kind = received ? "NIST" : "NICT";
+  else
     type = received ? SIPTransaction::NIST : SIPTransaction::NICT;
-  }
+  const std::string kind = SIPTransaction::KindText(type);
 
   SIPParser::TransactionId id = TransactionIdOf(message);
   if (id.AsString().empty()) return 0;

@@ -1,6 +1,7 @@
 #include "uacore/CallSessionManager.h"
 
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "uacore/CallSession.h"
 #include "uacore/LogText.h"
@@ -9,13 +10,13 @@ namespace UACORE {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const EmptyReferenceName = "SIPSession";
 const char *const AllowedMethods[] = {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "SUBSCRIBE", "NOTIFY"};
 
-constexpr std::uint16_t OkStatus = 200;
 // A request for a dialog or transaction this side does not know.
-constexpr std::uint16_t NoDialogStatus = 481;
-constexpr std::uint16_t MethodNotAllowedStatus = 405;
+constexpr std::uint16_t NoDialogStatus = Status::CallDoesNotExist;
 
 void Answer(SIPSessionManager &manager, const SIPParser::SIPMessage &message, std::uint16_t code) {
   SIPParser::SIPMessage request(message);
@@ -150,7 +151,7 @@ void CallSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message
   if (message.IsOptions()) {
     OnReceivedOptions(message);
   } else if (message.IsMessage()) {
-    Answer(*this, message, OkStatus);
+    Answer(*this, message, Status::Ok);
     PostSessionManagerEvent(std::make_unique<SIPParser::SIPMessage>(message));
   } else if (message.IsAck()) {
     // A stray ACK: nothing to answer.
@@ -160,14 +161,14 @@ void CallSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message
   } else if (message.IsInvite()) {
     // An INVITE no call session took: nothing to answer.
   } else {
-    Answer(*this, message, MethodNotAllowedStatus);
+    Answer(*this, message, Status::MethodNotAllowed);
   }
 }
 
 void CallSessionManager::OnReceivedOptions(const SIPParser::SIPMessage &options) {
   SIPParser::SIPMessage request(options);
   SIPParser::SIPMessage response;
-  if (!request.CreateResponse(response, OkStatus)) return;
+  if (!request.CreateResponse(response, Status::Ok)) return;
   SIPParser::Allow allow;
   for (const char *method : AllowedMethods) allow.AddEntry(method);
   allow.UpdateValue();

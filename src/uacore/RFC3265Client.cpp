@@ -1,5 +1,6 @@
 #include "uacore/RFC3265Client.h"
 
+#include "parser/StatusCodes.h"
 #include "platform/Strings.h"
 #include "uacore/DigestAnswer.h"
 
@@ -9,16 +10,14 @@ namespace RFC3265 {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const LogLabel = "SUBSCRIBE";
 const char *const SubscribeMethod = "SUBSCRIBE";
 const char *const TerminatedState = "terminated";
 
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t BadRequestStatus = 400;
-constexpr std::uint16_t UnauthorizedStatus = 401;
-constexpr std::uint16_t ProxyAuthenticationStatus = 407;
-constexpr std::uint16_t NoSubscriptionStatus = 481;
-constexpr std::uint16_t OutOfOrderStatus = 500;
+constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
+constexpr std::uint16_t OutOfOrderStatus = Status::ServerInternalError;
 // The longest lifetime (s) whose half in milliseconds a timer takes.
 constexpr std::int64_t LongestExpiry = 0x7fffffff / 1000;
 // Index of SUBSCRIBE among the method names of SIPMessage::GetMethodName.
@@ -78,7 +77,7 @@ void RFC3265Client::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
       Post(NotifyEvent, message);
     } else if (!message.IsAck()) {
       // A SUBSCRIBE, or anything else a subscriber does not serve.
-      Answer(message, BadRequestStatus);
+      Answer(message, Status::BadRequest);
     }
     return;
   }
@@ -87,7 +86,7 @@ void RFC3265Client::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
   if (code < 200) return;
   if (code < 300)
     Post(AcceptedEvent, message);
-  else if (code == UnauthorizedStatus || code == ProxyAuthenticationStatus)
+  else if (code == Status::Unauthorized || code == Status::ProxyAuthenticationRequired)
     Post(ChallengeEvent, message);
   else if (code < 400)
     Post(RedirectEvent, message);
@@ -295,7 +294,7 @@ void RFC3265Client::OnSubscriptionFailed(const SIPParser::SIPMessage &response) 
 
 void RFC3265Client::OnNotify(const SIPParser::SIPMessage &notify) {
   UACORE::SessionRef self = CreateGCReference("RFC3265Client::OnSendSubscription");
-  Answer(notify, OkStatus);
+  Answer(notify, Status::Ok);
   ClientManager().OnNotification(*this, notify);
   SIPParser::SubscriptionState state;
   if (notify.GetSubscriptionState(state) && plat::EqualNoCase(FirstToken(state.GetValue()), TerminatedState)) {
@@ -325,7 +324,7 @@ void RFC3265Client::OnSubscriptionChallenge(const SIPParser::SIPMessage &request
 
 bool RFC3265Client::ConstructAuthorization(const SIPParser::SIPMessage &request,
                                            const SIPParser::SIPMessage &challenge, SIPParser::SIPMessage &out) {
-  const bool proxy = challenge.GetStatusCode() == ProxyAuthenticationStatus;
+  const bool proxy = challenge.GetStatusCode() == Status::ProxyAuthenticationRequired;
   SIPParser::SIPHeaderD authenticate;
   if (!UACORE::GetDigestChallenge(challenge, proxy, authenticate)) return false;
   // A proxy is answered with the outbound-proxy account, the notifier with

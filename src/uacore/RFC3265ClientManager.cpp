@@ -1,6 +1,7 @@
 #include "uacore/RFC3265ClientManager.h"
 
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "transport/SIPSrvRecord.h"
 #include "transport/SIPTransport.h"
@@ -10,10 +11,12 @@ namespace RFC3265 {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const SubscribeMethod = "SUBSCRIBE";
 const char *const EmptyReferenceName = "SIPSession";
 // A NOTIFY that matches no subscription (RFC 3265 3.2.4).
-constexpr std::uint16_t NoSubscriptionStatus = 481;
+constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
 
 }  // namespace
 

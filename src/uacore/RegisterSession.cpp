@@ -1,6 +1,7 @@
 #include "uacore/RegisterSession.h"
 
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 #include "platform/Strings.h"
 #include "transport/SIPSrvRecord.h"
 #include "transport/SIPTransport.h"
@@ -12,6 +13,8 @@
 namespace UACORE {
 
 namespace {
+
+namespace Status = SIPParser::Status;
 
 const char *const RegisterMethod = "REGISTER";
 const char *const LogLabel = "REGISTER";
@@ -253,7 +256,7 @@ void RegisterSession::OnHandleResponse(const SIPParser::SIPMessage &response) {
     return;
   }
   if (code == IntervalTooBriefStatus && RetryWithMinExpires(response)) return;
-  if (code == 401 || code == 407) {
+  if (code == Status::Unauthorized || code == Status::ProxyAuthenticationRequired) {
     std::int32_t count;
     {
       plat::Lock lock(stateLock_);
@@ -404,7 +407,7 @@ void RegisterSession::OnAuthenticate(const SIPParser::SIPMessage &challenge) {
   LogDetail("REGISTER: Registration being authenticated");
   const SIPParser::SIPMessage last = GetLastRegister();
   SIPParser::SIPMessage request;
-  const bool built = challenge.GetStatusCode() == 407 ? ConstructAuthentication(last, challenge, request)
+  const bool built = challenge.GetStatusCode() == Status::ProxyAuthenticationRequired ? ConstructAuthentication(last, challenge, request)
                                                       : ConstructAuthorization(last, challenge, request);
   if (!built) {
     OnFailure(challenge);

@@ -1,5 +1,6 @@
 #include "uacore/RegisterSessionManager.h"
 
+#include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "uacore/LogText.h"
 
@@ -9,17 +10,16 @@ namespace UACORE {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const EmptyReferenceName = "SIPSession";
 const char *const RegisterMethod = "REGISTER";
 // What a request this manager does not serve gets, sent outside any transaction.
-constexpr std::uint16_t NotServedStatus = 400;
+constexpr std::uint16_t NotServedStatus = Status::BadRequest;
 // A request from elsewhere that names one of this user agent's own
 // registrations by its Call-ID.
-constexpr std::uint16_t ForbiddenStatus = 403;
 // Too many server sessions waiting for an answer to their challenge.
-constexpr std::uint16_t BusyStatus = 503;
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t ServerErrorStatus = 500;
+constexpr std::uint16_t BusyStatus = Status::ServiceUnavailable;
 
 }  // namespace
 
@@ -218,7 +218,7 @@ void RegisterSessionManager::OnRegistrarRequest(SIP::SIPMessageArrival &event, S
     // The Call-ID of one of this user agent's own registrations: whatever
     // it asks, it does not reach that registration.
     LogDetailFor(message, "REGISTRAR: Request naming our own registration refused");
-    Answer(message, ForbiddenStatus);
+    Answer(message, Status::Forbidden);
     return;
   }
   if (!message.IsRegister()) {
@@ -231,7 +231,7 @@ void RegisterSessionManager::OnRegistrarRequest(SIP::SIPMessageArrival &event, S
       SessionRef bound;
       if (FindBinding(message.GetToURI(), bound) == nullptr) {
         // Nothing bound there: nothing to remove.
-        Answer(message, OkStatus);
+        Answer(message, Status::Ok);
         return;
       }
     }
@@ -287,10 +287,10 @@ void RegisterSessionManager::OnRFC3680NewSubscription(RegisterSession &session,
                                                       const SIPParser::SIPMessage &request) {
   RFC3265::RFC3265EventPackage *package = stateAgent_->FindEventPackage(RFC3680::RFC3680Package::PackageName);
   if (package == nullptr) {
-    session.SendAcceptByRejection(request, ServerErrorStatus, std::string(), std::string());
+    session.SendAcceptByRejection(request, Status::ServerInternalError, std::string(), std::string());
     return;
   }
-  session.SendAcceptByRejection(request, OkStatus, std::string(), std::string());
+  session.SendAcceptByRejection(request, Status::Ok, std::string(), std::string());
   const SIPParser::SIPURI to = request.GetToURI();
   SIPParser::SIPURI resourceURI;
   resourceURI.SetUser(to.GetUser());
@@ -304,7 +304,7 @@ void RegisterSessionManager::OnRFC3680NewSubscription(RegisterSession &session,
 
 void RegisterSessionManager::OnRFC3680SubscriptionRequest(RegisterSession &session,
                                                           const SIPParser::SIPMessage &request) {
-  session.SendAcceptByRejection(request, OkStatus, std::string(), std::string());
+  session.SendAcceptByRejection(request, Status::Ok, std::string(), std::string());
 }
 
 void RegisterSessionManager::OnRFC3680SubscriptionExpire(RegisterSession &) {}

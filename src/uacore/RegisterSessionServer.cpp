@@ -2,6 +2,7 @@
 // is challenged, its digest answer checked, and the binding granted with
 // an expiry timer.
 #include "md5/MD5.h"
+#include "parser/StatusCodes.h"
 #include "uacore/DigestText.h"
 #include "platform/Strings.h"
 #include "uacore/LogText.h"
@@ -15,6 +16,8 @@ namespace UACORE {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const DigestScheme = "Digest";
 const char *const RegisterMethod = "REGISTER";
 const char *const RegisterLabel = "REGISTER";
@@ -26,12 +29,6 @@ constexpr std::int64_t DefaultGrantedExpires = 3600;
 // Tenths of the granted expiry after which the binding lapses.
 constexpr std::int64_t ExpiryPerMille = 1100;
 
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t BadRequestStatus = 400;
-constexpr std::uint16_t UnauthorizedStatus = 401;
-constexpr std::uint16_t ForbiddenStatus = 403;
-constexpr std::uint16_t BadEventStatus = 489;
-constexpr std::uint16_t ServerErrorStatus = 500;
 
 // Compares two digests without stopping at the first difference.
 bool SameDigest(const std::string &a, const std::string &b) {
@@ -95,11 +92,11 @@ void RegisterSession::OnServerRequest(const SIPParser::SIPMessage &request) {
   if (request.IsSubscribe() || request.IsNotify()) {
     std::string event;
     if (!request.GetHeaderValue("Event", event)) {
-      SendAcceptByRejection(request, BadRequestStatus, std::string(), std::string());
+      SendAcceptByRejection(request, Status::BadRequest, std::string(), std::string());
       return;
     }
     if (plat::ToLower(plat::Trim(event)) != RegistrationEvent) {
-      SendAcceptByRejection(request, BadEventStatus, std::string(), std::string());
+      SendAcceptByRejection(request, Status::BadEvent, std::string(), std::string());
       return;
     }
     if (request.IsNotify())
@@ -180,7 +177,7 @@ bool RegisterSession::OnNewRegistration(const SIPParser::SIPMessage &request) {
       SendAcceptByChallenge(request);
       return true;
     default:
-      Refuse(request, ForbiddenStatus);
+      Refuse(request, Status::Forbidden);
       ArmPendingLifetime();
       return false;
   }
@@ -208,7 +205,7 @@ bool RegisterSession::SendAcceptByChallenge(const SIPParser::SIPMessage &request
 
   SIPParser::SIPMessage req(request);
   SIPParser::SIPMessage response;
-  if (!req.CreateResponse(response, UnauthorizedStatus)) return false;
+  if (!req.CreateResponse(response, Status::Unauthorized)) return false;
   response.SetWWWAuthenticate(header);
   ArmPendingLifetime();
   LogDetail(std::string(RegisterLabel) + ": Challenging registration");
@@ -219,12 +216,12 @@ std::uint16_t RegisterSession::CheckDigest(const SIPParser::SIPMessage &request,
   reason.clear();
   SIPParser::Authorization authorization;
   if (!request.GetAuthorization(authorization) || !plat::EqualNoCase(authorization.GetScheme(), DigestScheme))
-    return ForbiddenStatus;
+    return Status::Forbidden;
   std::string username, realm, uri, nonce, response;
   const std::pair<const char *, std::string *> wanted[] = {
       {"username", &username}, {"realm", &realm}, {"uri", &uri}, {"nonce", &nonce}, {"response", &response}};
   for (const auto &[name, value] : wanted) {
-    if (!authorization.GetParameter(name, *value)) return BadRequestStatus;
+    if (!authorization.GetParameter(name, *value)) return Status::BadRequest;
     *value = Unquoted(*value);
   }
   // The user who answers must own the address-of-record the request binds,
@@ -233,34 +230,34 @@ std::uint16_t RegisterSession::CheckDigest(const SIPParser::SIPMessage &request,
   if (!plat::EqualNoCase(realm, GetSessionURI().GetHost()) || to.GetUser() != username ||
       !plat::EqualNoCase(to.GetHost(), realm)) {
     LogDetail(std::string(RegisterLabel) + ": Credentials of another address-of-record refused");
-    return ForbiddenStatus;
+    return Status::Forbidden;
   }
   std::string issued;
   {
     // A nonce answers once, within its lifetime; another session's nonce
     // never answers here.
     plat::Lock lock(stateLock_);
-    if (nonce != nonce_) return ForbiddenStatus;
+    if (nonce != nonce_) return Status::Forbidden;
     const bool fresh = !nonceUsed_ && std::chrono::steady_clock::now() - nonceIssued_ <= NonceLifetime;
     nonceUsed_ = true;
-    if (!fresh) return UnauthorizedStatus;
+    if (!fresh) return Status::Unauthorized;
     issued = nonce_;
   }
   SIPParser::SIPURI addressOfRecord;
   addressOfRecord.SetUser(username);
   addressOfRecord.SetHost(realm);
   std::string ha1;
-  if (!RegisterManager().OnGetUserPassword(addressOfRecord, ha1, *this) || ha1.empty()) return ServerErrorStatus;
+  if (!RegisterManager().OnGetUserPassword(addressOfRecord, ha1, *this) || ha1.empty()) return Status::ServerInternalError;
   MD5::A2Hash a2(RegisterMethod, uri);
   const std::string expected = MD5::DigestHex(ha1, issued, a2.AsString());
   {
     plat::Lock lock(stateLock_);
     expectedResponse_ = expected;
   }
-  if (!SameDigest(expected, response)) return ForbiddenStatus;
+  if (!SameDigest(expected, response)) return Status::Forbidden;
   if (!RegisterManager().OnUpdateRegistration(*this, addressOfRecord)) {
     reason = DatabaseErrorReason;
-    return ServerErrorStatus;
+    return Status::ServerInternalError;
   }
   return 0;
 }
@@ -271,7 +268,7 @@ bool RegisterSession::OnHandleRequest(const SIPParser::SIPMessage &request) {
   std::string reason;
   const std::uint16_t code = CheckDigest(request, reason);
   if (code == 0) return SendAcceptRegistration(request);
-  if (code == UnauthorizedStatus) return SendAcceptByChallenge(request, true);
+  if (code == Status::Unauthorized) return SendAcceptByChallenge(request, true);
   Refuse(request, code, reason);
   return false;
 }
@@ -300,7 +297,7 @@ bool RegisterSession::SetExpireFromRequest(const SIPParser::SIPMessage &request)
 
 bool RegisterSession::SendAcceptRegistration(const SIPParser::SIPMessage &request) {
   if (!SetExpireFromRequest(request)) {
-    Refuse(request, ForbiddenStatus);
+    Refuse(request, Status::Forbidden);
     return false;
   }
   const SIPParser::SIPURI previous = GetSessionURI();
@@ -313,7 +310,7 @@ bool RegisterSession::SendAcceptRegistration(const SIPParser::SIPMessage &reques
 
   SIPParser::SIPMessage req(request);
   SIPParser::SIPMessage response;
-  if (!req.CreateResponse(response, OkStatus)) return false;
+  if (!req.CreateResponse(response, Status::Ok)) return false;
   response.SetExpires(SIPParser::Expires(static_cast<std::int64_t>(GetExpireInterval())));
   SIPParser::ContactList contacts;
   if (request.GetContactList(contacts)) response.SetContactList(contacts);
@@ -362,7 +359,7 @@ void RegisterSession::OnUnregisterRequest(const SIPParser::SIPMessage &request) 
     const std::uint16_t code = CheckDigest(request, reason);
     if (code == 0) {
       Unbind(request);
-    } else if (code == UnauthorizedStatus) {
+    } else if (code == Status::Unauthorized) {
       SendAcceptByChallenge(request, true);
     } else {
       Refuse(request, code, reason);
@@ -378,7 +375,7 @@ void RegisterSession::OnUnregisterRequest(const SIPParser::SIPMessage &request) 
       SendAcceptByChallenge(request);
       break;
     default:
-      Refuse(request, ForbiddenStatus);
+      Refuse(request, Status::Forbidden);
       ArmPendingLifetime();
       break;
   }
@@ -421,12 +418,12 @@ void RegisterSession::OnRFC3680SubscriptionRequest(const SIPParser::SIPMessage &
 void RegisterSession::OnRFC3680SubscriptionExpire() { RegisterManager().OnRFC3680SubscriptionExpire(*this); }
 
 void RegisterSession::OnRFC3680Unsubscribe(const SIPParser::SIPMessage &request) {
-  SendAcceptByRejection(request, OkStatus, std::string(), std::string());
+  SendAcceptByRejection(request, Status::Ok, std::string(), std::string());
   RegisterManager().OnRFC3680Unsubscribe(*this, request);
 }
 
 void RegisterSession::OnRFC3680Notification(const SIPParser::SIPMessage &request) {
-  SendAcceptByRejection(request, OkStatus, std::string(), std::string());
+  SendAcceptByRejection(request, Status::Ok, std::string(), std::string());
   RegisterManager().OnRFC3680Notification(*this, request);
 }
 

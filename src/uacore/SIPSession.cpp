@@ -1,6 +1,7 @@
 #include "uacore/SIPSession.h"
 
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 #include "platform/Socket.h"
 #include "uacore/LogText.h"
 #include "uacore/SIPSessionManager.h"
@@ -276,7 +277,7 @@ bool SIPSession::SendAcceptByOk(const SIPParser::SIPMessage &request, const std:
                                 const std::string &contentType) {
   SIPParser::SIPMessage req(request);
   SIPParser::SIPMessage response;
-  if (!req.CreateResponse(response, 200)) return false;
+  if (!req.CreateResponse(response, SIPParser::Status::Ok)) return false;
   response.SetBody(body);
   response.SetContentType(contentType);
   return SendRequest(response);

@@ -1,5 +1,6 @@
 #include "uacore/SIPSessionManager.h"
 
+#include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "transport/SIPTransport.h"
 #include "transport/SIPTransportManager.h"
@@ -12,11 +13,13 @@ namespace UACORE {
 
 namespace {
 
+namespace Status = SIPParser::Status;
+
 const char *const LoggerName = "SIP Session Manager";
 const char *const EmptyReferenceName = "SIPSession";
 
 // 489 Bad Event: what the base answers to a request that no session takes.
-constexpr std::uint16_t UnhandledRequestStatus = 489;
+constexpr std::uint16_t UnhandledRequestStatus = Status::BadEvent;
 
 }  // namespace
 
