@@ -54,10 +54,6 @@ constexpr std::int32_t TimerH = 8;
 // The end of a transaction's whole life.
 constexpr std::int32_t LifeSpanTimer = 15;
 
-// Whether the body reads as an SDP session description: "v=" first, every
-// line a letter, "=" and a value, with origin, connection and media lines.
-bool IsReadableSDP(const std::string &body);
-
 std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 
 // A body of another kind than an SDP session description.
