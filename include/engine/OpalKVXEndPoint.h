@@ -33,6 +33,7 @@ class SIPTransportManager;
 }
 namespace UACORE {
 class CallSession;
+enum class CallEvent : std::int32_t;
 class RegisterSession;
 }  // namespace UACORE
 
@@ -138,7 +139,7 @@ class OpalKVXEndPoint : public OpalEndPoint {
   std::chrono::seconds GetRegistrationInterval() const { return registrationInterval_; }
 
   // The release reason for a call session that ended.
-  static OpalConnection::CallEndReason ReleaseReason(std::int32_t endKind, std::uint16_t endStatus);
+  static OpalConnection::CallEndReason ReleaseReason(UACORE::CallEvent endKind, std::uint16_t endStatus);
 
   // A 408 answer to the session's last REGISTER, as a time-out is reported.
   static SIPParser::SIPMessage TimeoutResponse(const UACORE::RegisterSession &session);

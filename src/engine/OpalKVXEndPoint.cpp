@@ -178,12 +178,12 @@ bool OpalKVXEndPoint::IsUnregistering() {
 
 // ---------------------------------------------------------------- call sessions
 
-OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(std::int32_t endKind, std::uint16_t endStatus) {
-  using C = UACORE::CallSession;
+OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(UACORE::CallEvent endKind, std::uint16_t endStatus) {
+  using E = UACORE::CallEvent;
   switch (endKind) {
-    case C::EvInvite3xx:
+    case E::Invite3xx:
       return OpalConnection::EndedByCallForwarded;
-    case C::EvInvite4xx:
+    case E::Invite4xx:
       switch (endStatus) {
         case 401:
         case 402:
@@ -204,15 +204,15 @@ OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(std::int32_t endKin
         default:
           return OpalConnection::EndedByNoAccept;
       }
-    case C::EvByeSent:
-    case C::EvCancelSent:
-    case C::EvAnswer3xxSent:
-    case C::EvAnswer3xxSent + 1:
-    case C::EvAnswer3xxSent + 2:
-    case C::EvAnswer3xxSent + 3:
+    case E::ByeSent:
+    case E::CancelSent:
+    case E::Answer3xxSent:
+    case E::Answer4xxSent:
+    case E::Answer5xxSent:
+    case E::Answer6xxSent:
       return OpalConnection::EndedByLocalUser;
-    case C::EvByeReceived:
-    case C::EvCancelReceived:
+    case E::ByeReceived:
+    case E::CancelReceived:
       return OpalConnection::EndedByRemoteUser;
     default:
       return OpalConnection::EndedByTemporaryFailure;

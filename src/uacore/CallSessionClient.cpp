@@ -245,7 +245,7 @@ void CallSession::EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SI
   {
     std::lock_guard lock(stateLock_);
     state_ = Ended;
-    endKind_ = EvInvite5xx;
+    endKind_ = CallEvent::Invite5xx;
     endStatus_ = UnavailableStatus;
   }
   SignalCancelWait();
@@ -357,7 +357,7 @@ void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const S
   LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
   InitializeClientDialog(invite, response);
   SendAck(response, std::string());
-  SetEnd(EvInvite4xx, NotAcceptableHereStatus);
+  SetEnd(CallEvent::Invite4xx, NotAcceptableHereStatus);
   {
     std::lock_guard lock(stateLock_);
     hangUpPending_ = false;
@@ -416,7 +416,7 @@ void CallSession::OnInviteRedirected(const SIPParser::SIPMessage &response) {
     return;
   }
   if (calls_.OnRedirect(*this, response) && OnRedirect(response)) return;
-  SetEnd(EvInvite3xx, response.GetStatusCode());
+  SetEnd(CallEvent::Invite3xx, response.GetStatusCode());
   SetState(Ended);
   ReportDisconnected(response);
 }

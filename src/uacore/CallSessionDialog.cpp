@@ -25,7 +25,7 @@ void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
 void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
   // The BYE of a forked dialog ends that dialog, not the call.
   if (bye.GetToTag() != GetDialogId().GetRemoteTag()) return;
-  SetEnd(EvByeSent, 0);
+  SetEnd(CallEvent::ByeSent, 0);
   ReportDisconnected(bye);
 }
 

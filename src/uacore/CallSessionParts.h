@@ -4,6 +4,7 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
+#include "uacore/CallSession.h"
 
 #include <cstdint>
 #include <string>
@@ -62,5 +63,27 @@ std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 
 // A body of another kind than an SDP session description.
 bool HasOtherBody(const SIPParser::SIPMessage &message);
+
+// The application's answers: the call event that carries each answer type,
+// and the state a call not yet up enters once the answer went out.
+struct AnswerStep {
+  CallEvent event;
+  CallSession::AnswerType type;
+  std::int32_t state;
+};
+inline constexpr AnswerStep AnswerSteps[] = {
+    {CallEvent::AppConnect, CallSession::AnswerConnect, CallSession::Connected},
+    {CallEvent::AppAlerting, CallSession::AnswerAlerting, CallSession::Alerting},
+    {CallEvent::AppProgress, CallSession::AnswerProgress, CallSession::Progress},
+    {CallEvent::AppUARedirect, CallSession::AnswerUARedirect, CallSession::Redirected},
+    {CallEvent::AppProxyRedirect, CallSession::AnswerProxyRedirect, CallSession::Redirected},
+    {CallEvent::AppQueued, CallSession::AnswerQueued, CallSession::Queued},
+    {CallEvent::AppReject, CallSession::AnswerReject, CallSession::Ended},
+};
+
+// The step of an answer event or of an answer type (AnswerConnect to
+// AnswerReject); the last step for any other.
+const AnswerStep &AnswerStepOf(CallEvent event);
+const AnswerStep &AnswerStepOf(CallSession::AnswerType type);
 
 }  // namespace UACORE::CallParts

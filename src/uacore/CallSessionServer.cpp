@@ -11,8 +11,6 @@
 #include "uacore/CallSessionParts.h"
 #include "uacore/LogText.h"
 
-#include <algorithm>
-
 namespace UACORE {
 
 using namespace CallParts;
@@ -28,6 +26,14 @@ int RetryAfterValue() {
 // The reject code when it is a refusal, else the default.
 std::uint16_t RefusalCode(std::int32_t reject, std::uint16_t defaultCode) {
   return reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
+}
+
+// The end kind of a refusal this side sent: its class, 3xx to 6xx.
+CallEvent RefusalEvent(std::uint16_t code) {
+  if (code < 400) return CallEvent::Answer3xxSent;
+  if (code < 500) return CallEvent::Answer4xxSent;
+  if (code < 600) return CallEvent::Answer5xxSent;
+  return CallEvent::Answer6xxSent;
 }
 
 }  // namespace
@@ -66,8 +72,8 @@ void CallSession::EndRefused(std::uint16_t code) {
   {
     std::lock_guard lock(stateLock_);
     // A refusal that answers a received CANCEL keeps the CANCEL as the end.
-    if (endKind_ != EvCancelReceived) {
-      endKind_ = EvAnswer3xxSent + std::clamp(code / 100 - 3, 0, 3);
+    if (endKind_ != CallEvent::CancelReceived) {
+      endKind_ = RefusalEvent(code);
       endStatus_ = code;
     }
     if (state_ < Connected) state_ = Ended;
@@ -136,7 +142,7 @@ bool CallSession::OnSessionEvent(AnswerType type) {
   if (GetState() > Queued) return false;
   SIPParser::SIPMessage invite = receivedInvite_.Get();
   if (!invite.IsInvite()) invite = GetOpeningRequest();
-  EnqueueSessionEvent(new SIPSessionEvent(*this, EvAnswerCall + static_cast<std::int32_t>(type), invite));
+  PostCallEvent(AnswerStepOf(type).event, invite);
   return true;
 }
 
@@ -242,7 +248,7 @@ bool CallSession::Redirect(const SIPParser::SIPMessage &invite, bool proxy) {
   if (!BuildResponse(invite, UseProxyStatus, response)) return false;
   response.SetContactList(contacts);
   // The call goes elsewhere: nothing of it stays here.
-  SetEnd(EvAnswer3xxSent, UseProxyStatus);
+  SetEnd(CallEvent::Answer3xxSent, UseProxyStatus);
   Destroy();
   return SendRequest(response);
 }
@@ -306,7 +312,7 @@ void CallSession::OnCancelReceived(const SIPParser::SIPMessage &cancel) {
     SendResponse(cancel, NoDialogStatus);
     return;
   }
-  SetEnd(EvCancelReceived, 0);
+  SetEnd(CallEvent::CancelReceived, 0);
   SendResponse(cancel, OkStatus);
   if (GetState() > Cancelling) return;
   SetRejectCode(TerminatedStatus);
