@@ -17,6 +17,7 @@
 #include "media/OpalTransport.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
+#include "parser/StatusCodes.h"
 #include "platform/Sync.h"
 #include "profiles/ProfileUA.h"
 
@@ -50,7 +51,7 @@ class OpalKVXEndPoint : public OpalEndPoint {
   static constexpr const char *ConnectionIdHeader = "OpalConnectionId";
   static constexpr std::chrono::milliseconds RegisterWait{20000};
   static constexpr std::chrono::seconds DefaultRegistrationInterval{3600};
-  static constexpr std::uint16_t TimeoutStatus = 408;
+  static constexpr std::uint16_t TimeoutStatus = SIPParser::Status::RequestTimeout;
 
   explicit OpalKVXEndPoint(OpalManager &manager);
   ~OpalKVXEndPoint() override;

@@ -110,7 +110,7 @@ class CallSession : public SIPSession {
   static constexpr const char *DTMFDigits = "0123456789*#ABCD!";
   static constexpr const char *DTMFContentType = "application/dtmf-relay";
   static constexpr const char *SipfragContentType = "message/sipfrag";
-  static constexpr const char *SDPContentType = "application/sdp";
+  static constexpr const char *SDPContentType = SIPParser::SIPMessage::SDPContentType;
   static constexpr const char *ReferEvent = "refer";
   static constexpr const char *TimerOption = "timer";
   // Reason phrases of a call that ends before its INVITE could leave.

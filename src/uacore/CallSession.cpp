@@ -6,6 +6,7 @@
 
 #include "platform/Strings.h"
 #include "platform/Trace.h"
+#include "transaction/SIPTimerEvent.h"
 #include "transaction/SIPTransaction.h"
 #include "uacore/CallSessionManager.h"
 #include "uacore/CallSessionParts.h"
@@ -22,6 +23,7 @@ using namespace CallParts;
 namespace {
 
 using Transaction = SIPTransactions::SIPTransaction;
+using Timer = SIPTransactions::SIPTimerEvent;
 
 // The events of the responses of one road by their class: 1xx to 6xx, then
 // any other code.
@@ -293,7 +295,7 @@ void CallSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
     LogDetail("CALL: Request for another dialog refused");
     SIPParser::SIPMessage request(received);
     SIPParser::SIPMessage response;
-    if (request.CreateResponse(response, NoDialogStatus)) SendRequest(response);
+    if (request.CreateResponse(response, Status::CallDoesNotExist)) SendRequest(response);
     return;
   }
   SIPSession::OnIncomingSIPMessage(event);
@@ -463,9 +465,9 @@ bool CallSession::EndCall() {
     if (!invite.IsInvite() || GetState() >= Ended) return false;
     // Hung up before answering: refused, and nothing of the call is left;
     // the state stays what it was.
-    SetEnd(CallEvent::Answer4xxSent, ForbiddenStatus);
+    SetEnd(CallEvent::Answer4xxSent, Status::Forbidden);
     Destroy();
-    return SendResponse(invite, ForbiddenStatus);
+    return SendResponse(invite, Status::Forbidden);
   }
   return SendBye();
 }
@@ -478,21 +480,22 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   const std::string prefix = event.GetTransactionId().GetPrefix();
   // An INVITE whose final answer was never acknowledged, or whose
   // transaction ended before any final answer: the call is over.
-  const bool unanswered = timer == LifeSpanTimer && GetState() < Connected;
-  if (GetRole() == ServerRole && (timer == TimerH || unanswered) && prefix == "IST") {
-    SetEnd(CallEvent::Answer4xxSent, TimeoutStatus);
+  const std::int32_t transaction = Transaction::TypeOfKindText(prefix);
+  const bool unanswered = timer == Timer::LifeSpan && GetState() < Connected;
+  if (GetRole() == ServerRole && (timer == Timer::TimerH || unanswered) && transaction == Transaction::IST) {
+    SetEnd(CallEvent::Answer4xxSent, Status::RequestTimeout);
     EndIfUnconnected();
     SIPParser::SIPMessage invite = receivedInvite_.Get();
     SIPParser::SIPMessage timeout;
-    invite.CreateResponse(timeout, TimeoutStatus);
+    invite.CreateResponse(timeout, Status::RequestTimeout);
     ReportDisconnected(timeout);
-  } else if (GetRole() == ClientRole && timer == TimerB && prefix == "ICT") {
-    SetEnd(CallEvent::Invite4xx, TimeoutStatus);
+  } else if (GetRole() == ClientRole && timer == Timer::TimerB && transaction == Transaction::ICT) {
+    SetEnd(CallEvent::Invite4xx, Status::RequestTimeout);
     EndIfUnconnected();
     SignalCancelWait();
     SIPParser::SIPMessage invite = sentInvite_.Get();
     SIPParser::SIPMessage timeout;
-    invite.CreateResponse(timeout, TimeoutStatus);
+    invite.CreateResponse(timeout, Status::RequestTimeout);
     ReportDisconnected(timeout);
   }
 }
@@ -506,11 +509,11 @@ void CallSession::OnTransportFailure(std::int32_t kind) {
     state_ = Ended;
   }
   if (report) {
-    SetEnd(CallEvent::Invite5xx, UnavailableStatus);
+    SetEnd(CallEvent::Invite5xx, Status::ServiceUnavailable);
     SignalCancelWait();
     SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
     SIPParser::SIPMessage failed;
-    invite.CreateResponse(failed, UnavailableStatus);
+    invite.CreateResponse(failed, Status::ServiceUnavailable);
     ReportDisconnected(failed);
   }
   SIPSession::OnTransportFailure(kind);
@@ -518,10 +521,10 @@ void CallSession::OnTransportFailure(std::int32_t kind) {
 
 void CallSession::On200OkRetransmissionTimeout() {
   SessionRef self = CreateGCReference("On200OkRetransmissionTimeout");
-  SetEnd(CallEvent::Invite4xx, TimeoutStatus);
+  SetEnd(CallEvent::Invite4xx, Status::RequestTimeout);
   SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
   SIPParser::SIPMessage timeout;
-  invite.CreateResponse(timeout, TimeoutStatus);
+  invite.CreateResponse(timeout, Status::RequestTimeout);
   // The far end never confirmed the call: it is ended on this side, with a
   // BYE in case the ACKs were lost on the way.
   SIPParser::SIPMessage bye;

@@ -19,7 +19,7 @@ using namespace CallParts;
 
 void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
   ReportDisconnected(bye);
-  SendResponse(bye, OkStatus);
+  SendResponse(bye, Status::Ok);
 }
 
 void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
@@ -29,7 +29,7 @@ void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
   ReportDisconnected(bye);
 }
 
-void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, OkStatus); }
+void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, Status::Ok); }
 
 // --- session timers ------------------------------------------------------------------
 
@@ -39,7 +39,7 @@ bool CallSession::NegotiateSessionTimer(const SIPParser::SIPMessage &request, SI
   std::int64_t seconds = has ? asked.AsInt64() : SessionTimerMaximum.count();
   if (seconds < SessionTimerMinimum.count()) {
     SIPParser::SIPMessage tooBrief;
-    if (BuildResponse(request, IntervalTooBriefStatus, tooBrief)) {
+    if (BuildResponse(request, Status::SessionIntervalTooSmall, tooBrief)) {
       tooBrief.SetMinSE(SIPParser::MinSE(std::chrono::milliseconds(SessionTimerMinimum)));
       SendRequest(tooBrief);
     }
@@ -71,15 +71,15 @@ void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
   // A body must be an offer we can read (RFC 3311, RFC 3261 21.4.13 and
   // 21.4.26); the call stays as it was.
   if (HasOtherBody(update)) {
-    SendResponseWith(update, UnsupportedMediaStatus, AcceptHeader, SDPContentType);
+    SendResponseWith(update, Status::UnsupportedMediaType, AcceptHeader, SDPContentType);
     return;
   }
   if (update.HasSDP() && !IsReadableSDP(update.GetBody())) {
-    SendResponse(update, NotAcceptableHereStatus);
+    SendResponse(update, Status::NotAcceptableHere);
     return;
   }
   SIPParser::SIPMessage ok;
-  if (!BuildResponse(update, OkStatus, ok)) return;
+  if (!BuildResponse(update, Status::Ok, ok)) return;
   if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
   SendRequest(ok);
 }
@@ -123,10 +123,10 @@ void CallSession::OnReceivedDTMF(const SIPParser::SIPMessage &info) {
   // body is a keep-alive and answered 200.
   const bool digits = plat::EqualNoCase(MediaTypeOf(info), DTMFContentType);
   if (!digits && !info.GetBody().empty()) {
-    SendResponseWith(info, UnsupportedMediaStatus, AcceptHeader, DTMFContentType);
+    SendResponseWith(info, Status::UnsupportedMediaType, AcceptHeader, DTMFContentType);
     return;
   }
-  SendResponse(info, OkStatus);
+  SendResponse(info, Status::Ok);
   if (!digits) return;
   std::istringstream body(info.GetBody());
   std::string line;
@@ -177,7 +177,7 @@ void CallSession::OnRequestRejected(const SIPParser::SIPMessage &response) {
 }
 
 void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
-  SendResponse(notify, OkStatus);
+  SendResponse(notify, Status::Ok);
   if (GetState() != Transferring) return;
   SIPParser::Event event;
   SIPParser::SubscriptionState state;
@@ -191,10 +191,10 @@ void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
 
 void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
   if (!calls_.OnIncomingRefer(*this, refer)) {
-    SendResponse(refer, NotAcceptableStatus);
+    SendResponse(refer, Status::NotAcceptable);
     return;
   }
-  SendResponse(refer, AcceptedStatus);
+  SendResponse(refer, Status::Accepted);
   SetState(Transferring);
   SessionRef referred;
   calls_.CreateReferredCall(referred, *this, refer);
@@ -207,7 +207,7 @@ void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
   // The referrer waits for the outcome of the referred call: none is
   // coming, so it hears that now.
   SIPParser::SIPMessage failed;
-  if (BuildResponse(refer, UnavailableStatus, failed)) SendReferNotify(refer, failed);
+  if (BuildResponse(refer, Status::ServiceUnavailable, failed)) SendReferNotify(refer, failed);
 }
 
 bool CallSession::SendReferNotify(const SIPParser::SIPMessage &, const SIPParser::SIPMessage &response) {

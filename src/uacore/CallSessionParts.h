@@ -4,6 +4,7 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
+#include "parser/StatusCodes.h"
 #include "uacore/CallSession.h"
 
 #include <cstdint>
@@ -16,31 +17,7 @@ const char *const DefaultPort = "5060";
 constexpr std::uint16_t DefaultPortNumber = 5060;
 const char *const RefresherParameter = "refresher";
 
-constexpr int ByeIndex = 1;
-constexpr int NotifyIndex = 6;
-constexpr int ReferIndex = 10;
-
-// Status codes of this side's answers.
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t AcceptedStatus = 202;
-constexpr std::uint16_t RingingStatus = 180;
-constexpr std::uint16_t QueuedStatus = 182;
-constexpr std::uint16_t ProgressStatus = 183;
-constexpr std::uint16_t UseProxyStatus = 305;
-constexpr std::uint16_t BadRequestStatus = 400;
-constexpr std::uint16_t ForbiddenStatus = 403;
-constexpr std::uint16_t NotFoundStatus = 404;
-constexpr std::uint16_t NotAcceptableStatus = 406;
-constexpr std::uint16_t TimeoutStatus = 408;
-constexpr std::uint16_t UnsupportedMediaStatus = 415;
-constexpr std::uint16_t IntervalTooBriefStatus = 422;
-constexpr std::uint16_t NoDialogStatus = 481;
-constexpr std::uint16_t TerminatedStatus = 487;
-constexpr std::uint16_t NotAcceptableHereStatus = 488;
-constexpr std::uint16_t ServerErrorStatus = 500;
-constexpr std::uint16_t UnavailableStatus = 503;
-constexpr std::uint16_t UnauthorizedStatus = 401;
-constexpr std::uint16_t ProxyAuthStatus = 407;
+namespace Status = SIPParser::Status;
 
 // A 415 names the body types that would do.
 const char *const AcceptHeader = "Accept";
@@ -48,12 +25,6 @@ const char *const AcceptHeader = "Accept";
 // again (RFC 3261 14.2): a random time up to this many seconds.
 const char *const RetryAfterHeader = "Retry-After";
 constexpr int RetryAfterSeconds = 10;
-
-// Stack timer kinds that end an INVITE transaction.
-constexpr std::int32_t TimerB = 2;
-constexpr std::int32_t TimerH = 8;
-// The end of a transaction's whole life.
-constexpr std::int32_t LifeSpanTimer = 15;
 
 // Whether the body reads as an SDP session description: "v=" first, every
 // line a letter, "=" and a value, with origin, connection and media lines.
