@@ -2,7 +2,7 @@
 // worker and hands every stack event to one session manager.
 #pragma once
 
-#include "platform/Socket.h"
+#include "FreePortAgent.h"
 #include "stack/SIPUserAgent.h"
 #include "tools/GCObject.h"
 #include "transaction/SIPTransaction.h"
@@ -20,18 +20,8 @@ class Agent : public SIP::SIPUserAgent {
  public:
   ~Agent() override { StopWorkers(); }
   bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      plat::UdpSocket probe;
-      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
-      const std::uint16_t port = probe.GetPort();
-      probe.Close();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port);
-      if (Initialize(1)) {
-        port_ = port;
-        return true;
-      }
-    }
-    return false;
+    port_ = InitializeOnFreePort(*this);
+    return port_ != 0;
   }
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
     UACORE::SIPSessionManager *m = manager.load();

@@ -5,6 +5,7 @@
 // benchmark's own thread, whose share is left out of every figure. Also what
 // a listening user agent with nothing to do costs per second. Also what
 // a listening user agent with nothing to do costs per second.
+#include "FreePortAgent.h"
 #include "OptionsRequest.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
@@ -52,15 +53,8 @@ class AnsweringAgent : public SIP::SIPUserAgent {
   ~AnsweringAgent() override { StopWorkers(); }
 
   bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      plat::UdpSocket probe;
-      if (!probe.Listen(plat::Address::Loopback(), 0)) continue;
-      port_ = probe.GetPort();
-      probe.Close();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port_);
-      if (Initialize(1)) return true;
-    }
-    return false;
+    port_ = bench::InitializeOnFreePort(*this);
+    return port_ != 0;
   }
 
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {

@@ -1,9 +1,13 @@
 // Speed of the SIP message model: reading whole messages (the full parse),
-// reading them and then every header through the message's getters,
+// reading them and then every header through the message's getters (views
+// of what it holds, and copies of their own),
 // reading and printing them (from the text as given, and from the text as
 // the transport cleans it), and reading one where a single header is asked
 // for. Reports messages per second (items_per_second) and the heap
-// allocations of one message (allocs_per_req).
+// allocations of one message (allocs_per_req). Where Debian's Sofia-SIP
+// library is installed, its parser reads and prints the same messages in the
+// same loop, for comparison (its allocations go through malloc and are not
+// counted).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +17,11 @@
 
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
+
+#ifdef TALLIX_HAVE_SOFIA
+#include <sofia-sip/msg.h>
+#include <sofia-sip/sip_header.h>
+#endif
 
 using namespace SIPParser;
 
@@ -101,9 +110,55 @@ void FullParse(benchmark::State &state, const std::string &datagram) {
   }
 }
 
-// The full parse, then every header the message has read through its
-// getters, as the layers above do.
+// The full parse, then every header the message has read where it is,
+// through the getters that hand out views, as the layers above read them.
 void FullParseReadAll(benchmark::State &state, const std::string &datagram) {
+  AllocationCount count(state);
+  for (auto _ : state) {
+    SIPMessage m(datagram);
+    m.ParseAllHeaders();
+    const StartLine *start = m.ViewStartLine();
+    const std::vector<Via> &vias = m.GetViaList();
+    const From *from = m.ViewFrom();
+    const To *to = m.ViewTo();
+    const CallId *callId = m.ViewCallId();
+    const CSeq *cseq = m.ViewCSeq();
+    const ContactList *contacts = m.ViewContacts();
+    const SIPHeaderFList *recordRoutes = m.ViewRecordRoutes();
+    const MaxForwards *maxForwards = m.ViewMaxForwards();
+    const AllowList *allow = m.ViewAllow();
+    const SupportedList *supported = m.ViewSupported();
+    const ContentType *contentType = m.ViewContentType();
+    const ContentLength *contentLength = m.ViewContentLength();
+    std::string agent;
+    m.GetHeaderValue(m.IsRequest() ? "User-Agent" : "Server", agent);
+    const std::string &body = m.GetBody();
+    std::string method = m.GetCSeqMethod();
+    std::uint32_t sequence = m.GetCSeqNumber();
+    std::string fromTag = m.GetFromTag();
+    std::string toTag = m.GetToTag();
+    const ContactURI *contact = m.ViewTopContactURI();
+    benchmark::DoNotOptimize(m);
+    for (const void *p : {static_cast<const void *>(start), static_cast<const void *>(&vias),
+                          static_cast<const void *>(from), static_cast<const void *>(to),
+                          static_cast<const void *>(callId), static_cast<const void *>(cseq),
+                          static_cast<const void *>(contacts), static_cast<const void *>(recordRoutes),
+                          static_cast<const void *>(maxForwards), static_cast<const void *>(allow),
+                          static_cast<const void *>(supported), static_cast<const void *>(contentType),
+                          static_cast<const void *>(contentLength), static_cast<const void *>(&body),
+                          static_cast<const void *>(contact)})
+      benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(method);
+    benchmark::DoNotOptimize(sequence);
+    benchmark::DoNotOptimize(fromTag);
+    benchmark::DoNotOptimize(toTag);
+    benchmark::DoNotOptimize(agent);
+  }
+}
+
+// The full parse, then every header the message has copied out through the
+// getters that hand out copies of their own.
+void FullParseCopyAll(benchmark::State &state, const std::string &datagram) {
   AllocationCount count(state);
   for (auto _ : state) {
     SIPMessage m(datagram);
@@ -176,10 +231,35 @@ void ReadAndPrint(benchmark::State &state, const std::string &datagram) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+#ifdef TALLIX_HAVE_SOFIA
+// Sofia-SIP's full parse and printed form, in the loop of FullParsePrint.
+void SofiaParsePrint(benchmark::State &state, const std::string &datagram) {
+  msg_mclass_t const *mclass = sip_default_mclass();
+  for (auto _ : state) {
+    msg_t *msg = msg_make(mclass, 0, datagram.data(), static_cast<isize_t>(datagram.size()));
+    if (msg == nullptr) {
+      state.SkipWithError("Sofia-SIP did not read the message");
+      break;
+    }
+    std::size_t size = 0;
+    char *out = msg_as_string(msg_home(msg), msg, nullptr, 0, &size);
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(size);
+    msg_destroy(msg);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_SofiaParsePrintInviteWithSDP(benchmark::State &state) { SofiaParsePrint(state, kInvite); }
+void BM_SofiaParsePrint200OK(benchmark::State &state) { SofiaParsePrint(state, kOk); }
+#endif
+
 void BM_FullParseInviteWithSDP(benchmark::State &state) { FullParse(state, kInvite); }
 void BM_FullParse200OK(benchmark::State &state) { FullParse(state, kOk); }
 void BM_FullParseReadAllInviteWithSDP(benchmark::State &state) { FullParseReadAll(state, kInvite); }
 void BM_FullParseReadAll200OK(benchmark::State &state) { FullParseReadAll(state, kOk); }
+void BM_FullParseCopyAllInviteWithSDP(benchmark::State &state) { FullParseCopyAll(state, kInvite); }
+void BM_FullParseCopyAll200OK(benchmark::State &state) { FullParseCopyAll(state, kOk); }
 void BM_FullParsePrintInviteWithSDP(benchmark::State &state) { FullParsePrint(state, kInvite); }
 void BM_FullParsePrint200OK(benchmark::State &state) { FullParsePrint(state, kOk); }
 void BM_ReadPrintInviteWithSDP(benchmark::State &state) { ReadAndPrint(state, kInvite); }
@@ -213,9 +293,15 @@ BENCHMARK(BM_FullParseInviteWithSDP);
 BENCHMARK(BM_FullParse200OK);
 BENCHMARK(BM_FullParseReadAllInviteWithSDP);
 BENCHMARK(BM_FullParseReadAll200OK);
+BENCHMARK(BM_FullParseCopyAllInviteWithSDP);
+BENCHMARK(BM_FullParseCopyAll200OK);
 BENCHMARK(BM_FullParsePrintInviteWithSDP);
 BENCHMARK(BM_FullParsePrint200OK);
 BENCHMARK(BM_ReadPrintInviteWithSDP);
 BENCHMARK(BM_ReadPrint200OK);
 BENCHMARK(BM_ReadOneHeader);
 BENCHMARK(BM_CopyAndDetach);
+#ifdef TALLIX_HAVE_SOFIA
+BENCHMARK(BM_SofiaParsePrintInviteWithSDP);
+BENCHMARK(BM_SofiaParsePrint200OK);
+#endif

@@ -1,6 +1,7 @@
 // Non-INVITE transactions per second between two stacks on loopback (a
 // client and a server user agent), and the heap held by each live
 // transaction.
+#include "FreePortAgent.h"
 #include "OptionsRequest.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-std::uint16_t FreePort() {
-  plat::UdpSocket probe;
-  if (!probe.Listen(plat::Address::Loopback(), 0)) return 0;
-  return probe.GetPort();
-}
-
 // Answers every request with 200, or counts the final responses it receives.
 class BenchAgent : public SIP::SIPUserAgent {
  public:
@@ -31,12 +26,8 @@ class BenchAgent : public SIP::SIPUserAgent {
   ~BenchAgent() override { StopWorkers(); }
 
   bool Start() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      port_ = FreePort();
-      GetProfile().GetTransport().SetUDPListener(plat::Address::Loopback(), port_);
-      if (Initialize(1)) return true;
-    }
-    return false;
+    port_ = bench::InitializeOnFreePort(*this);
+    return port_ != 0;
   }
 
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override {
@@ -99,7 +90,7 @@ void BM_MemoryPerLiveTransaction(benchmark::State &state) {
       state.SkipWithError("no loopback listener");
       return;
     }
-    const std::uint16_t nobody = FreePort();
+    const std::uint16_t nobody = testsupport::FreeUdpPort();
     const std::size_t before = mallinfo2().uordblks;
     for (long i = 0; i < count; ++i) {
       SIPParser::TransactionId id;

@@ -14,6 +14,7 @@ build_pkgs=(
 test_pkgs=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsofia-sip-ua-dev  # Sofia-SIP: the parser benchmark's comparison (skipped without it)
   dnsmasq-base
   stun-server  # stund: the real STUN server the transport tests run on loopback
   curl     # HTTP client for the control server's tests

@@ -114,11 +114,13 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
 
   // From the endpoints.
   // The SIP side took an incoming call (of the OPAL call given): it is the
-  // call the front end is told of from now on.
+  // call the front end is told of from now on, and it is offered, so an
+  // answer pressed as soon as the front end shows it takes it.
   void OnIncomingCallTaken(const std::string &callToken);
-  // The incoming call reaches the PC side: offered, and ringing until it is
-  // answered, refused, cancelled, or the ring time is over.
-  void OnShowIncoming(const OpalPCSSConnection &connection);
+  // The incoming call reaches the PC side: it rings until it is answered,
+  // refused, cancelled, or the ring time is over; an answer given before it
+  // got here takes it now. False when the phone is taken by another call.
+  bool OnShowIncoming(const OpalPCSSConnection &connection);
   virtual void OnInstantMessage(const SIPParser::SIPMessage &message);
   // The call of the token has ended. Unless a later call has taken its
   // place, the phone is idle, the ringer stops and, with a text, the front
@@ -213,6 +215,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::string userName_, displayName_, serverAddress_, authUser_, authPassword_, outboundProxy_, proxyAuthUser_,
       proxyAuthPassword_, domain_;
   std::string incomingToken_, currentCallToken_;
+  bool answerPending_ = false;  // answered before the PC side showed the call
   std::string playDevice_, recordDevice_;
 
   mutable std::mutex codecMutex_;  // guards the two lists below

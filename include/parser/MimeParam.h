@@ -88,8 +88,9 @@ class MimeParamDict {
   const_iterator end() const { return Data() + m_size; }
 
  private:
-  // The first parameters are held in place; more move to the heap.
-  static constexpr std::size_t kInPlace = 2;
+  // The first parameters (as many as a Via with branch, rport and received
+  // holds) are held in place; more move to the heap.
+  static constexpr std::size_t kInPlace = 3;
 
   MimeParam* Data() { return m_spilled ? m_heap.data() : m_inPlace; }
   const MimeParam* Data() const { return m_spilled ? m_heap.data() : m_inPlace; }

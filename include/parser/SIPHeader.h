@@ -49,6 +49,8 @@ class SIPHeader {
   virtual void AppendTo(std::string& out) const;
 
   // The value text as the structured fields give it now, without storing it.
+  // A family that builds it from fields of its own also gives AppendValue
+  // (or its own AppendTo).
   virtual std::string BuildValue() const { return m_value; }
   // True when BuildValue is not empty.
   virtual bool HasValue() const { return !BuildValue().empty(); }
@@ -66,6 +68,9 @@ class SIPHeader {
   void SetValue(std::string value) { m_value = std::move(value); }
 
  protected:
+  // Appends the BuildValue text to out (AppendTo after the name).
+  virtual void AppendValue(std::string& out) const { out += m_value; }
+
   std::string m_name;
   std::string m_value;
 };

@@ -51,6 +51,7 @@ class SIPHeaderD : public SIPHeader {
   std::string BuildValue() const override;
 
  protected:
+  void AppendValue(std::string& out) const override;
   std::shared_ptr<MimeParamList> m_params;
   std::string m_scheme;
 };

@@ -113,7 +113,9 @@ class SIPMessage {
   static std::string GetMethodName(int index);
 
   // --- body -------------------------------------------------------------------
-  std::string GetBody() const;
+  // The body as the message holds it (empty when there is none); a view as
+  // those below.
+  const std::string &GetBody() const;
   bool CopyBody(std::string &body) const;
   // An empty text removes the body, sets Content-Length 0 and removes
   // Content-Type; any other text becomes the body and Content-Length its length.
@@ -232,7 +234,9 @@ class SIPMessage {
   bool ParseVias() const;
   bool GetViaAt(std::size_t index, Via &via) const;
   std::size_t GetViaSize() const;
-  std::vector<Via> GetViaList() const;
+  // The Vias as the message holds them (empty when there is none); a view as
+  // those below.
+  const std::vector<Via> &GetViaList() const;
   void SetViaList(const std::vector<Via> &vias);
   bool SetViaAt(std::size_t index, const Via &via);
   // The new Via becomes the top; refused (false) when its sent-by is the
@@ -286,6 +290,43 @@ class SIPMessage {
 
   // Headers of names without a class of their own, in the order received.
   std::vector<SIPHeader> GetUnknownHeaders() const;
+
+  // --- views ------------------------------------------------------------------
+  // What the message holds, handed out without a copy; nullptr when absent.
+  // A view is only to be read. It stays good while the message lives and is
+  // not changed (no Set..., Append..., Push..., Pop..., Remove..., SetText,
+  // assignment or CreateResponse on it); copies of the message made before
+  // or after do not disturb it.
+  const StartLine *ViewStartLine() const;
+  const Authorization *ViewAuthorization() const;
+  const CallId *ViewCallId() const;
+  const ContentType *ViewContentType() const;
+  const ContentLength *ViewContentLength() const;
+  const CSeq *ViewCSeq() const;
+  const From *ViewFrom() const;
+  const To *ViewTo() const;
+  const Expires *ViewExpires() const;
+  const MaxForwards *ViewMaxForwards() const;
+  const SessionExpires *ViewSessionExpires() const;
+  const MinSE *ViewMinSE() const;
+  const ProxyAuthenticate *ViewProxyAuthenticate() const;
+  const WWWAuthenticate *ViewWWWAuthenticate() const;
+  const ProxyAuthorization *ViewProxyAuthorization() const;
+  const Event *ViewEvent() const;
+  const SubscriptionState *ViewSubscriptionState() const;
+  const ReferTo *ViewReferTo() const;
+  const Warning *ViewWarning() const;
+  // Every Contact line, each a list of entries.
+  const ContactList *ViewContacts() const;
+  // The first entry of the first Contact line, read (the same reading
+  // GetTopContactURI copies out); nullptr when there is none.
+  const ContactURI *ViewTopContactURI() const;
+  const SIPHeaderFList *ViewRoutes() const;
+  const SIPHeaderFList *ViewRecordRoutes() const;
+  const SIPHeaderFList *ViewPaths() const;
+  const AllowList *ViewAllow() const;
+  const SupportedList *ViewSupported() const;
+  const AllowEventsList *ViewAllowEvents() const;
 
   // --- tests over several headers -------------------------------------------
   // A start line, a CSeq method, a Call-ID, a complete body, and no repeated
@@ -363,6 +404,10 @@ class SIPMessage {
   bool ParseCSeqLine() const;
   template <class H>
   bool GetSingle(int slot, H &out) const;
+  template <class H>
+  const H *ViewSingle(int slot) const;
+  template <class L>
+  const L *ViewList(int slot) const;
   // Replaces the header in the slot; further lines of its name go with it.
   void SetSingle(int slot, std::unique_ptr<SIPHeader> header);
   void DropRepeated(const std::string &key);

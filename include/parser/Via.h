@@ -74,7 +74,7 @@ class Via : public SIPHeaderB {
 
  private:
   // Appends the value text to out.
-  void AppendValue(std::string& out) const;
+  void AppendValue(std::string& out) const override;
 
   std::string m_transport = "UDP";
   std::string m_address;

@@ -127,15 +127,18 @@ void OpalCall::OnReleased(OpalConnection &connection) {
   }
   SetCallEndReason(connection.GetCallEndReason());
   for (auto &c : others) c->Release(connection.GetCallEndReason());
-  if (last && !isCleared_.exchange(true)) {
-    std::vector<plat::SyncPoint *> syncs;
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      syncs.swap(clearedSyncs_);
-    }
-    manager_.OnCallCleared(*this);
-    for (auto *s : syncs) s->Signal();
+  if (last) MarkCleared();
+}
+
+void OpalCall::MarkCleared() {
+  if (isCleared_.exchange(true)) return;
+  std::vector<plat::SyncPoint *> syncs;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    syncs.swap(clearedSyncs_);
   }
+  manager_.OnCallCleared(*this);
+  for (auto *s : syncs) s->Signal();
 }
 
 bool OpalCall::OpenSourceMediaStreams(OpalConnection &connection, const OpalMediaFormatList &mediaFormats,
@@ -219,15 +222,7 @@ void OpalCall::Clear(OpalConnection::CallEndReason reason, plat::SyncPoint *sync
   }
   SetCallEndReason(reason);
   if (all.empty()) {
-    if (!isCleared_.exchange(true)) {
-      std::vector<plat::SyncPoint *> syncs;
-      {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        syncs.swap(clearedSyncs_);
-      }
-      manager_.OnCallCleared(*this);
-      for (auto *s : syncs) s->Signal();
-    }
+    MarkCleared();
     return;
   }
   for (auto &c : all) c->Release(reason);

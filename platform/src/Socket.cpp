@@ -1,12 +1,13 @@
 #include "platform/Socket.h"
 
+#include "BoundSocket.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,116 +95,67 @@ ssize_t ReceiveDatagram(int fd, void *buf, std::size_t size, Address &addr, std:
   return n;
 }
 
+using Use = ClosableDescriptor::Use;
+
 }  // namespace
 
-UdpSocket::UdpSocket() = default;
-
-UdpSocket::~UdpSocket() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  CloseDescriptorsLocked();
-}
-
-void UdpSocket::SetError(int err) const { lastError_ = err; }
-
-int UdpSocket::GetErrorNumber() const { return lastError_; }
-
-std::string UdpSocket::GetErrorText() const {
-  const int err = GetErrorNumber();
-  if (err == 0) return "no error";
-  return std::strerror(err);
-}
-
-bool UdpSocket::Listen(const Address &bind, std::uint16_t port, bool reuseAddress) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ >= 0) {
-    SetError(EISCONN);
+bool OpenBoundSocket(ClosableDescriptor &descriptor, int type, const Address &bind, std::uint16_t port,
+                     bool reuseAddress, std::optional<int> backlog, Address &boundAddress,
+                     std::uint16_t &boundPort) {
+  if (descriptor.IsHeld()) {
+    descriptor.SetError(EISCONN);
     return false;
   }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, type, 0);
   if (fd < 0) {
-    SetError(errno);
+    descriptor.SetError(errno);
     return false;
   }
   const int reuse = reuseAddress ? 1 : 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in sa = MakeSockaddr(bind, port);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    SetError(errno);
-    ::close(fd);
-    return false;
-  }
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    SetError(errno);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0)) {
+    descriptor.SetError(errno);
     ::close(fd);
     return false;
   }
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-  fd_ = fd;
-  wakeFd_ = wake;
-  closed_ = false;
-  port_ = ntohs(bound.sin_port);
-  local_ = Address::FromNetwork(bound.sin_addr.s_addr);
-  lastError_ = 0;
+  if (!descriptor.Adopt(fd)) return false;
+  boundAddress = Address::FromNetwork(bound.sin_addr.s_addr);
+  boundPort = ntohs(bound.sin_port);
   return true;
 }
 
-bool UdpSocket::IsOpen() const {
+UdpSocket::UdpSocket() = default;
+
+UdpSocket::~UdpSocket() = default;
+
+int UdpSocket::GetErrorNumber() const { return fd_.GetErrorNumber(); }
+
+std::string UdpSocket::GetErrorText() const { return fd_.GetErrorText(); }
+
+bool UdpSocket::Listen(const Address &bind, std::uint16_t port, bool reuseAddress) {
+  Address boundAddress;
+  std::uint16_t boundPort = 0;
+  if (!OpenBoundSocket(fd_, SOCK_DGRAM | SOCK_CLOEXEC, bind, port, reuseAddress, std::nullopt, boundAddress,
+                       boundPort))
+    return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  return fd_ >= 0 && !closed_;
+  port_ = boundPort;
+  local_ = boundAddress;
+  return true;
 }
 
-void UdpSocket::CloseDescriptorsLocked() {
-  if (fd_ >= 0) ::close(fd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  fd_ = -1;
-  wakeFd_ = -1;
-}
+bool UdpSocket::IsOpen() const { return fd_.IsOpen(); }
 
-void UdpSocket::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || fd_ < 0) {
-    closed_ = true;
-    return;
-  }
-  closed_ = true;
-  if (users_ == 0) {
-    CloseDescriptorsLocked();
-    return;
-  }
-  // Somebody is blocked on it: wake them; the last one out closes.
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
-int UdpSocket::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || fd_ < 0) {
-    SetError(EBADF);
-    return -1;
-  }
-  ++users_;
-  return fd_;
-}
-
-void UdpSocket::Release() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--users_ == 0 && closed_) CloseDescriptorsLocked();
-}
-
-int UdpSocket::WakeDescriptor() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return wakeFd_;
-}
-
-void UdpSocket::RecordError(int err) { lastError_ = err; }
+void UdpSocket::Close() { fd_.Close(); }
 
 bool UdpSocket::GetLocalAddress(Address &addr, std::uint16_t &port) const {
+  if (!fd_.IsHeld()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return false;
   addr = local_;
   port = port_;
   return true;
@@ -220,21 +172,19 @@ std::uint16_t UdpSocket::GetPort() const {
 }
 
 bool UdpSocket::GetOption(int level, int option, int &value) {
-  const int fd = Acquire();
-  if (fd < 0) return false;
+  Use use(fd_);
+  if (use.fd() < 0) return false;
   socklen_t len = sizeof value;
-  const bool ok = ::getsockopt(fd, level, option, &value, &len) == 0;
-  if (!ok) SetError(errno);
-  Release();
+  const bool ok = ::getsockopt(use.fd(), level, option, &value, &len) == 0;
+  if (!ok) fd_.SetError(errno);
   return ok;
 }
 
 bool UdpSocket::SetOption(int level, int option, int value) {
-  const int fd = Acquire();
-  if (fd < 0) return false;
-  const bool ok = ::setsockopt(fd, level, option, &value, sizeof value) == 0;
-  if (!ok) SetError(errno);
-  Release();
+  Use use(fd_);
+  if (use.fd() < 0) return false;
+  const bool ok = ::setsockopt(use.fd(), level, option, &value, sizeof value) == 0;
+  if (!ok) fd_.SetError(errno);
   return ok;
 }
 
@@ -258,54 +208,35 @@ bool UdpSocket::Write(const void *data, std::size_t len) {
 }
 
 bool UdpSocket::WriteTo(const void *data, std::size_t len, const Address &addr, std::uint16_t port) {
-  const int fd = Acquire();
-  if (fd < 0) return false;
+  Use use(fd_);
+  if (use.fd() < 0) return false;
   sockaddr_in sa = MakeSockaddr(addr, port);
   ssize_t n;
   do {
-    n = ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    n = ::sendto(use.fd(), data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   } while (n < 0 && errno == EINTR);
   const bool ok = n >= 0 && std::size_t(n) == len;
-  if (!ok) SetError(n < 0 ? errno : EMSGSIZE);
-  Release();
+  if (!ok) fd_.SetError(n < 0 ? errno : EMSGSIZE);
   return ok;
 }
 
 bool UdpSocket::ReadFrom(void *buf, std::size_t size, std::size_t &received, Address &addr,
                          std::uint16_t &port) {
   received = 0;
-  const int fd = Acquire();
-  if (fd < 0) return false;
-  const int wake = WakeDescriptor();
-  bool ok = false;
+  Use use(fd_);
+  if (use.fd() < 0) return false;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int r = ::poll(fds, 2, readTimeoutMs_ < 0 ? -1 : readTimeoutMs_);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      SetError(errno);
-      break;
+    if (fd_.Wait(use.fd(), POLLIN, readTimeoutMs_) <= 0) return false;
+    const ssize_t n = ReceiveDatagram(use.fd(), buf, size, addr, port);
+    if (n >= 0) {
+      received = std::size_t(n);
+      return true;
     }
-    if (r == 0) {
-      SetError(ETIMEDOUT);
-      break;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      fd_.SetError(errno);
+      return false;
     }
-    if (fds[1].revents != 0) {
-      SetError(EBADF);
-      break;
-    }
-    const ssize_t n = ReceiveDatagram(fd, buf, size, addr, port);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      SetError(errno);
-      break;
-    }
-    received = std::size_t(n);
-    ok = true;
-    break;
   }
-  Release();
-  return ok;
 }
 
 bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpSocket *> &ready,
@@ -317,21 +248,21 @@ bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpS
   fds.reserve(sockets.size() * 2);
   bool closed = false;
   for (UdpSocket *s : sockets) {
-    const int fd = s->Acquire();
+    const int fd = s->fd_.Acquire();
     if (fd < 0) {
       closed = true;
       break;
     }
     held.push_back(s);
     fds.push_back({fd, POLLIN, 0});
-    fds.push_back({s->WakeDescriptor(), POLLIN, 0});
+    fds.push_back({s->fd_.WakeDescriptor(), POLLIN, 0});
   }
   bool ok = false;
   while (!closed) {
     const int r = ::poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
-      for (UdpSocket *s : held) s->SetError(errno);
+      for (UdpSocket *s : held) s->fd_.SetError(errno);
       break;
     }
     if (r == 0) break;
@@ -345,7 +276,7 @@ bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpS
     ok = !ready.empty();
     break;
   }
-  for (UdpSocket *s : held) s->Release();
+  for (UdpSocket *s : held) s->fd_.Release();
   if (closed) ready.clear();
   return ok && !closed;
 }
@@ -356,21 +287,21 @@ bool UdpSocketSet::Hold(std::initializer_list<UdpSocket *> sockets) {
   Release();
   if (sockets.size() > MaxSockets) return false;
   for (UdpSocket *s : sockets) {
-    const int fd = s->Acquire();
+    const int fd = s->fd_.Acquire();
     if (fd < 0) {
       Release();
       return false;
     }
     sockets_[count_] = s;
     fds_[2 * count_] = fd;
-    fds_[2 * count_ + 1] = s->WakeDescriptor();
+    fds_[2 * count_ + 1] = s->fd_.WakeDescriptor();
     ++count_;
   }
   return count_ != 0;
 }
 
 void UdpSocketSet::Release() {
-  for (std::size_t i = 0; i < count_; ++i) sockets_[i]->Release();
+  for (std::size_t i = 0; i < count_; ++i) sockets_[i]->fd_.Release();
   count_ = 0;
 }
 
@@ -385,7 +316,7 @@ UdpSocketSet::WaitResult UdpSocketSet::Wait(bool (&readable)[MaxSockets], int ti
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     const int err = errno;
-    for (std::size_t i = 0; i < count_; ++i) sockets_[i]->RecordError(err);
+    for (std::size_t i = 0; i < count_; ++i) sockets_[i]->fd_.SetError(err);
     return WaitResult::Failed;
   }
   if (r == 0) return WaitResult::TimedOut;
@@ -408,7 +339,7 @@ bool UdpSocketSet::ReadFrom(std::size_t i, void *buf, std::size_t size, std::siz
     n = ReceiveDatagram(fds_[2 * i], buf, size, addr, port);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    sockets_[i]->RecordError(errno);
+    sockets_[i]->fd_.SetError(errno);
     return false;
   }
   received = std::size_t(n);

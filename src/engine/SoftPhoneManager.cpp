@@ -31,6 +31,7 @@
 #include <iostream>
 #include <sstream>
 #include <regex>
+#include <utility>
 
 namespace Tlx {
 
@@ -374,18 +375,38 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
 
 void SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
   clearedReported_ = false;
-  SetCurrentCallToken(callToken);
-}
-
-void SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
-  std::int32_t idle = Idle;
-  if (!callState_.compare_exchange_strong(idle, Offered)) return;
   {
     std::lock_guard lock(textMutex_);
-    incomingToken_ = connection.GetToken();
-    currentCallToken_ = connection.GetCall().GetToken();
+    currentCallToken_ = callToken;
+    incomingToken_.clear();
+    answerPending_ = false;
   }
-  ringTimer_.StartOnce(ringTime_.load());
+  std::int32_t idle = Idle;
+  callState_.compare_exchange_strong(idle, Offered);
+}
+
+bool SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
+  const std::string callToken = connection.GetCall().GetToken();
+  std::string answerToken;
+  {
+    std::lock_guard lock(textMutex_);
+    std::int32_t state = callState_;
+    if (state == Idle) {
+      // Not announced by the SIP side; a call it announced has ended already.
+      if (currentCallToken_ == callToken || !callState_.compare_exchange_strong(state, Offered)) return false;
+      currentCallToken_ = callToken;
+    } else if ((state != Offered && state != Answering) || currentCallToken_ != callToken) {
+      return false;
+    }
+    incomingToken_ = connection.GetToken();
+    if (std::exchange(answerPending_, false)) answerToken = incomingToken_;
+  }
+  // The front end heard of the answer when it was given.
+  if (answerToken.empty())
+    ringTimer_.StartOnce(ringTime_.load());
+  else
+    pcEndPoint_->AcceptIncomingConnection(answerToken);
+  return true;
 }
 
 void SoftPhoneManager::OnRingTimeout() {
@@ -403,8 +424,14 @@ void SoftPhoneManager::AnswerCall() {
   std::int32_t offered = Offered;
   if (!callState_.compare_exchange_strong(offered, Answering)) return;
   ringTimer_.Stop();
-  const std::string token = Get(incomingToken_);
-  pcEndPoint_->AcceptIncomingConnection(token);
+  std::string token;
+  {
+    std::lock_guard lock(textMutex_);
+    token = incomingToken_;
+    // The PC side has not shown the call yet: it takes the answer when it does.
+    answerPending_ = token.empty();
+  }
+  if (!token.empty()) pcEndPoint_->AcceptIncomingConnection(token);
   StopRingBack();
   if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallAnswered(token);
 }

@@ -13,8 +13,7 @@ SoftPhonePCSSEndPoint::SoftPhonePCSSEndPoint(SoftPhoneManager &manager)
 std::string SoftPhonePCSSEndPoint::OnGetDestination(const OpalPCSSConnection &) { return {}; }
 
 bool SoftPhonePCSSEndPoint::OnShowIncoming(const OpalPCSSConnection &connection) {
-  softPhone_.OnShowIncoming(connection);
-  return true;
+  return softPhone_.OnShowIncoming(connection);
 }
 
 bool SoftPhonePCSSEndPoint::OnShowOutgoing(const OpalPCSSConnection &connection) {

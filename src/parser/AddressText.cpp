@@ -7,12 +7,22 @@
 namespace SIPParser::detail {
 
 std::size_t FindAddressOpen(std::string_view text) {
-  std::size_t first = std::string_view::npos;
-  std::size_t open = ScanOutsideQuotes(text, '<', false, [&first](std::size_t at) {
-    if (first == std::string_view::npos) first = at;
-  });
-  if (first == std::string_view::npos && open != std::string_view::npos) first = text.find('<');
-  return first;
+  // The first '<' outside quotes ends the search (inside quotes a backslash
+  // escapes the character after it); a quote never closed leaves the first
+  // '<' of all.
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!quoted) {
+      if (c == '<') return i;
+      quoted = c == '"';
+    } else if (c == '"') {
+      quoted = false;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      ++i;
+    }
+  }
+  return quoted ? text.find('<') : std::string_view::npos;
 }
 
 bool StaysOneEntry(std::string_view text, char separator) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -138,16 +141,81 @@ class RawLines {
   bool spilled_ = false;
 };
 
+// Room for the header objects a reading makes, inside the content's own
+// allocation: a message read and parsed needs no allocation of its own for
+// most of them. Space is taken, never given back; what does not fit comes
+// from the heap.
+class SlotArena {
+ public:
+  SlotArena() = default;
+  SlotArena(const SlotArena &) = delete;
+  SlotArena &operator=(const SlotArena &) = delete;
+
+  // Room for an object of the size and alignment; nullptr when full.
+  void *Take(std::size_t size, std::size_t align) {
+    std::size_t at = (used_ + align - 1) / align * align;
+    if (align > alignof(std::max_align_t) || at + size > kSize) return nullptr;
+    used_ = at + size;
+    return store_ + at;
+  }
+
+ private:
+  // Room for the objects of a usual request or response: From, To, Call-ID,
+  // Max-Forwards and a few more single headers, the lists, the top contact.
+  static constexpr std::size_t kSize = 2560;
+  alignas(std::max_align_t) std::byte store_[kSize];
+  std::size_t used_ = 0;
+};
+
+// Deletes an object of a slot: one built in the arena is only destroyed.
+// Pointers from std::make_unique convert to it and are deleted as usual.
+struct SlotDelete {
+  SlotDelete() = default;
+  explicit SlotDelete(bool inArena) : inArena(inArena) {}
+  template <class U>
+  SlotDelete(std::default_delete<U>) {}  // NOLINT: converts from make_unique's pointers
+  template <class T>
+  void operator()(T *p) const {
+    if (inArena)
+      p->~T();
+    else
+      delete p;
+  }
+  bool inArena = false;
+};
+template <class T>
+using SlotPtr = std::unique_ptr<T, SlotDelete>;
+
+// An object of class H built from the arguments, in the arena when it fits.
+template <class H, class... Args>
+SlotPtr<H> MakeInArena(SlotArena &arena, Args &&...args) {
+  if (void *room = arena.Take(sizeof(H), alignof(H))) return SlotPtr<H>(new (room) H(std::forward<Args>(args)...), SlotDelete(true));
+  return SlotPtr<H>(new H(std::forward<Args>(args)...));
+}
+
 struct SIPMessage::Content {
+  // Provided, so that making a content does not first zero its arena and
+  // its raw lines held in place.
+  Content() {}  // NOLINT(modernize-use-equals-default)
+  Content(const Content &) = delete;
+  Content &operator=(const Content &) = delete;
+
+  // First, so that it goes last: the slots below may hold objects in it.
+  SlotArena arena;
   // The header lines read (folds joined, controls blanked), which the raw
   // lines point into; emptied by the full parse.
   std::string text;
   RawLines raw;
+  // The body as a text of its own; or, while bodyInText is set, the
+  // octets of the text from bodyAt on (Body hands it out either way).
   std::optional<std::string> body;
+  bool bodyInText = false;
+  std::size_t bodyAt = 0;
+  std::size_t bodySize = 0;
   std::optional<StartLine> start;
-  std::array<std::unique_ptr<SIPHeader>, kSingles> singles;
-  std::array<std::unique_ptr<SIPHeaderCList>, kLists> lists;
-  std::array<std::unique_ptr<SIPHeaderFList>, kRoutes> routes;
+  std::array<SlotPtr<SIPHeader>, kSingles> singles;
+  std::array<SlotPtr<SIPHeaderCList>, kLists> lists;
+  std::array<SlotPtr<SIPHeaderFList>, kRoutes> routes;
   std::optional<std::vector<Via>> vias;
   std::optional<CSeq> cseq;
   std::vector<SIPHeader> unknown;
@@ -161,10 +229,9 @@ struct SIPMessage::Content {
   bool conflicting = false;
   // The size of the text last read; what the printed form is expected to need.
   std::size_t readSize = 0;
-  // The first Contact entry as last read, and the text it was read from:
+  // The first Contact entry as read, kept until the Contact lines change:
   // asked for again, it is handed out without being read again.
-  std::unique_ptr<ContactURI> topContact;
-  std::string topContactText;
+  SlotPtr<ContactURI> topContact;
 
   // The name and value of a raw line, and the whole line.
   HeaderLine LineOf(const RawLine &line) const {
@@ -195,6 +262,26 @@ struct SIPMessage::Content {
     return any;
   }
 
+  bool HasBody() const { return body || bodyInText; }
+  // The body, nullptr when there is none.
+  const std::string *Body() {
+    if (bodyInText) TakeBody();
+    return body ? &*body : nullptr;
+  }
+  // Gives the body left in the text a text of its own: the text itself
+  // (its front cut off, no copy) once no raw line points into it.
+  void TakeBody() {
+    if (raw.empty()) {
+      text.erase(0, bodyAt);
+      text.resize(bodySize);
+      body = std::move(text);
+      text = std::string();
+    } else {
+      body.emplace(text, bodyAt, bodySize);
+    }
+    bodyInText = false;
+  }
+
   std::shared_ptr<Content> DeepCopy() const;
   // True when nothing has been read or set but internal headers.
   bool HoldsNothing() const {
@@ -203,7 +290,7 @@ struct SIPMessage::Content {
         if (slot) return false;
       return true;
     };
-    return text.empty() && raw.empty() && !body && !start && !vias && !cseq && unknown.empty() && repeated.empty() &&
+    return text.empty() && raw.empty() && !HasBody() && !start && !vias && !cseq && unknown.empty() && repeated.empty() &&
            !parsed && !bodyIncomplete && !conflicting && readSize == 0 && none(singles) && none(lists) &&
            none(routes);
   }
@@ -217,6 +304,18 @@ bool SIPMessage::GetSingle(int slot, H &out) const {
   out = *h;
   out.Detach();  // what leaves the message shares nothing with it
   return true;
+}
+
+template <class H>
+const H *SIPMessage::ViewSingle(int slot) const {
+  if (!ParseSingle(slot)) return nullptr;
+  return dynamic_cast<const H *>(content_->singles[static_cast<std::size_t>(slot)].get());
+}
+
+template <class L>
+const L *SIPMessage::ViewList(int slot) const {
+  if (!ParseList(slot)) return nullptr;
+  return dynamic_cast<const L *>(content_->lists[static_cast<std::size_t>(slot)].get());
 }
 
 // The lock of every message operation, held for the whole operation.

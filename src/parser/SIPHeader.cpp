@@ -23,7 +23,7 @@ void SIPHeader::AppendTo(std::string& out) const {
     out += m_name;
     out += ": ";
   }
-  out += BuildValue();
+  AppendValue(out);
 }
 
 std::string SIPHeader::AsString() const {

@@ -61,7 +61,15 @@ bool SIPHeaderD::GetParameter(std::string_view name, std::string& value, std::si
 
 std::string SIPHeaderD::BuildValue() const {
   std::string out;
-  if (!m_scheme.empty()) out = m_scheme + ' ';
+  AppendValue(out);
+  return out;
+}
+
+void SIPHeaderD::AppendValue(std::string& out) const {
+  if (!m_scheme.empty()) {
+    out += m_scheme;
+    out += ' ';
+  }
   const char* sep = "";
   for (const auto& p : *m_params) {
     out += sep;
@@ -70,7 +78,6 @@ std::string SIPHeaderD::BuildValue() const {
     if (!p.GetName().empty() && p.GetValue().empty()) out += '=';
     sep = ", ";
   }
-  return out;
 }
 
 }  // namespace SIPParser

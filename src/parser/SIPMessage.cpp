@@ -24,10 +24,10 @@ namespace {
 
 enum class SlotKind { Single, List, Route, Via, CSeq };
 
-using Factory = std::unique_ptr<SIPHeader> (*)(const HeaderLine &);
+using Factory = SlotPtr<SIPHeader> (*)(const HeaderLine &, SlotArena &);
 template <class H>
-std::unique_ptr<SIPHeader> Make(const HeaderLine &line) {
-  return std::make_unique<H>(line);
+SlotPtr<SIPHeader> Make(const HeaderLine &line, SlotArena &arena) {
+  return MakeInArena<H>(arena, line);
 }
 using EntryFactory = std::shared_ptr<SIPHeaderC> (*)(const HeaderLine &);
 template <class H>
@@ -39,15 +39,15 @@ template <class H>
 std::unique_ptr<SIPHeaderF> MakeRoute(const HeaderLine &line) {
   return std::make_unique<H>(line);
 }
-using ListFactory = std::unique_ptr<SIPHeaderCList> (*)();
+using ListFactory = SlotPtr<SIPHeaderCList> (*)(SlotArena &);
 template <class L>
-std::unique_ptr<SIPHeaderCList> MakeList() {
-  return std::make_unique<L>();
+SlotPtr<SIPHeaderCList> MakeList(SlotArena &arena) {
+  return MakeInArena<L>(arena);
 }
-using RouteListFactory = std::unique_ptr<SIPHeaderFList> (*)();
+using RouteListFactory = SlotPtr<SIPHeaderFList> (*)(SlotArena &);
 template <class L>
-std::unique_ptr<SIPHeaderFList> MakeRouteList() {
-  return std::make_unique<L>();
+SlotPtr<SIPHeaderFList> MakeRouteList(SlotArena &arena) {
+  return MakeInArena<L>(arena);
 }
 
 struct SlotInfo {
@@ -241,9 +241,12 @@ std::unique_ptr<SIPHeader> OwnCopy(const SIPHeader &header) {
 
 std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
   auto c = std::make_shared<Content>();
-  if (!raw.empty()) c->text = text;
+  if (!raw.empty() || bodyInText) c->text = text;
   c->raw = raw;
   c->body = body;
+  c->bodyInText = bodyInText;
+  c->bodyAt = bodyAt;
+  c->bodySize = bodySize;
   c->start = start;
   for (std::size_t i = 0; i < singles.size(); ++i)
     if (singles[i]) c->singles[i] = OwnCopy(*singles[i]);
@@ -501,9 +504,9 @@ void SIPMessage::ReadText(std::string &&text) {
     content_ = std::move(fresh);
     number_ = NextMessageNumber();
   } else if (!content_->HoldsNothing()) {
-    Content fresh;
-    fresh.internal = std::move(content_->internal);
-    *content_ = std::move(fresh);
+    auto fresh = std::make_shared<Content>();
+    fresh->internal = std::move(content_->internal);
+    content_ = std::move(fresh);
   }
   Content &c = *content_;
   c.readSize = n;
@@ -522,25 +525,33 @@ void SIPMessage::ReadText(std::string &&text) {
       break;
     }
   }
+  std::optional<std::string_view> body;
   if (lengthLine != nullptr) {
     std::string_view value = CountText(std::string_view(buf + lengthLine->valueOffset, lengthLine->valueSize));
     if (!detail::AllDigits(value)) {
       c.bodyIncomplete = true;  // no usable count: the body cannot be framed
-      if (!rest.empty()) c.body.emplace(rest);
+      if (!rest.empty()) body = rest;
     } else if (value.size() > 9 || plat::AsUnsigned(value) > rest.size()) {
       c.bodyIncomplete = true;  // promises more than the text holds
-      if (!rest.empty()) c.body.emplace(rest);
+      if (!rest.empty()) body = rest;
     } else {
       std::size_t length = plat::AsUnsigned(value);
-      if (length > 0) c.body.emplace(rest.substr(0, length));
+      if (length > 0) body = rest.substr(0, length);
     }
   } else {
     bool onlyLineEnds = std::all_of(rest.begin(), rest.end(), [](char ch) { return ch == '\r' || ch == '\n'; });
-    if (!onlyLineEnds) c.body.emplace(rest);
+    if (!onlyLineEnds) body = rest;
   }
 
-  // The header lines stay where they are, at the front.
-  text.resize(w);
+  // The header lines stay where they are, at the front, and the body behind
+  // them until the text is no longer needed for the lines.
+  if (body) {
+    c.bodyInText = true;
+    c.bodyAt = static_cast<std::size_t>(body->data() - text.data());
+    c.bodySize = body->size();
+  } else {
+    text.resize(w);
+  }
   c.text = std::move(text);
   c.raw = std::move(lines);
 }
@@ -582,14 +593,14 @@ void SIPMessage::ParseAllLocked() const {
         if (c.singles[index])
           c.repeated.emplace_back(header);
         else
-          c.singles[index] = info.make(header);
+          c.singles[index] = info.make(header, c.arena);
         break;
       case SlotKind::List:
-        if (!c.lists[index]) c.lists[index] = info.makeList();
+        if (!c.lists[index]) c.lists[index] = info.makeList(c.arena);
         c.lists[index]->AppendOwned(info.makeEntry(header));
         break;
       case SlotKind::Route:
-        if (!c.routes[index]) c.routes[index] = info.makeRouteList();
+        if (!c.routes[index]) c.routes[index] = info.makeRouteList(c.arena);
         c.routes[index]->AppendOwned(info.makeRoute(header));
         break;
       case SlotKind::Via:
@@ -606,8 +617,12 @@ void SIPMessage::ParseAllLocked() const {
   }
   c.raw.clear();
   c.raw.shrink_to_fit();
-  c.text.clear();
-  c.text.shrink_to_fit();
+  if (c.bodyInText) {
+    c.TakeBody();  // the body takes the text over
+  } else {
+    c.text.clear();
+    c.text.shrink_to_fit();
+  }
 }
 
 namespace {
@@ -631,9 +646,10 @@ void SIPMessage::PrintOn(std::ostream &out) const { out << AsString(); }
 std::string SIPMessage::AsString() const {
   KVX_MESSAGE_LOCK;
   ParseAllLocked();
-  const Content &c = *content_;
+  Content &c = *content_;
+  const std::string *body = c.Body();
   std::string out;
-  out.reserve(c.readSize + (c.body ? c.body->size() : 0) + 256);
+  out.reserve(c.readSize + (body != nullptr ? body->size() : 0) + 256);
   if (c.start) c.start->AppendTo(out);
   out += "\r\n";
 
@@ -694,7 +710,7 @@ std::string SIPMessage::AsString() const {
     out += "\r\n";
   }
   out += "\r\n";
-  if (c.body) out += *c.body;
+  if (body != nullptr) out += *body;
   return out;
 }
 
@@ -711,7 +727,7 @@ bool SIPMessage::ParseSingle(int slot) const {
   const int key = KeyOfSlot(info);
   for (auto it = c.raw.begin(); it != c.raw.end(); ++it) {
     if (it->key == key) {
-      c.singles[index] = info.make(c.LineOf(*it));
+      c.singles[index] = info.make(c.LineOf(*it), c.arena);
       c.raw.erase(it);
       break;
     }
@@ -728,7 +744,7 @@ bool SIPMessage::ParseList(int slot) const {
   const SlotInfo &info = *Tables().lists[static_cast<std::size_t>(slot)];
   // Every line of the name, in order, so the list is whole at once.
   c.TakeLines(KeyOfSlot(info), [&](const HeaderLine &line) {
-    if (!list) list = info.makeList();
+    if (!list) list = info.makeList(c.arena);
     list->AppendOwned(info.makeEntry(line));
   });
   return list != nullptr;
@@ -743,7 +759,7 @@ bool SIPMessage::ParseRoute(int slot) const {
   const SlotInfo &info = *Tables().routes[static_cast<std::size_t>(slot)];
   // Every line of the name, kept in the order received.
   c.TakeLines(KeyOfSlot(info), [&](const HeaderLine &line) {
-    if (!routes) routes = info.makeRouteList();
+    if (!routes) routes = info.makeRouteList(c.arena);
     routes->AppendOwned(info.makeRoute(line));
   });
   return routes != nullptr;

@@ -50,6 +50,12 @@ bool SIPMessage::GetStartLine(StartLine &line) const {
   return true;
 }
 
+const StartLine *SIPMessage::ViewStartLine() const {
+  KVX_MESSAGE_LOCK;
+  EnsureStartLine();
+  return content_->start ? &*content_->start : nullptr;
+}
+
 std::string SIPMessage::GetStartLineText() const {
   KVX_MESSAGE_LOCK;
   EnsureStartLine();
@@ -125,15 +131,18 @@ std::string SIPMessage::GetMethodName(int index) {
 // ---------------------------------------------------------------------------
 // Body
 
-std::string SIPMessage::GetBody() const {
+const std::string &SIPMessage::GetBody() const {
   KVX_MESSAGE_LOCK;
-  return content_->body ? *content_->body : std::string();
+  static const std::string kNone;
+  const std::string *body = content_->Body();
+  return body != nullptr ? *body : kNone;
 }
 
 bool SIPMessage::CopyBody(std::string &body) const {
   KVX_MESSAGE_LOCK;
-  if (!content_->body) return false;
-  body = *content_->body;
+  const std::string *kept = content_->Body();
+  if (kept == nullptr) return false;
+  body = *kept;
   return true;
 }
 
@@ -141,6 +150,7 @@ void SIPMessage::SetBody(const std::string &body) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
   content_->bodyIncomplete = false;
+  content_->bodyInText = false;
   if (body.empty()) {
     content_->body.reset();
     SetContentLength(0);
@@ -161,7 +171,7 @@ void SIPMessage::SetSDP(const std::string &sdp) {
 
 bool SIPMessage::HasSDP() const {
   KVX_MESSAGE_LOCK;
-  return content_->body && plat::EqualNoCase(GetContentTypeText(), SDPContentType);
+  return content_->HasBody() && plat::EqualNoCase(GetContentTypeText(), SDPContentType);
 }
 
 bool SIPMessage::IsBodyComplete() const {
@@ -177,10 +187,7 @@ bool SIPMessage::IsBodyComplete() const {
     KVX_MESSAGE_LOCK;                                         \
     return ParseSingle(slot);                                 \
   }                                                           \
-  bool SIPMessage::Get##Name(Type &h) const {                 \
-    KVX_MESSAGE_LOCK;                                         \
-    return GetSingle(slot, h);                                \
-  }
+  KVX_SINGLE_GETTER(Name, Type, slot)
 #define KVX_SINGLE_SETTER(Setter, Type, slot)                 \
   void SIPMessage::Setter(const Type &h) {                    \
     KVX_MESSAGE_LOCK;                                         \
@@ -190,6 +197,10 @@ bool SIPMessage::IsBodyComplete() const {
   bool SIPMessage::Get##Name(Type &h) const {                 \
     KVX_MESSAGE_LOCK;                                         \
     return GetSingle(slot, h);                                \
+  }                                                           \
+  const Type *SIPMessage::View##Name() const {                \
+    KVX_MESSAGE_LOCK;                                         \
+    return ViewSingle<Type>(slot);                            \
   }
 
 KVX_SINGLE_HEADER(Authorization, Authorization, sAuthorization)
@@ -274,6 +285,11 @@ bool SIPMessage::GetCSeq(CSeq &h) const {
   if (!ParseCSeqLine()) return false;
   h = *content_->cseq;
   return true;
+}
+
+const CSeq *SIPMessage::ViewCSeq() const {
+  KVX_MESSAGE_LOCK;
+  return ParseCSeqLine() ? &*content_->cseq : nullptr;
 }
 
 std::string SIPMessage::GetCSeqMethod() const {
@@ -408,9 +424,10 @@ std::size_t SIPMessage::GetViaSize() const {
   return ParseViaLines() ? content_->vias->size() : 0;
 }
 
-std::vector<Via> SIPMessage::GetViaList() const {
+const std::vector<Via> &SIPMessage::GetViaList() const {
   KVX_MESSAGE_LOCK;
-  return ParseViaLines() ? *content_->vias : std::vector<Via>();
+  static const std::vector<Via> kNone;
+  return ParseViaLines() ? *content_->vias : kNone;
 }
 
 void SIPMessage::SetViaList(const std::vector<Via> &vias) {
@@ -514,6 +531,7 @@ bool SIPMessage::GetContactList(ContactList &list) const {
 void SIPMessage::SetContactList(const ContactList &list) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   ParseList(lContact);
   content_->lists[lContact] = std::make_unique<ContactList>(list);
   content_->lists[lContact]->MakeUnique();
@@ -522,6 +540,7 @@ void SIPMessage::SetContactList(const ContactList &list) {
 void SIPMessage::AppendContact(const Contact &contact) {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   if (!ParseList(lContact)) content_->lists[lContact] = std::make_unique<ContactList>();
   AppendOwn(*content_->lists[lContact], contact);
 }
@@ -536,34 +555,47 @@ void SIPMessage::AppendContactURI(const ContactURI &contact) {
 void SIPMessage::RemoveContacts() {
   KVX_MESSAGE_LOCK;
   MakeUnique();
+  content_->topContact.reset();
   ParseList(lContact);
   content_->lists[lContact].reset();
 }
 
-ContactURI SIPMessage::GetTopContactURI() const {
+const ContactList *SIPMessage::ViewContacts() const {
   KVX_MESSAGE_LOCK;
-  if (!ParseList(lContact)) return ContactURI();
-  // The entry is read where it is, without a copy of its line, and only
-  // when its text differs from the one read last time.
-  const auto *first = dynamic_cast<const Contact *>(content_->lists[lContact]->GetAt(0));
-  if (first == nullptr) return ContactURI();
-  if (first->GetSize() == 0) {
-    ContactURI top;
-    first->GetContactURI(top, 0);
-    return top;
-  }
+  return ViewList<ContactList>(lContact);
+}
+
+const ContactURI *SIPMessage::ViewTopContactURI() const {
+  KVX_MESSAGE_LOCK;
+  const ContactList *lines = ViewList<ContactList>(lContact);
+  const Contact *first = lines != nullptr ? lines->GetAt(0) : nullptr;
+  if (first == nullptr || first->GetSize() == 0) return nullptr;
+  // The entry is read where it is, without a copy of its line, once for as
+  // long as the Contact lines stay as they are.
   Content &c = *content_;
   const std::string &entry = first->GetEntries()[0].GetText();
-  if (entry.empty()) return ContactURI();
-  if (!c.topContact || c.topContactText != entry) {
+  if (entry.empty()) return nullptr;
+  if (!c.topContact) {
     // As Contact::GetContactURI reads it, straight into the kept copy.
-    auto parsed = std::make_unique<ContactURI>();
+    auto parsed = MakeInArena<ContactURI>(c.arena);
     parsed->ParseValue(entry);
     c.topContact = std::move(parsed);
-    c.topContactText = entry;
   }
-  ContactURI top(*c.topContact);
-  top.Detach();  // what leaves the message shares nothing with it
+  return c.topContact.get();
+}
+
+ContactURI SIPMessage::GetTopContactURI() const {
+  KVX_MESSAGE_LOCK;
+  if (const ContactURI *kept = ViewTopContactURI()) {
+    ContactURI top(*kept);
+    top.Detach();  // what leaves the message shares nothing with it
+    return top;
+  }
+  // A first line without entries reads as GetContactURI reads it.
+  const ContactList *lines = ViewList<ContactList>(lContact);
+  const Contact *first = lines != nullptr ? lines->GetAt(0) : nullptr;
+  ContactURI top;
+  if (first != nullptr && first->GetSize() == 0) first->GetContactURI(top, 0);
   return top;
 }
 
@@ -589,6 +621,21 @@ void SIPMessage::SetRoute(int slot, const SIPHeaderFList &list) {
   }
   for (std::size_t i = 0; i < list.GetSize(); ++i) content_->routes[index]->Append(*list.GetAt(i));
   content_->routes[index]->MakeUnique();
+}
+
+const SIPHeaderFList *SIPMessage::ViewRoutes() const {
+  KVX_MESSAGE_LOCK;
+  return ParseRoute(rRoute) ? content_->routes[rRoute].get() : nullptr;
+}
+
+const SIPHeaderFList *SIPMessage::ViewRecordRoutes() const {
+  KVX_MESSAGE_LOCK;
+  return ParseRoute(rRecordRoute) ? content_->routes[rRecordRoute].get() : nullptr;
+}
+
+const SIPHeaderFList *SIPMessage::ViewPaths() const {
+  KVX_MESSAGE_LOCK;
+  return ParseRoute(rPath) ? content_->routes[rPath].get() : nullptr;
 }
 
 bool SIPMessage::ParseRoutes() const {
@@ -708,6 +755,21 @@ bool SIPMessage::IsSupportedOption(const std::string &option) const {
   for (const auto &o : GetSupportedOptions())
     if (plat::EqualNoCase(o, option)) return true;
   return false;
+}
+
+const AllowList *SIPMessage::ViewAllow() const {
+  KVX_MESSAGE_LOCK;
+  return ViewList<AllowList>(lAllow);
+}
+
+const SupportedList *SIPMessage::ViewSupported() const {
+  KVX_MESSAGE_LOCK;
+  return ViewList<SupportedList>(lSupported);
+}
+
+const AllowEventsList *SIPMessage::ViewAllowEvents() const {
+  KVX_MESSAGE_LOCK;
+  return ViewList<AllowEventsList>(lAllowEvents);
 }
 
 bool SIPMessage::GetAllowEventsList(AllowEventsList &list) const {

@@ -25,6 +25,7 @@ namespace {
 
 using testsupport::Baresip;
 using tallixtest::WaitForLabel;
+using tallixtest::WaitForTimerAtLeast;
 
 using namespace tallixtest::road;
 constexpr double kOurToneHz = 1000;
@@ -110,7 +111,7 @@ TEST(ProxyRoad, WindowCallsAndTakesCallsThroughAChallengingRecordRoutingProxy) {
   ASSERT_FALSE(baresip.WaitEvent("CALL_INCOMING").empty()) << baresip.Log() << kamailio.Log();
   ASSERT_FALSE(baresip.Command("accept").empty());
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
-  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kTimerLabel, QStringLiteral("00:00:02")));
+  ASSERT_TRUE(WaitForTimerAtLeast(*dialog, QStringLiteral("00:00:02")));
   QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
@@ -126,7 +127,7 @@ TEST(ProxyRoad, WindowCallsAndTakesCallsThroughAChallengingRecordRoutingProxy) {
   QTest::mouseClick(dialog->FindButton(QStringLiteral("call")), Qt::LeftButton);
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
   ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED", 2).empty()) << baresip.Log();
-  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kTimerLabel, QStringLiteral("00:00:02")));
+  ASSERT_TRUE(WaitForTimerAtLeast(*dialog, QStringLiteral("00:00:02")));
   ASSERT_FALSE(baresip.Command("hangup").empty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000)) << baresip.Log();
   EXPECT_NEAR(kBaresipToneHz, HeardHz(speaker.toStdString()), 25);

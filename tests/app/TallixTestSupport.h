@@ -82,6 +82,18 @@ inline ::testing::AssertionResult WaitForLabel(const CTallixDlg& dialog, const c
                                        << text.toStdString() << "\"";
 }
 
+// Waits for the call timer to show at least the time given ("HH:MM:SS"): a
+// window thread held up by a loaded machine may go from 00:00:01 to 00:00:03.
+inline ::testing::AssertionResult WaitForTimerAtLeast(const CTallixDlg& dialog, const QString& time,
+                                                      int ms = 20000) {
+  if (QTest::qWaitFor([&] { return dialog.LabelText(CTallixDlg::kTimerLabel) >= time; }, ms)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the timer shows \""
+                                       << dialog.LabelText(CTallixDlg::kTimerLabel).toStdString()
+                                       << "\", not yet \"" << time.toStdString() << "\"";
+}
+
 // Runs fn on each showing of a modal dialog of type T while it lives,
 // checked every 10 ms on the window thread; counts the showings handled.
 template <typename T>

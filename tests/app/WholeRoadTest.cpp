@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Baresip;
 using tallixtest::WaitForLabel;
+using tallixtest::WaitForTimerAtLeast;
 
 using namespace tallixtest::road;
 
@@ -165,7 +166,7 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   EXPECT_EQ(dialog->LabelText(CTallixDlg::kStateLabel), QString::fromLatin1(CTallixDlg::kRingingText));
   ASSERT_FALSE(baresip.Command("accept").empty());
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
-  ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kTimerLabel, QStringLiteral("00:00:02")));
+  ASSERT_TRUE(WaitForTimerAtLeast(*dialog, QStringLiteral("00:00:02")));
   tallixtest::Screenshot(*dialog, QStringLiteral("main-incall"));
   // A digit in the call goes to the far end as DTMF and is shown too.
   QTest::mouseClick(dialog->FindButton(QStringLiteral("five")), Qt::LeftButton);

@@ -14,6 +14,7 @@
 #include "support/Ports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -114,7 +115,12 @@ class TestPhone : public Tlx::SoftPhoneInterface {
   void OnRegistered(const std::string &) override { events.Add("registered"); }
   void OnUnregistered(const std::string &) override { events.Add("unregistered"); }
   void OnCallConnected(const std::string &target) override { events.Add("connected " + target); }
-  void OnIncomingCall(const std::string &caller) override { events.Add("incoming " + caller); }
+  void OnIncomingCall(const std::string &caller) override {
+    // What an answer pressed at this moment would find.
+    stateAtIncoming.Add(std::to_string(GetCallState()));
+    events.Add("incoming " + caller);
+    if (answerAtOnce) AnswerCall();
+  }
   void OnRinging(const std::string &target) override { events.Add("ringing " + target); }
   void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
     events.Add("message " + text);
@@ -125,6 +131,8 @@ class TestPhone : public Tlx::SoftPhoneInterface {
   void OnLogIncoming(const std::string &text) override { incoming.Add(text); }
 
   Recorder events;
+  Recorder stateAtIncoming;
+  std::atomic<bool> answerAtOnce{false};  // answers from within OnIncomingCall
   Recorder outgoing;
   Recorder incoming;
 };

@@ -535,6 +535,26 @@ TEST_F(SoftPhoneInterfaceTest, STUNResultIsKeptPerServer) {
   EXPECT_EQ(2u, notices());
 }
 
+// An answer given the moment the front end hears of the call, before the
+// PC side has begun to ring, takes the call: both ends are connected.
+TEST_F(SoftPhoneInterfaceTest, AnswerAsSoonAsTheCallIsShownConnectsIt) {
+  TestSupport::TempDir other("tallix-iface");
+  TestPhone a(Folder());
+  TestPhone b(other.Path());
+  a.UseLoopback();
+  b.UseLoopback();
+  b.answerAtOnce = true;
+  ASSERT_TRUE(a.Initialise());
+  ASSERT_TRUE(b.Initialise());
+  a.MakeCall(b.URI("bob"));
+  ASSERT_TRUE(WaitFor([&] { return b.GetCallState() == Tlx::SoftPhoneInterface::Established; }));
+  ASSERT_TRUE(WaitFor([&] { return a.GetCallState() == Tlx::SoftPhoneInterface::Established; }));
+  EXPECT_EQ(1u, b.events.Count("incoming "));
+  b.HangUp();
+  ASSERT_TRUE(WaitFor([&] { return a.GetCallState() == Tlx::SoftPhoneInterface::Idle; }));
+  ASSERT_TRUE(WaitFor([&] { return b.GetCallState() == Tlx::SoftPhoneInterface::Idle; }));
+}
+
 // Shutting down with a call up, ringing or established: the far end hears
 // the call end, nothing touches the tones or the phone once gone, and a
 // second Shutdown does nothing.
@@ -551,6 +571,8 @@ TEST_F(SoftPhoneInterfaceTest, ShutdownWithACallUpEndsItCleanly) {
     a.MakeCall(b->URI("bob"));
     ASSERT_TRUE(WaitFor([&] { return b->GetCallState() == Tlx::SoftPhoneInterface::Offered; }));
     ASSERT_TRUE(WaitFor([&] { return b->events.Count("incoming ") == 1; }));
+    // The front end hears of the call only once it can be answered.
+    EXPECT_EQ(std::vector<std::string>{std::to_string(Tlx::SoftPhoneInterface::Offered)}, b->stateAtIncoming.Lines());
     if (answered) {
       b->AnswerCall();
       ASSERT_TRUE(WaitFor([&] { return a.GetCallState() == Tlx::SoftPhoneInterface::Established; }));

@@ -23,9 +23,9 @@ std::vector<std::string> Names(const MimeParamDict& dict) {
 }  // namespace
 
 // Removing, replacing and copying behave the same whether the parameters are
-// still held in place (two) or have moved to the heap (more).
+// still held in place (up to three) or have moved to the heap (more).
 TEST(MessageStorage, ParameterDictionaryBeforeAndAfterItGrows) {
-  for (std::size_t count : {1u, 2u, 3u, 7u}) {
+  for (std::size_t count : {1u, 2u, 3u, 4u, 7u}) {
     MimeParamDict dict;
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < count; ++i) {
@@ -141,4 +141,138 @@ TEST(MessageStorage, TopContactFollowsChanges) {
   EXPECT_EQ(m.GetTopContactURI().GetURI().GetUser(), "");
   m.AppendContactURI(ContactURI(SIPURI("sip:third@10.0.0.3"), std::string()));
   EXPECT_EQ(m.GetTopContactURI().GetURI().GetUser(), "third");
+}
+
+// Views hand out the headers the message holds: the same object each time,
+// nullptr for what is absent, read by a targeted parse or by the full one,
+// and left as they are when a copy of the message changes.
+TEST(MessageStorage, ViewsShowWhatTheMessageHolds) {
+  const std::string text =
+      "SIP/2.0 200 OK\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5060\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bK9\r\n"
+      "From: \"Alice\" <sip:alice@pbx>;tag=a1\r\n"
+      "To: <sip:bob@pbx>;tag=b1\r\n"
+      "Call-ID: views@pbx\r\n"
+      "CSeq: 7 INVITE\r\n"
+      "Contact: <sip:bob@10.0.0.2>;expires=30\r\n"
+      "Record-Route: <sip:p1@pbx;lr>\r\n"
+      "Record-Route: <sip:p2@pbx;lr>\r\n"
+      "Allow: INVITE, BYE\r\n"
+      "Supported: timer\r\n"
+      "Max-Forwards: 69\r\n"
+      "Content-Type: application/sdp\r\n"
+      "Content-Length: 3\r\n"
+      "\r\n"
+      "v=0";
+  for (bool whole : {false, true}) {
+    SIPMessage m(text);
+    if (whole) m.ParseAllHeaders();
+    const From *from = m.ViewFrom();
+    ASSERT_NE(from, nullptr) << whole;
+    EXPECT_EQ(from, m.ViewFrom());
+    EXPECT_EQ(from->GetDisplayName(), "\"Alice\"");
+    EXPECT_EQ(from->GetURI().GetUser(), "alice");
+    ASSERT_NE(m.ViewTo(), nullptr);
+    EXPECT_EQ(m.ViewTo()->GetURI().GetUser(), "bob");
+    ASSERT_NE(m.ViewCallId(), nullptr);
+    EXPECT_EQ(m.ViewCallId()->GetValue(), "views@pbx");
+    ASSERT_NE(m.ViewCSeq(), nullptr);
+    EXPECT_EQ(m.ViewCSeq()->GetSequence(), 7u);
+    ASSERT_NE(m.ViewMaxForwards(), nullptr);
+    EXPECT_EQ(m.ViewMaxForwards()->AsInt64(), 69);
+    ASSERT_NE(m.ViewContentType(), nullptr);
+    ASSERT_NE(m.ViewContentLength(), nullptr);
+    ASSERT_NE(m.ViewStartLine(), nullptr);
+    EXPECT_FALSE(m.ViewStartLine()->IsRequest());
+    const std::vector<Via> &vias = m.GetViaList();
+    ASSERT_EQ(vias.size(), 2u);
+    EXPECT_EQ(&vias, &m.GetViaList());
+    EXPECT_EQ(vias[1].GetAddress(), "10.0.0.9");
+    ASSERT_NE(m.ViewContacts(), nullptr);
+    EXPECT_EQ(m.ViewContacts()->GetSize(), 1u);
+    const ContactURI *top = m.ViewTopContactURI();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top, m.ViewTopContactURI());
+    EXPECT_EQ(top->GetURI().GetHost(), "10.0.0.2");
+    ASSERT_NE(m.ViewRecordRoutes(), nullptr);
+    EXPECT_EQ(m.ViewRecordRoutes()->GetSize(), 2u);
+    ASSERT_NE(m.ViewAllow(), nullptr);
+    EXPECT_EQ(m.ViewAllow()->GetAt(0)->GetSize(), 2u);
+    ASSERT_NE(m.ViewSupported(), nullptr);
+    EXPECT_EQ(m.GetBody(), "v=0");
+    for (bool absent : {m.ViewRoutes() == nullptr, m.ViewPaths() == nullptr, m.ViewWarning() == nullptr,
+                        m.ViewAuthorization() == nullptr, m.ViewExpires() == nullptr,
+                        m.ViewAllowEvents() == nullptr, m.ViewReferTo() == nullptr})
+      EXPECT_TRUE(absent) << whole;
+
+    // The full parse that printing runs leaves the views where they are; a
+    // copy that changes takes copies of its own.
+    std::string printed = m.AsString();
+    EXPECT_EQ(m.ViewFrom(), from);
+    SIPMessage copy(m);
+    copy.SetFromTag("changed");
+    copy.PopTopVia();
+    copy.SetBody("v=1");
+    std::string tag;
+    ASSERT_TRUE(from->GetParameter("tag", tag));
+    EXPECT_EQ(tag, "a1");
+    EXPECT_EQ(vias.size(), 2u);
+    EXPECT_EQ(m.GetBody(), "v=0");
+    EXPECT_EQ(copy.GetFromTag(), "changed");
+    EXPECT_EQ(m.AsString(), printed);
+  }
+
+  SIPMessage empty;
+  EXPECT_EQ(empty.ViewFrom(), nullptr);
+  EXPECT_EQ(empty.ViewCSeq(), nullptr);
+  EXPECT_EQ(empty.ViewContacts(), nullptr);
+  EXPECT_EQ(empty.ViewTopContactURI(), nullptr);
+  EXPECT_EQ(empty.ViewStartLine(), nullptr);
+  EXPECT_TRUE(empty.GetViaList().empty());
+  EXPECT_TRUE(empty.GetBody().empty());
+}
+
+// The body stays in the text it was read from until the header lines are
+// all read; asked for before, after, in a copy or replaced, it is the same.
+TEST(MessageStorage, BodyReadWhereItStands) {
+  const std::string head =
+      "MESSAGE sip:bob@pbx SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK3\r\n"
+      "Call-ID: body@pbx\r\n"
+      "CSeq: 2 MESSAGE\r\n";
+  struct Case {
+    std::string text;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {head + "Content-Length: 5\r\n\r\nhello", "hello"},
+      {head + "Content-Length: 5\r\n\r\nhello and more", "hello"},
+      {head + "\r\nno length\r\n", "no length\r\n"},
+      {head + "Content-Length: 0\r\n\r\n", ""},
+      {"MESSAGE sip:bob@pbx SIP/2.0\r\n\r\nonly a start line", "only a start line"},
+  };
+  for (const auto &c : cases) {
+    SIPMessage early(c.text);
+    EXPECT_EQ(early.GetBody(), c.body) << c.text;  // before the full parse
+    std::string printed = early.AsString();
+    EXPECT_EQ(printed.substr(printed.size() - c.body.size()), c.body) << c.text;
+
+    SIPMessage late(c.text);
+    EXPECT_EQ(late.AsString(), printed) << c.text;
+    EXPECT_EQ(late.GetBody(), c.body) << c.text;
+    std::string copied;
+    EXPECT_EQ(late.CopyBody(copied), !c.body.empty()) << c.text;
+    EXPECT_EQ(copied, c.body) << c.text;
+
+    SIPMessage shared(late);
+    shared.SetBody("other");
+    EXPECT_EQ(late.GetBody(), c.body) << c.text;
+    EXPECT_EQ(shared.GetBody(), "other") << c.text;
+
+    // A second reading replaces the first, body included.
+    late.SetText(head + "Content-Length: 2\r\n\r\nok");
+    EXPECT_EQ(late.GetBody(), "ok") << c.text;
+    EXPECT_EQ(late.GetCallIdText(), "body@pbx");
+  }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Ports.h"
 
 #include <arpa/inet.h>
@@ -23,7 +24,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -64,11 +64,7 @@ class Baresip {
   Baresip &operator=(const Baresip &) = delete;
 
   // The binary, or empty when baresip is not installed.
-  static std::string Binary() {
-    for (const char *p : {"/usr/bin/baresip", "/usr/local/bin/baresip"})
-      if (::access(p, X_OK) == 0) return p;
-    return std::string();
-  }
+  static std::string Binary() { return FirstExecutable({"/usr/bin/baresip", "/usr/local/bin/baresip"}); }
   static bool IsInstalled() { return !Binary().empty(); }
 
   // Starts baresip and connects to its control port.
@@ -170,12 +166,7 @@ class Baresip {
   }
 
   // Everything baresip wrote to its standard output and error.
-  std::string Log() const {
-    std::ifstream in(dir_ + "/baresip.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Log() const { return TestSupport::ReadFile(dir_ + "/baresip.log"); }
 
  private:
   static std::string Escaped(const std::string &text) {
@@ -210,10 +201,7 @@ class Baresip {
   }
 
   bool WriteConfig() {
-    std::ifstream in(std::string(TALLIX_TESTDATA) + "/baresip/config");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string config = ss.str();
+    std::string config = TestSupport::ReadFile(std::string(TALLIX_TESTDATA) + "/baresip/config");
     if (config.empty()) return false;
     // RTP ports beside the SIP port; nothing flows at this layer.
     const unsigned rtp = 20000u + (sipPort_ % 20000u) / 2u * 2u;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <initializer_list>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
@@ -15,6 +16,14 @@
 #include <vector>
 
 namespace testsupport {
+
+// The first of the paths that is an executable file, or empty when none is
+// (the peer is not installed).
+inline std::string FirstExecutable(std::initializer_list<const char *> paths) {
+  for (const char *p : paths)
+    if (::access(p, X_OK) == 0) return p;
+  return std::string();
+}
 
 // Starts args[0] with the arguments; its standard output and error are
 // appended to the log file. The process id, or -1.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Ports.h"
 
 #include <cerrno>
@@ -19,11 +20,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <glob.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -61,8 +60,8 @@ class Kamailio {
   Kamailio &operator=(const Kamailio &) = delete;
 
   // The binaries, or empty when Kamailio is not installed.
-  static std::string Binary() { return FirstExisting({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"}); }
-  static std::string Kamcmd() { return FirstExisting({"/usr/sbin/kamcmd", "/usr/local/sbin/kamcmd"}); }
+  static std::string Binary() { return FirstExecutable({"/usr/sbin/kamailio", "/usr/local/sbin/kamailio"}); }
+  static std::string Kamcmd() { return FirstExecutable({"/usr/sbin/kamcmd", "/usr/local/sbin/kamcmd"}); }
   static bool IsInstalled() { return !Binary().empty() && !Kamcmd().empty() && !ModuleDir().empty(); }
 
   static std::string ModuleDir() {
@@ -115,20 +114,9 @@ class Kamailio {
   }
 
   // What Kamailio wrote to its standard error.
-  std::string Log() const {
-    std::ifstream in(dir_ + "/kamailio.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Log() const { return TestSupport::ReadFile(dir_ + "/kamailio.log"); }
 
  private:
-  static std::string FirstExisting(std::initializer_list<const char *> paths) {
-    for (const char *p : paths)
-      if (::access(p, X_OK) == 0) return p;
-    return std::string();
-  }
-
   std::string ControlPath() const { return dir_ + "/ctl"; }
 
   bool Spawn(const Options &options) {

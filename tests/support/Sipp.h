@@ -6,15 +6,14 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/Ports.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -54,11 +53,7 @@ class Sipp {
   Sipp &operator=(const Sipp &) = delete;
 
   // The binary, or empty when SIPp (Debian's sip-tester) is not installed.
-  static std::string Binary() {
-    for (const char *p : {"/usr/bin/sipp", "/usr/local/bin/sipp"})
-      if (::access(p, X_OK) == 0) return p;
-    return std::string();
-  }
+  static std::string Binary() { return FirstExecutable({"/usr/bin/sipp", "/usr/local/bin/sipp"}); }
   static bool IsInstalled() { return !Binary().empty(); }
 
   // The scenario file a name stands for.
@@ -127,20 +122,15 @@ class Sipp {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Every message SIPp sent and received, as it logged them.
-  std::string Messages() const { return Read(dir_ + "/messages.log"); }
+  std::string Messages() const { return TestSupport::ReadFile(dir_ + "/messages.log"); }
   // What went wrong in the scenario, and SIPp's own output.
-  std::string Errors() const { return Read(dir_ + "/errors.log") + Read(dir_ + "/sipp.log"); }
+  std::string Errors() const {
+    return TestSupport::ReadFile(dir_ + "/errors.log") + TestSupport::ReadFile(dir_ + "/sipp.log");
+  }
   // Both, for a failure message.
   std::string Report() const { return "--- SIPp errors ---\n" + Errors() + "--- SIPp messages ---\n" + Messages(); }
 
  private:
-  static std::string Read(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   Options options_;
   std::string dir_;
   std::uint16_t port_ = 0;

@@ -28,14 +28,13 @@ namespace {
 
 constexpr milliseconds Limit(10000);
 
-// A flag that one thread raises and another waits for.
+// A flag that one thread raises and another waits for. Raised and told
+// under its lock, so the waiter may destroy it as soon as it sees it.
 class Latch {
  public:
   void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   bool Wait(milliseconds limit = Limit) {
@@ -50,11 +49,12 @@ class Latch {
 };
 
 TEST(Resolver, EachResultIsHandedOnByTheThreadThatLookedItUp) {
-  SIPResolver resolver;
   constexpr int Count = 12;  // more than there are threads
   std::mutex mutex;
   int matched = 0;
   Latch all;
+  // Goes first, waiting for a result still being handed on to what is above.
+  SIPResolver resolver;
   for (int i = 0; i < Count; ++i) {
     auto lookedUpOn = std::make_shared<std::thread::id>();
     ASSERT_TRUE(resolver.Submit([lookedUpOn] { *lookedUpOn = std::this_thread::get_id(); },

@@ -91,6 +91,8 @@ class OpalCall : public std::enable_shared_from_this<OpalCall> {
  private:
   // The call's connections other than the given one, taken under the lock.
   std::vector<std::shared_ptr<OpalConnection>> OtherConnections(const OpalConnection &connection) const;
+  // The call is cleared: the first time only, the manager hears of it and every waiter is woken.
+  void MarkCleared();
 
   OpalManager &manager_;
   std::string myToken_;

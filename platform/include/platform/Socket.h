@@ -6,7 +6,8 @@
 // is never reused under a thread that is still waiting on it.
 #pragma once
 
-#include <atomic>
+#include "platform/ClosableDescriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -107,25 +108,14 @@ class UdpSocket {
 
  private:
   friend class UdpSocketSet;
-  int Acquire();  // the descriptor for one use, -1 when closed
-  void Release();
-  int WakeDescriptor() const;
-  void SetError(int err) const;
-  void RecordError(int err);
-  void CloseDescriptorsLocked();
 
+  mutable ClosableDescriptor fd_;
   mutable std::mutex mutex_;
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  bool closed_ = false;
-  int users_ = 0;
   std::uint16_t port_ = 0;
   Address local_;
   Address sendAddr_;
   std::uint16_t sendPort_ = 0;
   int readTimeoutMs_ = -1;
-  // Written by the reading and writing threads without the lock.
-  mutable std::atomic<int> lastError_{0};
 };
 
 // The descriptors of a few sockets, kept by the one thread that reads them

@@ -6,6 +6,7 @@
 // a thread that is still waiting on it. Every wait takes a time limit.
 #pragma once
 
+#include "platform/ClosableDescriptor.h"
 #include "platform/Socket.h"
 
 #include <cstddef>
@@ -15,41 +16,6 @@
 #include <string>
 
 namespace plat {
-
-// A descriptor with a wake-up event beside it; the shared part of both kinds.
-class TcpDescriptor {
- public:
-  TcpDescriptor() = default;
-  ~TcpDescriptor();
-  TcpDescriptor(const TcpDescriptor &) = delete;
-  TcpDescriptor &operator=(const TcpDescriptor &) = delete;
-
-  // Takes a descriptor; false (and the descriptor closed) when no wake-up event could be made.
-  bool Adopt(int fd);
-  bool IsOpen() const;
-  void Close();
-
-  // The descriptor for one use, -1 (error EBADF) when closed; Release after each use.
-  int Acquire();
-  void Release();
-  // Waits for the events on the acquired descriptor: 1 ready, 0 time-out
-  // (ETIMEDOUT), -1 closed meanwhile (EBADF) or failed. Negative waits without limit.
-  int Wait(int fd, short events, int timeoutMs);
-
-  void SetError(int err) const;
-  int GetErrorNumber() const;
-  std::string GetErrorText() const;
-
- private:
-  void CloseLocked();
-
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  bool closed_ = false;
-  int users_ = 0;
-  mutable int lastError_ = 0;
-};
 
 // A connected TCP socket.
 class TcpSocket {
@@ -87,7 +53,7 @@ class TcpSocket {
 
  private:
   friend class TcpListener;
-  mutable TcpDescriptor fd_;
+  mutable ClosableDescriptor fd_;
 };
 
 // A listening TCP socket on one address and port.
@@ -121,7 +87,7 @@ class TcpListener {
   void SetError(int err) const { fd_.SetError(err); }
 
  private:
-  mutable TcpDescriptor fd_;
+  mutable ClosableDescriptor fd_;
   Address bind_;
   mutable std::mutex mutex_;
   std::uint16_t port_ = 0;
