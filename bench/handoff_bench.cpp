@@ -3,10 +3,12 @@
 // answered request, the round trip of a lone request, and the rate with
 // several requests in flight. The asking side is a plain UDP socket on the
 // benchmark's own thread, whose share is left out of every figure. Also what
-// a listening user agent with nothing to do costs per second. Also what
-// a listening user agent with nothing to do costs per second.
+// a listening user agent with nothing to do costs per second. Where the
+// kernel lets the benchmark count them, also the system calls (all, futex,
+// mprotect) per answered request.
 #include "FreePortAgent.h"
 #include "OptionsRequest.h"
+#include "SyscallCounter.h"
 #include "parser/SIPMessage.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
@@ -131,6 +133,7 @@ void AnsweredOptions(benchmark::State &state) {
 
   const Usage before = ServerUsage();
   const long allocBefore = allocations.load() - threadAllocations;
+  const auto callsBefore = bench::SyscallCounter::Process().Others();
   for (auto _ : state) {
     const long first = serial.load();
     sentAt.assign(static_cast<std::size_t>(perIteration), Clock::time_point());
@@ -166,16 +169,23 @@ void AnsweredOptions(benchmark::State &state) {
   }
   const Usage after = ServerUsage();
   const long allocAfter = allocations.load() - threadAllocations;
+  const auto callsAfter = bench::SyscallCounter::Process().Others();
 
   const double n = answered > 0 ? static_cast<double>(answered) : 1.0;
   state.counters["cpu_us_per_req"] = (after.cpuUs - before.cpuUs) / n;
   state.counters["switches_per_req"] = static_cast<double>(after.switches - before.switches) / n;
   state.counters["allocs_per_req"] = static_cast<double>(allocAfter - allocBefore) / n;
   state.counters["round_trip_us"] = roundTripUs / n;
+  if (bench::SyscallCounter::Process().IsAvailable()) {
+    using Kind = bench::SyscallCounter;
+    state.counters["syscalls_per_req"] = (callsAfter[Kind::All] - callsBefore[Kind::All]) / n;
+    state.counters["futex_per_req"] = (callsAfter[Kind::Futex] - callsBefore[Kind::Futex]) / n;
+    state.counters["mprotect_per_req"] = (callsAfter[Kind::Mprotect] - callsBefore[Kind::Mprotect]) / n;
+  }
   state.counters["lost"] = static_cast<double>(lost);
   state.counters["answered_per_s"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
 }
-BENCHMARK(AnsweredOptions)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(AnsweredOptions)->Arg(1)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // A listening user agent without traffic and without running transactions:
 // context switches and CPU per second of its threads.

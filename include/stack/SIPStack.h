@@ -9,7 +9,7 @@
 #include "platform/Sync.h"
 #include "stack/SIPMessageCheck.h"
 #include "stack/SIPStackEvent.h"
-#include "transaction/HandOffQueue.h"
+#include "tools/HandOffQueue.h"
 #include "transaction/SIPFiniteStateMachine.h"
 #include "transport/SIPTransportEvent.h"
 #include "transport/SIPTransportManager.h"
@@ -55,7 +55,7 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
     explicit EventTaker(SIPStack &stack) : taker_(stack.eventQueue_) {}
 
    private:
-    SIPTransactions::HandOffQueue<std::unique_ptr<SIPStackEvent>>::Taker taker_;
+    Tools::HandOffQueue<std::unique_ptr<SIPStackEvent>>::Taker taker_;
   };
 
   // Waits for the next stack event; null after a wake-up without one.
@@ -92,7 +92,7 @@ class SIPStack : public SIPFSM::SIPFiniteStateMachine {
 
   std::unique_ptr<SIPTransports::SIPTransportManager> transportManager_;
   plat::Mutex stackMutex_;
-  SIPTransactions::HandOffQueue<std::unique_ptr<SIPStackEvent>> eventQueue_;
+  Tools::HandOffQueue<std::unique_ptr<SIPStackEvent>> eventQueue_;
 };
 
 }  // namespace SIP

@@ -8,7 +8,7 @@
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "tools/GCObject.h"
-#include "transaction/HandOffQueue.h"
+#include "tools/HandOffQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,10 @@ class SIPTransactionStage {
   SIPTransactionStage(const SIPTransactionStage &) = delete;
   SIPTransactionStage &operator=(const SIPTransactionStage &) = delete;
 
-  void EnqueueWork(SIPTransaction *transaction);
+  // With the collected wrapper of the transaction, where the caller holds a
+  // reference to it, the entry's reference is counted on it directly,
+  // without a look-up in the collector.
+  void EnqueueWork(SIPTransaction *transaction, GC::GCObject<SIPTransaction> *wrapper = nullptr);
   // Waits for an entry; an empty entry when woken with nothing queued.
   Work DequeueWork();
   void EnqueueFinished(SIPTransaction *transaction);
@@ -89,7 +92,7 @@ class SIPTransactionStage {
   // On the cleaner (see ReturnFreePagesSoon).
   void ReturnFreePages();
 
-  HandOffQueue<Work> workQueue_;
+  Tools::HandOffQueue<Work> workQueue_;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
   // Entries queued and not yet processed, counted in two halves: new entries
   // go to the half of the current turn, and WaitForQueuedWork starts the
@@ -103,7 +106,7 @@ class SIPTransactionStage {
   std::mutex drainMutex_;
   std::condition_variable drained_;
 
-  HandOffQueue<SIPTransaction *> finishedQueue_;
+  Tools::HandOffQueue<SIPTransaction *> finishedQueue_;
   std::vector<std::unique_ptr<plat::Thread>> cleaners_;
   std::atomic<bool> returnFreePages_{false};
   std::atomic<bool> returnAgainLater_{false};

@@ -7,8 +7,8 @@
 #include "parser/SIPURI.h"
 #include "platform/Socket.h"
 #include "tools/Logger.h"
-#include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "tools/HandOffQueue.h"
 #include "transport/PacketLog.h"
 
 #include <atomic>
@@ -110,9 +110,8 @@ class SIPTransport : public Tools::Logger {
 
   SIPTransportManager *manager_;
   std::int32_t transportType_;
-  std::deque<Entry> writeQueue_;
-  std::mutex queueMutex_;
-  plat::Semaphore writeSemaphore_;
+  // The writer sleeps only while nothing is queued, and is woken only then.
+  Tools::HandOffQueue<Entry> writeQueue_;
   std::unique_ptr<ReadThread> readThread_;
   std::unique_ptr<WriteThread> writeThread_;
   std::atomic<bool> closing_{false};

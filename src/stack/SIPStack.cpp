@@ -1,5 +1,6 @@
 #include "stack/SIPStack.h"
 
+#include "tools/HandOffQueue.h"
 #include "platform/Dns.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
@@ -100,8 +101,10 @@ bool SIPStack::TransportWrite(const SIPParser::SIPMessage &message, std::int32_t
 void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent> event) {
   // No stack-wide lock: the transaction table's lock orders what reaches the
   // transactions, the event queue its own events, so the reader and the
-  // writer thread do not wait for each other here.
+  // writer thread do not wait for each other here. The threads given work
+  // wake once the event has been dealt with.
   {
+    const Tools::DeferredWakes wakes;
     using Type = SIPTransports::SIPTransportEvent::Type;
     SIPParser::SIPMessage *message = event->GetMessage();
     const auto type = static_cast<Type>(event->GetType());

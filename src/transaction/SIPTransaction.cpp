@@ -1,11 +1,13 @@
 #include "transaction/SIPTransaction.h"
 
+#include "tools/HandOffQueue.h"
 #include "platform/Strings.h"
 #include "platform/Time.h"
 #include "transaction/SIPTransactionManager.h"
 #include "transaction/SIPTransactionStage.h"
 #include "DebugLog.h"
 
+#include <optional>
 #include <sstream>
 
 namespace SIPTransactions {
@@ -120,13 +122,17 @@ void SIPTransaction::OnTimerExpire_K(SIPTimers::SIPTimer &t) { EnqueueTimer(SIPT
 
 void SIPTransaction::EnqueueEvent(std::unique_ptr<SIPEvent> event) {
   if (!event) return;
+  const Tools::DeferredWakes wakes;  // the worker wakes once the queue lock is free
   plat::Lock lock(queueLock_);
   const bool final = dynamic_cast<SIPFinalEvent *>(event.get()) != nullptr;
   if (closing_.load() && !final) return;  // dropped on arrival once the transaction closes
   event->SetReference(std::make_unique<SIPEvent::Reference>(GC::Collector<SIPTransaction>::GetInstance().CreateReference(
       this, "SIPTransaction::EnqueueEvent", "SIPTransaction")));
+  // The event's reference stands while the queue lock is held: the work
+  // entry counts itself on the same wrapper.
+  GC::GCObject<SIPTransaction> *const wrapper = event->GetReference()->GetGCObject();
   events_.push_back(std::move(event));
-  if (manager_ != nullptr) manager_->GetStage().EnqueueWork(this);
+  if (manager_ != nullptr) manager_->GetStage().EnqueueWork(this, wrapper);
 }
 
 std::unique_ptr<SIPEvent> SIPTransaction::DequeueEvent() {
@@ -150,9 +156,12 @@ void SIPTransaction::FlushEvents() {
 void SIPTransaction::ProcessEvents(std::unique_ptr<GC::GCReference<SIPTransaction>> keepAlive) {
   plat::Lock processing(processingLock_);
   const std::unique_ptr<GC::GCReference<SIPTransaction>> held = std::move(keepAlive);
-  const GC::GCReference<SIPTransaction> self =
-      GC::Collector<SIPTransaction>::GetInstance().CreateReference(this, "SIPTransaction::ProcessEvents",
-                                                                   "SIPTransaction");
+  // The caller's reference, where one was handed in, keeps the transaction
+  // for the call; otherwise one of its own does.
+  std::optional<GC::GCReference<SIPTransaction>> self;
+  if (!held)
+    self.emplace(GC::Collector<SIPTransaction>::GetInstance().CreateReference(this, "SIPTransaction::ProcessEvents",
+                                                                              "SIPTransaction"));
   std::unique_ptr<SIPEvent> event = DequeueEvent();
   if (!event) return;
   if (finished_.load()) return;

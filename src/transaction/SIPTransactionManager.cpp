@@ -1,5 +1,6 @@
 #include "transaction/SIPTransactionManager.h"
 
+#include "tools/HandOffQueue.h"
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
 #include "transaction/SIPTransactionStage.h"
@@ -46,7 +47,9 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
                                           bool received, Tools::Logger *logger) {
   // Everything the routing needs from the message is read first, under one
   // hold of the message lock instead of one per question, and outside the
-  // table lock, which is then held only for the table itself.
+  // table lock, which is then held only for the table itself. A taker woken
+  // for the message wakes once the table lock is free.
+  const Tools::DeferredWakes wakes;
   auto message = std::make_unique<SIPParser::SIPMessage>();
   std::string kind;
   std::string key;

@@ -1,5 +1,6 @@
 #include "transaction/SIPTransactionStage.h"
 
+#include "tools/HandOffQueue.h"
 #include "platform/Trace.h"
 #include "transaction/HeapReturn.h"
 #include "transaction/SIPTransaction.h"
@@ -36,12 +37,15 @@ SIPTransactionStage::SIPTransactionStage(std::int32_t workerCount, std::int32_t 
 
 SIPTransactionStage::~SIPTransactionStage() { Stop(); }
 
-void SIPTransactionStage::EnqueueWork(SIPTransaction *transaction) {
+void SIPTransactionStage::EnqueueWork(SIPTransaction *transaction, GC::GCObject<SIPTransaction> *wrapper) {
+  static const std::string referenceName = "SIPTransactionStage::EnqueueWork";
   Work work;
   work.transaction = transaction;
-  work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(
-      GC::Collector<SIPTransaction>::GetInstance().CreateReference(transaction, "SIPTransactionStage::EnqueueWork",
-                                                                   "SIPTransaction"));
+  if (wrapper != nullptr)
+    work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(wrapper, referenceName);
+  else
+    work.reference = std::make_unique<GC::GCReference<SIPTransaction>>(
+        GC::Collector<SIPTransaction>::GetInstance().CreateReference(transaction, referenceName, "SIPTransaction"));
   work.half = static_cast<unsigned>(turn_.load() & 1);
   pending_[work.half].fetch_add(1);
   workQueue_.Push(std::move(work));
@@ -61,11 +65,16 @@ SIPTransaction *SIPTransactionStage::DequeueFinished() {
 
 void SIPTransactionStage::WorkerMain() {
   PLAT_TRACE(5, ThreadLine("Transaction Thread", "Started"));
-  const HandOffQueue<Work>::Taker taker(workQueue_);
+  const Tools::HandOffQueue<Work>::Taker taker(workQueue_);
   for (;;) {
     Work work = DequeueWork();
     if (work.transaction == nullptr) break;
-    work.transaction->ProcessEvents(std::move(work.reference));
+    {
+      // Whom the transaction hands work to wakes once it is through, not
+      // to wait for the message lock it still takes.
+      const Tools::DeferredWakes wakes;
+      work.transaction->ProcessEvents(std::move(work.reference));
+    }
     Processed(work.half);
   }
   PLAT_TRACE(5, ThreadLine("Transaction Thread", "Terminated"));
@@ -107,7 +116,7 @@ void SIPTransactionStage::Clean(SIPTransaction *transaction) {
 
 void SIPTransactionStage::CleanerMain() {
   PLAT_TRACE(5, ThreadLine("Transaction Cleaner Thread", "Started"));
-  const HandOffQueue<SIPTransaction *>::Taker taker(finishedQueue_);
+  const Tools::HandOffQueue<SIPTransaction *>::Taker taker(finishedQueue_);
   std::optional<std::chrono::steady_clock::time_point> later;
   for (;;) {
     std::optional<SIPTransaction *> transaction = finishedQueue_.Take(later);

@@ -11,7 +11,7 @@
 #include "platform/Strings.h"
 
 #include <chrono>
-#include <climits>
+#include <optional>
 #include <sys/socket.h>
 
 namespace SIPTransports {
@@ -74,7 +74,7 @@ class SIPTransport::WriteThread final : public TransportStepThread {
 };
 
 SIPTransport::SIPTransport(SIPTransportManager *manager, std::int32_t transportType)
-    : manager_(manager), transportType_(transportType), writeSemaphore_(0, INT_MAX) {}
+    : manager_(manager), transportType_(transportType) {}
 
 SIPTransport::~SIPTransport() {
   // A derived transport closes itself first; this only makes sure no thread
@@ -89,10 +89,10 @@ void SIPTransport::StartThreads() {
 
 void SIPTransport::StopWriter() {
   closing_ = true;
-  // One extra count: once the queue is drained the writer dequeues nothing
-  // and ends by itself. Only then is it told to stop, so nothing queued
-  // before the close is left behind.
-  writeSemaphore_.Signal();
+  // Once the queue is drained the writer dequeues nothing and ends by
+  // itself. Only then is it told to stop, so nothing queued before the
+  // close is left behind.
+  writeQueue_.Stop();
   if (writeThread_) writeThread_->WaitForTermination(kThreadStopLimit);
   writeThread_.reset();
 }
@@ -123,20 +123,12 @@ void SIPTransport::EnqueueWrite(const SIPParser::SIPMessage &message, const plat
   Enqueue(std::move(e));
 }
 
-void SIPTransport::Enqueue(Entry e) {
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    writeQueue_.push_back(std::move(e));
-  }
-  writeSemaphore_.Signal();
-}
+void SIPTransport::Enqueue(Entry e) { writeQueue_.Push(std::move(e)); }
 
 bool SIPTransport::DequeueWrite(Entry &entry) {
-  writeSemaphore_.Wait();
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  if (writeQueue_.empty()) return false;
-  entry = std::move(writeQueue_.front());
-  writeQueue_.pop_front();
+  std::optional<Entry> next = writeQueue_.Take();
+  if (!next) return false;
+  entry = std::move(*next);
   return true;
 }
 

@@ -7,7 +7,9 @@
 // parameters field by field (From, To, Refer-To, every Contact and route
 // entry, every Via, the authentication headers). A
 // contact entry printed into a Contact line of its own reads back as itself
-// too, as a registrar's answer lists it.
+// too, as a registrar's answer lists it. The views of a message hand out
+// what its copying getters copy, and stay as they were through the full
+// parse.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -226,8 +228,32 @@ void CheckPrintsAndReadsBack(const SIPMessage &m) {
   CheckFields(m, again, printed);
 }
 
+// What a view hands out prints as what the copying getter copies out.
+template <class Header>
+void CheckView(const char *what, const Header *view, bool (SIPMessage::*get)(Header &) const, const SIPMessage &m) {
+  Header copy;
+  if ((m.*get)(copy) != (view != nullptr) || (view != nullptr && view->AsString() != copy.AsString()))
+    Fail(what, copy.AsString(), view != nullptr ? view->AsString() : std::string());
+}
+
+void CheckViews(const SIPMessage &m) {
+  CheckView<From>("a view of From that is not its copy", m.ViewFrom(), &SIPMessage::GetFrom, m);
+  CheckView<To>("a view of To that is not its copy", m.ViewTo(), &SIPMessage::GetTo, m);
+  CheckView<CallId>("a view of Call-ID that is not its copy", m.ViewCallId(), &SIPMessage::GetCallId, m);
+  const ContactURI *top = m.ViewTopContactURI();
+  if (top != nullptr && top->AsString() != m.GetTopContactURI().AsString())
+    Fail("a view of the top contact that is not its copy", m.GetTopContactURI().AsString(), top->AsString());
+  if (m.GetViaList().size() != m.GetViaSize()) Fail("a view of the Vias that is not their list", m.AsString());
+}
+
 void Exercise(const std::string &text) {
   SIPMessage m(text);
+  // Views taken before the full parse stay good after it.
+  CheckViews(m);
+  const From *early = m.ViewFrom();
+  const std::string earlyFrom = early != nullptr ? early->AsString() : std::string();
+  const std::string &earlyBody = m.GetBody();
+  const std::string earlyBodyText = earlyBody;
   m.GetCSeqMethod();
   m.GetCallIdText();
   m.GetViaSize();
@@ -244,6 +270,10 @@ void Exercise(const std::string &text) {
   copy.SetViaReceivedFromSource();
   CheckPrintsAndReadsBack(m);
   CheckPrintsAndReadsBack(copy);
+  CheckViews(m);
+  if (early != m.ViewFrom() || (early != nullptr && early->AsString() != earlyFrom))
+    Fail("a view of From changed by the full parse", earlyFrom, early != nullptr ? early->AsString() : "");
+  if (earlyBody != earlyBodyText) Fail("a view of the body changed by the full parse", earlyBodyText, earlyBody);
 
   SIPMessage response;
   if (m.IsRequest() && m.CreateResponse(response, 486)) CheckPrintsAndReadsBack(response);

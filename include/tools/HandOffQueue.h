@@ -3,10 +3,13 @@
 // when more items wait than takers are awake to see them. A taker goes to
 // sleep only with the queue empty, so an awake one takes whatever has piled
 // up before it sleeps again. Each sleeping taker waits on a signal of its
-// own, given only when that taker is wanted.
+// own, given only when that taker is wanted. A thread that pushes while it
+// holds a lock may hold its wake-ups back until the lock is let go (see
+// DeferredWakes), so that the woken taker does not run into that lock.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +21,75 @@
 #include <utility>
 #include <vector>
 
-namespace SIPTransactions {
+namespace Tools {
+
+// A taker's own wake-up signal (a plain futex wait: no spinning or
+// yielding, which would cost as much as the sleep it tries to save).
+class HandOffSleeper {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Signal() {
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+    }
+    ready_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return signalled_; });
+    signalled_ = false;
+  }
+  bool WaitUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return signalled_; })) return false;
+    signalled_ = false;
+    return true;
+  }
+
+  bool woken = false;  // under the queue's lock
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool signalled_ = false;
+};
+
+// While one of these lives on a thread, the wake-ups that the thread's
+// pushes give (to any hand-off queue) are held back and given when the
+// outermost one ends. A thread that pushes under a lock of its own declares
+// one before it takes the lock: the taker then wakes once the lock is free,
+// instead of waking only to wait for it. Nothing that waits for a taker may
+// run inside one (the taker would not be woken).
+class DeferredWakes {
+ public:
+  DeferredWakes() : outer_(current_ == nullptr) {
+    if (outer_) current_ = this;
+  }
+  ~DeferredWakes() {
+    if (!outer_) return;
+    current_ = nullptr;
+    for (std::size_t i = 0; i < count_; ++i) held_[i]->Signal();
+  }
+  DeferredWakes(const DeferredWakes &) = delete;
+  DeferredWakes &operator=(const DeferredWakes &) = delete;
+
+  // Signals the sleeper now, or when the thread's outermost scope ends.
+  static void Wake(std::shared_ptr<HandOffSleeper> sleeper) {
+    if (current_ != nullptr && current_->count_ < current_->held_.size())
+      current_->held_[current_->count_++] = std::move(sleeper);
+    else
+      sleeper->Signal();
+  }
+
+ private:
+  static inline thread_local DeferredWakes *current_ = nullptr;
+  bool outer_;
+  // A scope holds a few wake-ups; beyond those they are given at once.
+  std::array<std::shared_ptr<HandOffSleeper>, 8> held_;
+  std::size_t count_ = 0;
+};
 
 template <class T>
 class HandOffQueue {
@@ -33,7 +104,7 @@ class HandOffQueue {
       size_.store(items_.size(), std::memory_order_release);
       if (!sleepers_.empty() && static_cast<long>(items_.size()) > awake_) wake = WakeOneLocked();
     }
-    if (wake) wake->Signal();
+    if (wake) DeferredWakes::Wake(std::move(wake));
   }
 
   // The first item; waits while the queue is empty. Nothing once the queue
@@ -111,33 +182,7 @@ class HandOffQueue {
   };
 
  private:
-  // A taker's own wake-up signal (a plain futex wait: no spinning or
-  // yielding, which would cost as much as the sleep it tries to save).
-  struct Sleeper {
-    void Signal() {
-      {
-        std::lock_guard lock(mutex);
-        signalled = true;
-      }
-      ready.notify_one();
-    }
-    void Wait() {
-      std::unique_lock lock(mutex);
-      ready.wait(lock, [this] { return signalled; });
-      signalled = false;
-    }
-    bool WaitUntil(Clock::time_point deadline) {
-      std::unique_lock lock(mutex);
-      if (!ready.wait_until(lock, deadline, [this] { return signalled; })) return false;
-      signalled = false;
-      return true;
-    }
-
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool signalled = false;
-    bool woken = false;  // under the queue's lock
-  };
+  using Sleeper = HandOffSleeper;
 
   // Under the lock: the taker that slept last (its cache is the warmest)
   // leaves the sleepers and counts as awake.
@@ -170,4 +215,4 @@ class HandOffQueue {
   std::atomic<std::size_t> size_{0};  // read without the lock
 };
 
-}  // namespace SIPTransactions
+}  // namespace Tools

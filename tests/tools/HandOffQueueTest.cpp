@@ -1,7 +1,8 @@
 // The queue between the threads of the stack: every item reaches exactly one
-// taker in order, a sleeping taker wakes for work and for the stop, and a
-// take with a time limit gives up.
-#include "transaction/HandOffQueue.h"
+// taker in order, a sleeping taker wakes for work and for the stop, a take
+// with a time limit gives up, and wake-ups held back by a thread are all
+// given when it lets them go.
+#include "tools/HandOffQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Queue = SIPTransactions::HandOffQueue<int>;
+using Queue = Tools::HandOffQueue<int>;
 using namespace std::chrono;
 
 TEST(HandOffQueue, EveryItemReachesOneTakerAndOneTakerSeesThemInOrder) {
@@ -80,6 +82,42 @@ TEST(HandOffQueue, ATakeWithATimeLimitGivesUpAndLeavesLaterItemsForOthers) {
   EXPECT_EQ(queue.Size(), 1u);
   EXPECT_EQ(queue.TakeAll().size(), 1u);
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+// Wake-ups held back while a thread pushes under a lock of its own are
+// given when its outermost scope ends: more of them than a scope keeps, from
+// nested scopes, to takers that went to sleep in between rounds; no item is
+// left waiting for a taker that was never woken.
+TEST(HandOffQueue, WakeUpsHeldBackByAThreadAreAllGivenWhenItsScopeEnds) {
+  constexpr int queues = 12;  // more than one scope keeps back
+  constexpr int rounds = 50;
+  std::vector<std::unique_ptr<Queue>> all;
+  for (int q = 0; q < queues; ++q) all.push_back(std::make_unique<Queue>());
+  std::vector<std::atomic<int>> taken(queues);
+  std::vector<std::thread> takers;
+  for (int q = 0; q < queues; ++q) {
+    takers.emplace_back([&, q] {
+      const Queue::Taker taker(*all[q]);
+      while (auto item = all[q]->Take()) taken[q].fetch_add(1);
+    });
+  }
+  bool allTaken = true;
+  for (int round = 1; round <= rounds && allTaken; ++round) {
+    {
+      const Tools::DeferredWakes outer;
+      for (int q = 0; q < queues / 2; ++q) all[q]->Push(round);
+      const Tools::DeferredWakes inner;
+      for (int q = queues / 2; q < queues; ++q) all[q]->Push(round);
+    }
+    for (int q = 0; q < queues; ++q) {
+      const auto deadline = steady_clock::now() + seconds(10);
+      while (taken[q].load() < round && steady_clock::now() < deadline) std::this_thread::sleep_for(microseconds(100));
+      EXPECT_EQ(taken[q].load(), round) << "queue " << q << " in round " << round;
+      if (taken[q].load() != round) allTaken = false;
+    }
+  }
+  for (auto &queue : all) queue->Stop();
+  for (auto &t : takers) t.join();
 }
 
 }  // namespace
