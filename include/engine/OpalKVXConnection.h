@@ -7,7 +7,7 @@
 #include "engine/DummyOpalTransport.h"
 #include "media/OpalConnection.h"
 #include "media/OpalMediaFormat.h"
-#include "media/SDP.h"
+#include "engine/OpalSDP.h"
 #include "parser/SIPMessage.h"
 #include "parser/StatusCodes.h"
 #include "uacore/CallSession.h"
@@ -37,8 +37,6 @@ class OpalKVXRTPCallBack : public RTP_UserData {
 class OpalKVXConnection : public OpalConnection {
  public:
   static constexpr unsigned DefaultToneDuration = 180;
-  static constexpr const char *TelephoneEventName = "telephone-event";
-  static constexpr const char *TelephoneEvents = "0-15";
   static constexpr const char *SDPContentType = SIPParser::SIPMessage::SDPContentType;
   // The answer to an INVITE while the phone takes no call.
   static constexpr std::int32_t BusyHereStatus = SIPParser::Status::BusyHere;
@@ -81,24 +79,27 @@ class OpalKVXConnection : public OpalConnection {
   // leaves no usable stream ends the call: the session acknowledges a 2xx
   // and ends it with BYE, any other ends here. False in these cases.
   virtual bool OnReceivedSDP(const SIPParser::SIPMessage &message);
+  // The negotiation of the offer of the INVITE (by its CSeq) that made an
+  // incoming call; OnReceivedSDP takes it for that INVITE instead of
+  // negotiating it again.
+  void TakeOffer(std::uint32_t cseq, std::shared_ptr<const OpalSDPNegotiation> negotiation);
   virtual bool CreateSDPAnswer(const SIPParser::SIPMessage &offer, SIPParser::SIPMessage &answer);
   // An offer in the message: an INVITE of this side's, or the 200 to an
   // INVITE that came without one, whose ACK then brings the answer.
   virtual bool CreateSDPOffer(SIPParser::SIPMessage &message);
-  virtual bool OfferMediaSession(std::unique_ptr<SDPSessionDescription> &sdp, unsigned sessionID);
+  virtual bool OfferMediaSession(std::unique_ptr<OpalSDPWriter> &sdp, unsigned sessionID);
   // The answer's description of the far end's stream, as negotiated.
-  virtual bool AnswerMediaSession(const SDPMediaDescription &remoteMedia, const SDPMediaNegotiation &negotiation,
-                                  std::unique_ptr<SDPSessionDescription> &answer);
+  virtual bool AnswerMediaSession(const OpalSDPNegotiation &negotiation, OpalSDPWriter &answer);
   // Takes the negotiated stream into use: its codecs, telephone events,
   // the far end's media address, whether this side sends, and the streams
   // of the call, started when the call is up already.
-  virtual bool ApplyRemoteMediaSession(const SDPMediaDescription &remoteMedia, const SDPMediaNegotiation &negotiation);
+  virtual bool ApplyRemoteMediaSession(const OpalSDPNegotiation &negotiation);
   virtual RTP_Session *UseRTPSession(unsigned sessionID, const OpalTransportAddress &remoteAddress,
                                      OpalTransportAddress &localAddress);
   // 0 when a media stream of the session is open (its format then joins the
   // description, when one is given), 1 when none is.
   virtual int UpdateMediaFormats(const OpalMediaFormatList &formats, unsigned sessionID,
-                                 SDPMediaDescription *description);
+                                 SDP::SDPMediaDesc *description);
   virtual void OnRTPStatistics(const RTP_Session &) {}
   // An incoming call not yet answered is refused with the status that
   // suits the reason (see RefusalStatus) when it is released.
@@ -111,7 +112,7 @@ class OpalKVXConnection : public OpalConnection {
 
   UACORE::CallSession *GetCallSession() const;
   OpalTransportAddress GetLocalMediaAddress(std::uint16_t port);
-  SDPMediaDescription::Direction GetMediaDirection(unsigned sessionID) const;
+  SDP::SDPDirection GetMediaDirection(unsigned sessionID) const;
   void ConnectUserInputHandlers();
 
   // The address the call's signalling goes to or came from (the proxy, or
@@ -123,8 +124,9 @@ class OpalKVXConnection : public OpalConnection {
   void SetScrambled(bool on) { scramble_ = on; }
   bool IsScrambled() const { return scramble_; }
   const std::string &GetRemoteParty() const { return remoteParty_; }
-  // Copies of the last SDP received and sent.
-  SDPSessionDescription GetRemoteSDP() const;
+  // The last SDP received (an empty description before any) and the text
+  // of the last sent.
+  std::shared_ptr<const SDP::SDPPacket> GetRemoteSDP() const;
   std::string GetLocalSDPText() const;
 
  private:
@@ -150,12 +152,12 @@ class OpalKVXConnection : public OpalConnection {
   // Guards the fields below; nothing else is locked while it is held,
   // except the transport layer when the transport is made.
   mutable std::recursive_mutex stateMutex_;
-  SDPSessionDescription remoteSDP_;
-  bool haveRemoteSDP_ = false;
-  // The audio stream of the remote SDP this side takes part in (its index
-  // among the descriptions), and what was negotiated for it.
-  std::size_t remoteAudioIndex_ = 0;
-  SDPMediaNegotiation negotiation_;
+  // What was negotiated for the last usable SDP of the far end, which it
+  // holds; null before any.
+  std::shared_ptr<const OpalSDPNegotiation> negotiation_;
+  // The INVITE's offer given to TakeOffer, until OnReceivedSDP takes it.
+  std::shared_ptr<const OpalSDPNegotiation> offer_;
+  std::uint32_t offerCSeq_ = 0;
   // An offer of this side's went in a 200: the ACK brings the answer.
   bool answerInAck_ = false;
   // The status refusing the INVITE of an incoming call released before it

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/CallbackGate.h"
+#include "engine/OpalSDP.h"
 #include "media/OpalEndPoint.h"
 #include "media/OpalTransport.h"
 #include "parser/SIPMessage.h"
@@ -153,9 +154,11 @@ class OpalKVXEndPoint : public OpalEndPoint {
   // manager's mask and order applied.
   OpalMediaFormatList GetLocalMediaFormats() const;
   // Whether the INVITE can be taken: true without SDP (this side then
-  // offers in its 200) or with an offer of a stream this side can use; else
-  // false, with 488 as the session's answer.
-  bool AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const;
+  // offers in its 200) or with an offer of a stream this side can use,
+  // whose negotiation is given back; else false, with the negotiation's
+  // refusal (488) as the session's answer.
+  bool AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session,
+                    std::shared_ptr<const OpalSDPNegotiation> &negotiation) const;
 
  private:
   plat::SyncPoint registrationWait_;

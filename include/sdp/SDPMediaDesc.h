@@ -40,6 +40,14 @@ class SDPMediaDesc {
   void AddFormat(const SDPMediaFmt &format);
   // Appends the direction's attribute line (none for Undefined).
   void SetDirection(SDPDirection direction);
+  // Appends a payload type to the "m" line with its rtpmap line (map is
+  // "PCMU/8000") and, when parameters are given, its fmtp line; false,
+  // changing nothing, when the line lists the type already.
+  bool AddRtpFormat(std::uint8_t payloadType, const std::string &map, const std::string &parameters);
+  // The answer's section for a stream of the offer this side takes no part
+  // in (RFC 3264 6): its media, transport and formats on port 0, with the
+  // rtpmap line of each format that has a name and its fmtp line.
+  static std::unique_ptr<SDPMediaDesc> Refused(const SDPMediaDesc &offered);
 
   // --- what the section says
   // The formats of the "m" line in its order, each with its payload type
@@ -47,6 +55,8 @@ class SDPMediaDesc {
   // static payload type (RFC 3551); a type neither names has no name and
   // 8000 Hz. The media kind is the section's.
   std::vector<SDPMediaFmt> GetMediaFormats() const;
+  // The value of the rtpmap line of the payload type ("speex/8000"), or empty.
+  std::string GetFormatMap(int payloadType) const;
   // The value of the fmtp line of the payload type ("0-15"), or empty.
   std::string GetFormatParameters(int payloadType) const;
   // The direction its attributes give (the last one), or Undefined.

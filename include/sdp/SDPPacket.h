@@ -41,6 +41,8 @@ class SDPPacket {
   SDPSessionDesc &GetSession() { return session_; }
   const SDPSessionDesc &GetSession() const { return session_; }
   const std::vector<std::unique_ptr<SDPMediaDesc>> &GetMedia() const { return media_; }
+  // Appends a media section; it is returned.
+  SDPMediaDesc &AddMedia(std::unique_ptr<SDPMediaDesc> media);
 
  protected:
   SDPSessionDesc session_;

@@ -25,16 +25,12 @@ namespace {
 
 constexpr unsigned AudioSession = OpalMediaFormat::DefaultAudioSessionID;
 constexpr unsigned VideoSession = OpalMediaFormat::DefaultVideoSessionID;
+constexpr const char *AudioMedia = "audio";
+constexpr const char *VideoMedia = "video";
 
 // A 2xx to an INVITE.
 bool IsFinalAnswer(const SIPParser::SIPMessage &message) {
   return !message.IsRequest() && message.GetStatusCode() >= 200 && message.GetStatusCode() < 300;
-}
-
-void AddTelephoneEvent(SDPMediaDescription &media, RTP_DataFrame::PayloadTypes payloadType) {
-  SDPMediaFormat format(payloadType, OpalKVXConnection::TelephoneEventName, OpalRFC2833Proto::ClockRate);
-  format.SetFMTP(OpalKVXConnection::TelephoneEvents);
-  media.AddSDPMediaFormat(format);
 }
 
 }  // namespace
@@ -71,11 +67,16 @@ UACORE::CallSession *OpalKVXConnection::GetCallSession() const {
   return dynamic_cast<UACORE::CallSession *>(callSession_.GetObject());
 }
 
-SDPSessionDescription OpalKVXConnection::GetRemoteSDP() const {
+std::shared_ptr<const SDP::SDPPacket> OpalKVXConnection::GetRemoteSDP() const {
   std::lock_guard lock(stateMutex_);
-  SDPSessionDescription copy;
-  copy.Decode(remoteSDP_.Encode());
-  return copy;
+  if (negotiation_) return negotiation_->remote;
+  return std::make_shared<const SDP::SDPPacket>();
+}
+
+void OpalKVXConnection::TakeOffer(std::uint32_t cseq, std::shared_ptr<const OpalSDPNegotiation> negotiation) {
+  std::lock_guard lock(stateMutex_);
+  offerCSeq_ = cseq;
+  offer_ = std::move(negotiation);
 }
 
 std::string OpalKVXConnection::GetLocalSDPText() const {
@@ -250,12 +251,12 @@ UACORE::CallSession *OpalKVXConnection::BoundSession(UACORE::SessionRef &referen
 bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   // An INVITE carries the address it is sent to.
   if (message.IsRequest()) SetSignallingPeer(message, "SENDADDR", "SENDPORT");
-  std::unique_ptr<SDPSessionDescription> sdp;
+  std::unique_ptr<OpalSDPWriter> sdp;
   OfferMediaSession(sdp, AudioSession);
   OpalManager &manager = endpoint_.GetManager();
   if (manager.CanAutoStartReceiveVideo() || manager.CanAutoStartTransmitVideo()) OfferMediaSession(sdp, VideoSession);
   if (!sdp) return false;
-  const std::string text = sdp->Encode();
+  const std::string text = sdp->GetText();
   message.SetSDP(text);
   std::lock_guard lock(stateMutex_);
   localSDP_ = text;
@@ -264,7 +265,7 @@ bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   return true;
 }
 
-bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<SDPSessionDescription> &sdp, unsigned sessionID) {
+bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<OpalSDPWriter> &sdp, unsigned sessionID) {
   OpalManager &manager = endpoint_.GetManager();
   if (sessionID == VideoSession && !manager.CanAutoStartReceiveVideo() && !manager.CanAutoStartTransmitVideo())
     return false;
@@ -273,14 +274,14 @@ bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<SDPSessionDescription>
   auto *udp = dynamic_cast<RTP_UDP *>(rtp);
   if (udp == nullptr) return Fail(EndedByTransportFail);
   const OpalTransportAddress address = GetLocalMediaAddress(udp->GetLocalDataPort());
-  if (!sdp) sdp = std::make_unique<SDPSessionDescription>(address);
-  auto media = std::make_unique<SDPMediaDescription>(
-      address, sessionID == AudioSession ? SDPMediaDescription::Audio : SDPMediaDescription::Video);
+  if (!sdp) sdp = std::make_unique<OpalSDPWriter>(address);
+  SDP::SDPMediaDesc &media = sdp->AddMedia(sessionID == AudioSession ? AudioMedia : VideoMedia, address);
 
   OpalMediaFormatList formats = GetCall().GetMediaFormats(*this);
   AdjustMediaFormats(formats);
   formats -= OpalMediaFormat(OPAL_RFC2833);
-  media->AddMediaFormats(formats, sessionID, GetRTPPayloadMap());
+  for (const auto &format : formats)
+    if (format.GetDefaultSessionID() == sessionID) OpalSDPWriter::AddFormat(media, format, GetRTPPayloadMap());
 
   if (sessionID == AudioSession) {
     RTP_DataFrame::PayloadTypes payloadType = rfc2833Handler_->GetPayloadType();
@@ -291,38 +292,32 @@ bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<SDPSessionDescription>
     if (payloadType == RTP_DataFrame::IllegalPayloadType) {
       SIP_TRACE(2, "SIP\tCould not allocate dynamic RTP payload for NTE");
     } else {
-      AddTelephoneEvent(*media, payloadType);
+      OpalSDPWriter::AddTelephoneEvent(media, payloadType);
       rfc2833Handler_->SetPayloadType(payloadType);
     }
   }
-  media->SetDirection(GetMediaDirection(sessionID));
-  sdp->AddMediaDescription(std::move(media));
+  media.SetDirection(GetMediaDirection(sessionID));
   return true;
 }
 
 bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser::SIPMessage &answer) {
-  SDPSessionDescription remote;
-  std::size_t audioIndex = 0;
-  SDPMediaNegotiation negotiation;
+  std::shared_ptr<const OpalSDPNegotiation> negotiation;
   {
     std::lock_guard lock(stateMutex_);
-    if (haveRemoteSDP_) remote.Decode(remoteSDP_.Encode());
-    audioIndex = remoteAudioIndex_;
     negotiation = negotiation_;
   }
-  const auto &offered = remote.GetMediaDescriptions();
-  if (!negotiation.usable || audioIndex >= offered.size()) return Fail(EndedByCapabilityExchange);
-  const OpalTransportAddress local = GetLocalMediaAddress(0);
-  auto sdp = std::make_unique<SDPSessionDescription>(local);
+  if (!negotiation || !negotiation->IsUsable()) return Fail(EndedByCapabilityExchange);
+  const auto &offered = negotiation->remote->GetMedia();
+  OpalSDPWriter sdp(GetLocalMediaAddress(0));
   // One description for each offered, in the offer's order; the streams
   // this side does not take part in on port 0 (RFC 3264 6).
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    if (i != audioIndex)
-      sdp->AddMediaDescription(SDPMediaDescription::Refused(*offered[i], local));
-    else if (!AnswerMediaSession(*offered[i], negotiation, sdp))
+    if (i != negotiation->sdp.stream)
+      sdp.AddRefused(*offered[i]);
+    else if (!AnswerMediaSession(*negotiation, sdp))
       return false;
   }
-  const std::string text = sdp->Encode();
+  const std::string text = sdp.GetText();
   answer.SetContentType(SDPContentType);
   answer.SetBody(text);
   std::lock_guard lock(stateMutex_);
@@ -330,69 +325,64 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
   return true;
 }
 
-bool OpalKVXConnection::AnswerMediaSession(const SDPMediaDescription &remoteMedia,
-                                           const SDPMediaNegotiation &negotiation,
-                                           std::unique_ptr<SDPSessionDescription> &answer) {
+bool OpalKVXConnection::AnswerMediaSession(const OpalSDPNegotiation &negotiation, OpalSDPWriter &answer) {
   OpalTransportAddress localAddress;
-  RTP_Session *rtp = UseRTPSession(AudioSession, remoteMedia.GetTransportAddress(), localAddress);
+  const OpalTransportAddress remote(negotiation.sdp.address, negotiation.sdp.port);
+  RTP_Session *rtp = UseRTPSession(AudioSession, remote, localAddress);
   if (rtp == nullptr) return Fail(EndedByTransportFail);
-  auto media = std::make_unique<SDPMediaDescription>(localAddress, SDPMediaDescription::Audio);
-  SetRTPPayloadMap(remoteMedia.GetRTPPayloadMapping());
+  SDP::SDPMediaDesc &media = answer.AddMedia(AudioMedia, localAddress);
+  SetRTPPayloadMap(negotiation.payloadMap);
   // The codec the streams run in; before they run, the first one both
   // sides have.
-  UpdateMediaFormats(negotiation.formats, AudioSession, media.get());
-  if (media->GetSDPMediaFormats().empty()) media->AddMediaFormat(negotiation.formats[0], GetRTPPayloadMap());
-  if (negotiation.telephoneEvent != RTP_DataFrame::IllegalPayloadType)
-    AddTelephoneEvent(*media, negotiation.telephoneEvent);
-  media->SetDirection(SDPAnswerDirection(negotiation.direction));
-  answer->AddMediaDescription(std::move(media));
+  UpdateMediaFormats(negotiation.formats, AudioSession, &media);
+  if (media.GetAnnouncement().GetFormats().empty())
+    OpalSDPWriter::AddFormat(media, negotiation.formats[0], GetRTPPayloadMap());
+  if (negotiation.TelephoneEvent() != RTP_DataFrame::IllegalPayloadType)
+    OpalSDPWriter::AddTelephoneEvent(media, negotiation.TelephoneEvent());
+  media.SetDirection(SDP::AnswerDirection(negotiation.sdp.direction));
   return true;
 }
 
 bool OpalKVXConnection::OnReceivedSDP(const SIPParser::SIPMessage &message) {
   // A request other than the ACK offers; a response or the ACK answers.
   const bool offer = message.IsRequest() && !message.IsAck();
-  if (message.IsAck()) {
+  std::shared_ptr<const OpalSDPNegotiation> negotiation;
+  {
     std::lock_guard lock(stateMutex_);
-    // Only the first ACK of the 200 that carried this side's offer answers.
-    if (!answerInAck_) return true;
-    answerInAck_ = false;
+    if (message.IsAck()) {
+      // Only the first ACK of the 200 that carried this side's offer answers.
+      if (!answerInAck_) return true;
+      answerInAck_ = false;
+    }
+    // The INVITE that made the call was negotiated when it came in.
+    if (offer && offer_ && message.GetCSeqNumber() == offerCSeq_) negotiation = std::move(offer_);
+    offer_.reset();
   }
-  SDPSessionDescription remote;
-  SDPMediaNegotiation negotiation;
-  const SDPMediaDescription *audio = nullptr;
-  if (remote.Decode(message.GetBody()))
-    audio = SDPNegotiateAudio(remote, sipEndpoint_.GetLocalMediaFormats(), OpalRFC2833Proto::ClockRate, negotiation);
-  else
-    negotiation.reason = "not a session description";
-  if (audio == nullptr) {
+  if (!negotiation)
+    negotiation = std::make_shared<const OpalSDPNegotiation>(
+        NegotiateSDP(message.GetBody(), sipEndpoint_.GetLocalMediaFormats()));
+  if (!negotiation->IsUsable()) {
     SIP_TRACE(2, "SIP\tNo usable media in the SDP of " << Tools::LogText(message.GetCSeqMethod()) << " ("
-                                                         << negotiation.reason << ")");
+                                                         << negotiation->sdp.reason << ")");
     // The session acknowledges a 2xx it was in and ends the call itself;
     // any other answer ends it here.
     if (!offer) return IsFinalAnswer(message) ? false : Fail(EndedByCapabilityExchange);
-    // Refused (488); a call that is up goes on as it was, one being set up
-    // is over.
+    // Refused; a call that is up goes on as it was, one being set up is
+    // over.
     UACORE::SessionRef reference;
-    if (UACORE::CallSession *session = BoundSession(reference)) session->SetRejectCode(NotAcceptableHereStatus);
+    if (UACORE::CallSession *session = BoundSession(reference)) session->SetRejectCode(negotiation->sdp.refusal);
     return GetPhase() < ConnectedPhase ? Fail(EndedByCapabilityExchange) : false;
   }
-  std::size_t index = 0;
-  while (remote.GetMediaDescriptions()[index].get() != audio) ++index;
-  if (!ApplyRemoteMediaSession(*audio, negotiation)) return false;
+  if (!ApplyRemoteMediaSession(*negotiation)) return false;
   std::lock_guard lock(stateMutex_);
-  remoteSDP_ = std::move(remote);
-  haveRemoteSDP_ = true;
-  remoteAudioIndex_ = index;
   negotiation_ = std::move(negotiation);
   return true;
 }
 
-bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPMediaDescription &remoteMedia,
-                                                const SDPMediaNegotiation &negotiation) {
+bool OpalKVXConnection::ApplyRemoteMediaSession(const OpalSDPNegotiation &negotiation) {
   OpalMediaFormatList formats = negotiation.formats;
-  rfc2833Handler_->SetPayloadType(negotiation.telephoneEvent);
-  if (negotiation.telephoneEvent != RTP_DataFrame::IllegalPayloadType) formats += OpalMediaFormat(OPAL_RFC2833);
+  rfc2833Handler_->SetPayloadType(negotiation.TelephoneEvent());
+  if (negotiation.TelephoneEvent() != RTP_DataFrame::IllegalPayloadType) formats += OpalMediaFormat(OPAL_RFC2833);
   // Streams running in a codec the far end no longer takes (a re-INVITE
   // that changes it) are opened again, below, in one it does.
   if (!StreamsRunInOneOf(negotiation.formats)) CloseCallMediaStreams();
@@ -401,18 +391,19 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const SDPMediaDescription &remot
     // What the far end takes now; the streams open in these.
     remoteFormats_ = formats;
   }
+  const SDP::SDPNegotiation &sdp = negotiation.sdp;
   OpalTransportAddress localAddress;
-  RTP_Session *rtp = UseRTPSession(AudioSession, remoteMedia.GetTransportAddress(), localAddress);
+  RTP_Session *rtp = UseRTPSession(AudioSession, OpalTransportAddress(sdp.address, sdp.port), localAddress);
   auto *udp = dynamic_cast<RTP_UDP *>(rtp);
   if (udp == nullptr) return Fail(EndedByTransportFail);
   // 0.0.0.0 (a hold of the older kind) says where nothing goes.
-  if (!negotiation.address.IsAny() && !udp->SetRemoteSocketInfo(negotiation.address, negotiation.port, true)) {
+  if (!sdp.address.IsAny() && !udp->SetRemoteSocketInfo(sdp.address, sdp.port, true)) {
     SIP_TRACE(1, "SIP\tCannot set remote ports on RTP session");
     return Fail(EndedByTransportFail);
   }
   // A stream the far end holds (sendonly, inactive) carries nothing from here.
-  udp->SetSendEnabled(negotiation.send);
-  SetRTPPayloadMap(remoteMedia.GetRTPPayloadMapping());
+  udp->SetSendEnabled(sdp.send);
+  SetRTPPayloadMap(negotiation.payloadMap);
   UpdateMediaFormats(formats, AudioSession, nullptr);
   StartCallMediaStreams();
   return true;
@@ -458,20 +449,15 @@ RTP_Session *OpalKVXConnection::UseRTPSession(unsigned sessionID, const OpalTran
 }
 
 int OpalKVXConnection::UpdateMediaFormats(const OpalMediaFormatList &formats, unsigned sessionID,
-                                          SDPMediaDescription *description) {
+                                          SDP::SDPMediaDesc *description) {
   std::lock_guard lock(connectionLock_);
   GetCall().OpenSourceMediaStreams(*this, formats, sessionID);
   bool found = false;
   for (OpalMediaStream *stream : GetMediaStreams()) {
     if (stream->GetSessionID() != sessionID || !stream->IsOpen()) continue;
     found = true;
-    if (description == nullptr) continue;
-    const OpalMediaFormat &format = stream->GetMediaFormat();
-    const auto &present = description->GetSDPMediaFormats();
-    const bool listed = std::any_of(present.begin(), present.end(), [&](const SDPMediaFormat &f) {
-      return f.GetMediaFormat().IsValid() && f.GetMediaFormat() == format;
-    });
-    if (!listed) description->AddMediaFormat(format, GetRTPPayloadMap());
+    // Listed once, however many streams run in it.
+    if (description != nullptr) OpalSDPWriter::AddFormat(*description, stream->GetMediaFormat(), GetRTPPayloadMap());
   }
   return found ? 0 : 1;
 }
@@ -487,14 +473,14 @@ OpalTransportAddress OpalKVXConnection::GetLocalMediaAddress(std::uint16_t port)
   return OpalTransportAddress(local, port, "udp");
 }
 
-SDPMediaDescription::Direction OpalKVXConnection::GetMediaDirection(unsigned sessionID) const {
-  if (sessionID == AudioSession) return SDPMediaDescription::Undefined;
+SDP::SDPDirection OpalKVXConnection::GetMediaDirection(unsigned sessionID) const {
+  if (sessionID == AudioSession) return SDP::SDPDirection::Undefined;
   const OpalManager &manager = endpoint_.GetManager();
   const bool receive = manager.CanAutoStartReceiveVideo();
   const bool transmit = manager.CanAutoStartTransmitVideo();
-  if (transmit && !receive) return SDPMediaDescription::SendOnly;
-  if (receive && !transmit) return SDPMediaDescription::RecvOnly;
-  return SDPMediaDescription::Undefined;
+  if (transmit && !receive) return SDP::SDPDirection::SendOnly;
+  if (receive && !transmit) return SDP::SDPDirection::RecvOnly;
+  return SDP::SDPDirection::Undefined;
 }
 
 void OpalKVXConnection::ConnectUserInputHandlers() {

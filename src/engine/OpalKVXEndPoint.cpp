@@ -10,7 +10,6 @@
 #include "media/OpalManager.h"
 #include "media/OpalRFC2833.h"
 #include "media/OpalTranscoder.h"
-#include "media/SDP.h"
 #include "parser/Headers.h"
 #include "parser/Identifiers.h"
 #include "parser/StartLine.h"
@@ -267,22 +266,20 @@ OpalMediaFormatList OpalKVXEndPoint::GetLocalMediaFormats() const {
   return formats;
 }
 
-bool OpalKVXEndPoint::AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) const {
+bool OpalKVXEndPoint::AcceptsOffer(const SIPParser::SIPMessage &invite, UACORE::CallSession &session,
+                                   std::shared_ptr<const OpalSDPNegotiation> &negotiation) const {
   if (!invite.HasSDP()) return true;
-  SDPSessionDescription offer;
-  SDPMediaNegotiation negotiation;
-  negotiation.reason = "not a session description";
-  if (offer.Decode(invite.GetBody()) &&
-      SDPNegotiateAudio(offer, GetLocalMediaFormats(), OpalRFC2833Proto::ClockRate, negotiation) != nullptr)
-    return true;
+  negotiation = std::make_shared<const OpalSDPNegotiation>(NegotiateSDP(invite.GetBody(), GetLocalMediaFormats()));
+  if (negotiation->IsUsable()) return true;
   SIP_TRACE(2, "SIP\tRefusing the offer of call " << Tools::LogText(invite.GetCallIdText()) << " ("
-                                                   << negotiation.reason << ")");
-  session.SetRejectCode(OpalKVXConnection::NotAcceptableHereStatus);
+                                                   << negotiation->sdp.reason << ")");
+  session.SetRejectCode(negotiation->sdp.refusal);
   return false;
 }
 
 bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) {
-  if (!AcceptsOffer(invite, session)) return false;
+  std::shared_ptr<const OpalSDPNegotiation> offer;
+  if (!AcceptsOffer(invite, session, offer)) return false;
   const std::string callId = invite.GetCallIdText();
   SIPParser::From from;
   invite.GetFrom(from);
@@ -309,6 +306,7 @@ bool OpalKVXEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE
   connection->SetRemotePartyName(from.GetDisplayName().empty() ? fromURI.GetUser() : from.GetDisplayName());
   session.AddInternalHeader(ConnectionIdHeader, connection->GetToken());
   created->BindCallSession(session);
+  if (offer) created->TakeOffer(invite.GetCSeqNumber(), std::move(offer));
   AddConnection(connection);
   return true;
 }

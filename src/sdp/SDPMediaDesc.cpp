@@ -96,6 +96,34 @@ std::vector<SDPMediaFmt> SDPMediaDesc::GetMediaFormats() const {
   return formats;
 }
 
+bool SDPMediaDesc::AddRtpFormat(std::uint8_t payloadType, const std::string &map, const std::string &parameters) {
+  if (announcement_->HasFormat(payloadType)) return false;
+  announcement_->AddFormat(payloadType);
+  AddAttribute(SDPAttribute(RtpMap, std::to_string(payloadType), map));
+  if (!parameters.empty()) AddAttribute(SDPAttribute(FormatParameters, std::to_string(payloadType), parameters));
+  return true;
+}
+
+std::unique_ptr<SDPMediaDesc> SDPMediaDesc::Refused(const SDPMediaDesc &offered) {
+  auto refused = std::make_unique<SDPMediaDesc>(offered.GetAnnouncement().GetMedia(), 0,
+                                                offered.GetAnnouncement().GetTransport());
+  SDPMediaAnnouncement &line = refused->GetAnnouncement();
+  for (const auto &other : offered.GetAnnouncement().GetOtherFormats()) line.AddOtherFormat(other);
+  for (const SDPMediaFmt &format : offered.GetMediaFormats()) {
+    const auto payloadType = static_cast<std::uint8_t>(format.GetPayloadType());
+    std::string map = offered.GetFormatMap(payloadType);
+    if (map.empty() && !format.GetEncodingName().empty())
+      map = format.GetEncodingName() + '/' + std::to_string(format.GetClockRate());
+    if (map.empty())
+      line.AddFormat(payloadType);
+    else
+      refused->AddRtpFormat(payloadType, map, offered.GetFormatParameters(payloadType));
+  }
+  return refused;
+}
+
+std::string SDPMediaDesc::GetFormatMap(int payloadType) const { return FormatAttribute(RtpMap, payloadType); }
+
 std::string SDPMediaDesc::GetFormatParameters(int payloadType) const {
   return FormatAttribute(FormatParameters, payloadType);
 }

@@ -36,6 +36,11 @@ std::string SDPPacket::AsString() const {
   return out.str();
 }
 
+SDPMediaDesc &SDPPacket::AddMedia(std::unique_ptr<SDPMediaDesc> media) {
+  media_.push_back(std::move(media));
+  return *media_.back();
+}
+
 bool SDPPacket::Read(const std::string &text, std::string &fault) {
   session_.Clear();
   media_.clear();

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <sstream>
 
 namespace UACORE {
 
@@ -65,26 +64,6 @@ SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const
 }  // namespace
 
 namespace CallParts {
-
-bool IsReadableSDP(const std::string &body) {
-  std::istringstream in(body);
-  std::string line;
-  bool first = true;
-  bool origin = false;
-  bool connection = false;
-  bool media = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') return false;
-    if (first && line[0] != 'v') return false;
-    first = false;
-    origin |= line[0] == 'o';
-    connection |= line[0] == 'c';
-    media |= line[0] == 'm';
-  }
-  return origin && connection && media;
-}
 
 std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
   std::string type = message.GetContentTypeText();

@@ -4,6 +4,7 @@
 #include "uacore/CallSession.h"
 
 #include "platform/Strings.h"
+#include "sdp/SDPPacket.h"
 #include "uacore/CallSessionManager.h"
 #include "uacore/CallSessionParts.h"
 
@@ -74,7 +75,7 @@ void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
     SendResponseWith(update, Status::UnsupportedMediaType, AcceptHeader, SDPContentType);
     return;
   }
-  if (update.HasSDP() && !IsReadableSDP(update.GetBody())) {
+  if (update.HasSDP() && !SDP::SDPPacket::IsWellFormed(update.GetBody())) {
     SendResponse(update, Status::NotAcceptableHere);
     return;
   }

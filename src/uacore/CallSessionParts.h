@@ -26,10 +26,6 @@ const char *const AcceptHeader = "Accept";
 const char *const RetryAfterHeader = "Retry-After";
 constexpr int RetryAfterSeconds = 10;
 
-// Whether the body reads as an SDP session description: "v=" first, every
-// line a letter, "=" and a value, with origin, connection and media lines.
-bool IsReadableSDP(const std::string &body);
-
 std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 
 // A body of another kind than an SDP session description.

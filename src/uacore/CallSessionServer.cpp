@@ -6,6 +6,7 @@
 
 #include "platform/Random.h"
 #include "platform/Trace.h"
+#include "sdp/SDPPacket.h"
 #include "transport/SIPTransport.h"
 #include "uacore/CallSessionManager.h"
 #include "uacore/CallSessionParts.h"
@@ -105,7 +106,7 @@ void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
   } else if (HasOtherBody(invite)) {
     fault = ": INVITE with a body other than SDP refused";
     code = Status::UnsupportedMediaType;
-  } else if (invite.HasSDP() && !IsReadableSDP(invite.GetBody())) {
+  } else if (invite.HasSDP() && !SDP::SDPPacket::IsWellFormed(invite.GetBody())) {
     fault = ": INVITE with an unreadable SDP body refused";
     code = Status::NotAcceptableHere;
   }
@@ -283,7 +284,7 @@ bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
     return false;
   }
   receivedInvite_.Set(invite);
-  if (invite.HasSDP() && (!IsReadableSDP(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
+  if (invite.HasSDP() && (!SDP::SDPPacket::IsWellFormed(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
     Refuse(invite, Status::NotAcceptableHere);
     PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
     return false;

@@ -67,7 +67,7 @@ std::string AnswerSDP(Softphone &phone, bool engineCalled) {
   if (!call) return std::string();
   for (std::size_t i = 0; i < call->GetConnectionCount(); ++i)
     if (auto sip = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(call->GetConnection(i)))
-      return engineCalled ? sip->GetRemoteSDP().Encode() : sip->GetLocalSDPText();
+      return engineCalled ? sip->GetRemoteSDP()->AsString() : sip->GetLocalSDPText();
   return std::string();
 }
 

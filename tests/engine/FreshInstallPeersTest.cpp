@@ -96,7 +96,10 @@ TEST_P(FreshInstallWithBaresip, CallCarriesTonesBothWays) {
     const std::string alice =
         c.throughKamailio ? "sip:alice@127.0.0.1:" + std::to_string(kamailio.Port()) : phone->URI("alice");
     ASSERT_FALSE(baresip.Command("dial", alice).empty());
-    ASSERT_TRUE(WaitFor([&] { return phone->GetCallState() == TestPhone::Offered; })) << baresip.Log();
+    // The call is offered before the front end hears of it.
+    ASSERT_TRUE(WaitFor([&] {
+      return phone->GetCallState() == TestPhone::Offered && phone->events.Count("incoming ") > 0;
+    })) << baresip.Log();
     EXPECT_EQ(1u, phone->events.Count("incoming "));
     phone->AnswerCall();
   }

@@ -181,7 +181,8 @@ struct Softphone {
 // a calls b and b answers.
 inline void Connect(Softphone &a, Softphone &b) {
   a.manager->MakeCall(b.URI());
-  ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Offered; }));
+  // The call is offered before the front end hears of it.
+  ASSERT_TRUE(WaitFor([&] { return b.State() == Tlx::SoftPhoneManager::Offered && b.phone.Count("incoming ") > 0; }));
   EXPECT_EQ(Tlx::SoftPhoneManager::Calling, a.State());
   EXPECT_TRUE(b.phone.Has("incoming " + a.manager->GetSIPEndPoint().GetUserAgentProfile().GetUser()) ||
               b.phone.Count("incoming ") == 1);

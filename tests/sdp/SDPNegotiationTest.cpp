@@ -79,6 +79,7 @@ TEST(SDPReadTest, ReadsOfferOfAnotherPhone) {
   EXPECT_FALSE(video.IsAudio());
   ASSERT_NE(nullptr, video.GetConnectionData());
   EXPECT_EQ("10.0.0.8", video.GetConnectionData()->GetAddress());
+  EXPECT_EQ(51372, video.GetAnnouncement().GetPort());
   EXPECT_EQ(SDPMediaFmt::Video, video.GetMediaFormats()[0].GetMediaKind());
 }
 
