@@ -9,6 +9,7 @@
 #include "media/OpalMediaFormat.h"
 #include "engine/OpalSDP.h"
 #include "parser/SIPMessage.h"
+#include "parser/StatusCodes.h"
 #include "uacore/CallSession.h"
 #include "uacore/SIPSession.h"
 
@@ -36,16 +37,16 @@ class OpalKVXRTPCallBack : public RTP_UserData {
 class OpalKVXConnection : public OpalConnection {
  public:
   static constexpr unsigned DefaultToneDuration = 180;
-  static constexpr const char *SDPContentType = "application/sdp";
+  static constexpr const char *SDPContentType = SIPParser::SIPMessage::SDPContentType;
   // The answer to an INVITE while the phone takes no call.
-  static constexpr std::int32_t BusyHereStatus = 486;
+  static constexpr std::int32_t BusyHereStatus = SIPParser::Status::BusyHere;
   static constexpr std::uint16_t DefaultSignallingPort = 5060;
   // The answer to an offer no stream of which this side can use.
-  static constexpr std::int32_t NotAcceptableHereStatus = 488;
+  static constexpr std::int32_t NotAcceptableHereStatus = SIPParser::Status::NotAcceptableHere;
   // The answer to a call that rang unanswered.
-  static constexpr std::int32_t TemporarilyUnavailableStatus = 480;
+  static constexpr std::int32_t TemporarilyUnavailableStatus = SIPParser::Status::TemporarilyUnavailable;
   // The answer to a call this side could not set up.
-  static constexpr std::int32_t ServerErrorStatus = 500;
+  static constexpr std::int32_t ServerErrorStatus = SIPParser::Status::ServerInternalError;
 
   OpalKVXConnection(OpalCall &call, OpalKVXEndPoint &endpoint, const std::string &token,
                     const std::string &remoteParty);

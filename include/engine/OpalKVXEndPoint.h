@@ -18,6 +18,7 @@
 #include "media/OpalTransport.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
+#include "parser/StatusCodes.h"
 #include "platform/Sync.h"
 #include "profiles/ProfileUA.h"
 
@@ -34,6 +35,7 @@ class SIPTransportManager;
 }
 namespace UACORE {
 class CallSession;
+enum class CallEvent : std::int32_t;
 class RegisterSession;
 }  // namespace UACORE
 
@@ -50,7 +52,7 @@ class OpalKVXEndPoint : public OpalEndPoint {
   static constexpr const char *ConnectionIdHeader = "OpalConnectionId";
   static constexpr std::chrono::milliseconds RegisterWait{20000};
   static constexpr std::chrono::seconds DefaultRegistrationInterval{3600};
-  static constexpr std::uint16_t TimeoutStatus = 408;
+  static constexpr std::uint16_t TimeoutStatus = SIPParser::Status::RequestTimeout;
 
   explicit OpalKVXEndPoint(OpalManager &manager);
   ~OpalKVXEndPoint() override;
@@ -139,7 +141,7 @@ class OpalKVXEndPoint : public OpalEndPoint {
   std::chrono::seconds GetRegistrationInterval() const { return registrationInterval_; }
 
   // The release reason for a call session that ended.
-  static OpalConnection::CallEndReason ReleaseReason(std::int32_t endKind, std::uint16_t endStatus);
+  static OpalConnection::CallEndReason ReleaseReason(UACORE::CallEvent endKind, std::uint16_t endStatus);
 
   // A 408 answer to the session's last REGISTER, as a time-out is reported.
   static SIPParser::SIPMessage TimeoutResponse(const UACORE::RegisterSession &session);

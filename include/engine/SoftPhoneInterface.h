@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CallState.h"
 #include "engine/SoftPhoneSettings.h"
 #include "platform/Sync.h"
 
@@ -48,7 +49,8 @@ struct SoftPhoneOptions {
 class SoftPhoneInterface {
  public:
   // Call states, as GetCallState reports them.
-  enum CallState : int { Idle = 0, Calling = 1, Offered = 2, Answering = 3, Established = 4 };
+  using CallState = SoftPhoneCallStates::CallState;
+  using enum SoftPhoneCallStates::CallState;
 
   // The STUN result before any query has run.
   static constexpr int NoStunResult = 9;

@@ -6,6 +6,7 @@
 // XML-RPC control server.
 #pragma once
 
+#include "engine/CallState.h"
 #include "engine/XMLRPCTransactionServer.h"
 #include "media/OpalManager.h"
 #include "media/OpalMediaFormat.h"
@@ -36,7 +37,8 @@ class SoftPhoneSIPEndPoint;
 
 class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools::XMLRPCTransactionServer {
  public:
-  enum CallState : std::int32_t { Idle = 0, Calling = 1, Offered = 2, Answering = 3, Established = 4 };
+  using CallState = SoftPhoneCallStates::CallState;
+  using enum SoftPhoneCallStates::CallState;
 
   static constexpr std::uint16_t FirstSIPPort = 5060;
   static constexpr std::uint16_t LastSIPPort = 9999;
@@ -93,6 +95,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   // and none is given. Nothing is looked up: whatever thread dials never
   // waits for a name server.
   static std::string CompleteDestination(const std::string &destination, const std::string &host);
+  // The host a dialled text is completed with: the domain, else the server
+  // address, else the outbound proxy.
+  std::string GetCallHost() const;
   void AnswerCall();
   void HangUp();
   void SendDTMF(char tone, unsigned durationMs, bool rfc2833);

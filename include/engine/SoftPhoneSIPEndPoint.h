@@ -33,7 +33,7 @@ class SoftPhoneSIPEndPoint : public OPAL::OpalKVXEndPoint {
   void OnIncomingMessage(const SIPParser::SIPMessage &message) override;
 
   // The text OnCallCleared carries for a session that ended with the message.
-  static std::string ClearedText(std::int32_t endKind, const SIPParser::SIPMessage &message);
+  static std::string ClearedText(UACORE::CallEvent endKind, const SIPParser::SIPMessage &message);
 
  private:
   SoftPhoneManager &softPhone_;

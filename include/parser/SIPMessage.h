@@ -120,6 +120,8 @@ class SIPMessage {
   // An empty text removes the body, sets Content-Length 0 and removes
   // Content-Type; any other text becomes the body and Content-Length its length.
   void SetBody(const std::string &body);
+  // The body type of a session description.
+  static constexpr const char *SDPContentType = "application/sdp";
   void SetSDP(const std::string &sdp);
   bool HasSDP() const;
   // False when the Content-Length was larger than the body that followed the

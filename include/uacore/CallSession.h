@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +35,42 @@ class SIPSrvRecord;
 namespace UACORE {
 
 class CallSessionManager;
+
+// The call events: every message a call session receives or sends, and every
+// answer the application gives, becomes one of these, which the session
+// handles on its manager's queue thread. The event that ended a call is its
+// end kind. The numbers are the ones callers and logs know.
+enum class CallEvent : std::int32_t {
+  None = -1,
+  // Received in the client INVITE transaction, by the response's class.
+  Invite1xx = 0, Invite2xx = 1, Invite3xx = 2, Invite4xx = 3, Invite5xx = 4, Invite6xx = 5, InviteOther = 6,
+  // Sent in the client INVITE transaction (an ACK also outside any).
+  InviteSent = 7, AckSent = 8, InviteTransactionSentOther = 9,
+  // Responses received to a request other than INVITE, by class.
+  Request1xx = 10, Request2xx = 11, Request3xx = 12, Request4xx = 13, Request5xx = 14, Request6xx = 15,
+  RequestOther = 16,
+  // Requests sent other than INVITE.
+  ByeSent = 17, OptionsSent = 18, InfoSent = 19, CancelSent = 20, NotifySent = 21, SubscribeSent = 22,
+  RequestSentOther = 23,
+  // Received in the server INVITE transaction.
+  FirstInvite = 24, Reinvite = 25, AckReceived = 26, ServerInviteOther = 27,
+  // Answers sent to an INVITE, by class.
+  Answer1xxSent = 28, Answer2xxSent = 29, Answer3xxSent = 30, Answer4xxSent = 31, Answer5xxSent = 32,
+  Answer6xxSent = 33, AnswerOtherSent = 34,
+  // Requests received other than INVITE.
+  ByeReceived = 35, OptionsReceived = 36, InfoReceived = 37, CancelReceived = 38, NotifyReceived = 39,
+  SubscribeReceived = 40, ReferReceived = 41, MessageReceived = 42, UpdateReceived = 43,
+  RequestReceivedOther = 44,
+  // Responses sent to a request other than INVITE, by class.
+  Response1xxSent = 45, Response2xxSent = 46, Response3xxSent = 47, Response4xxSent = 48, Response5xxSent = 49,
+  Response6xxSent = 50, ResponseOtherSent = 51,
+  // The application's answer to an incoming call, one per answer type.
+  AppConnect = 52, AppAlerting = 53, AppProgress = 54, AppUARedirect = 55, AppProxyRedirect = 56,
+  AppQueued = 57, AppReject = 58,
+};
+
+// The event's number.
+std::ostream &operator<<(std::ostream &os, CallEvent event);
 
 class CallSession : public SIPSession {
  public:
@@ -62,43 +99,6 @@ class CallSession : public SIPSession {
   // INVITE progress of a client call.
   enum InviteProgress : std::int32_t { NothingSent = 0, InviteSent = 1, ProvisionalReceived = 2, FinalReceived = 3 };
 
-  // Call event kinds (the ones with an effect; the others run no handler).
-  enum EventKind : std::int32_t {
-    EvInvite1xx = 0,
-    EvInvite2xx = 1,
-    EvInvite3xx = 2,
-    EvInvite4xx = 3,
-    EvInvite5xx = 4,
-    EvInvite6xx = 5,
-    EvInviteOther = 6,
-    EvInviteSent = 7,
-    EvAckSent = 8,
-    EvClientInviteSentOther = 9,
-    EvRequest1xx = 10,  // 10..16 by class of a response to a request other than INVITE
-    EvByeSent = 17,
-    EvCancelSent = 20,
-    EvRequestSentOther = 23,  // 18..23: OPTIONS, INFO, CANCEL, NOTIFY, SUBSCRIBE, other
-    EvFirstInvite = 24,
-    EvReinvite = 25,
-    EvAckReceived = 26,
-    EvServerInviteOther = 27,
-    EvAnswer1xxSent = 28,
-    EvAnswer2xxSent = 29,
-    EvAnswer3xxSent = 30,  // 30..33 by class; 34 other
-    EvByeReceived = 35,
-    EvOptionsReceived = 36,
-    EvInfoReceived = 37,
-    EvCancelReceived = 38,
-    EvNotifyReceived = 39,
-    EvSubscribeReceived = 40,
-    EvReferReceived = 41,
-    EvMessageReceived = 42,
-    EvUpdateReceived = 43,
-    EvRequestReceivedOther = 44,
-    EvResponseSent1xx = 45,  // 45..51 by class
-    EvAnswerCall = 52,       // 52..58: answer type 0..6
-    NoEvent = -1
-  };
 
   static constexpr const char *LogLabel = "CALL";
   static constexpr std::uint32_t FirstInviteCSeq = 4711;
@@ -110,7 +110,7 @@ class CallSession : public SIPSession {
   static constexpr const char *DTMFDigits = "0123456789*#ABCD!";
   static constexpr const char *DTMFContentType = "application/dtmf-relay";
   static constexpr const char *SipfragContentType = "message/sipfrag";
-  static constexpr const char *SDPContentType = "application/sdp";
+  static constexpr const char *SDPContentType = SIPParser::SIPMessage::SDPContentType;
   static constexpr const char *ReferEvent = "refer";
   static constexpr const char *TimerOption = "timer";
   // Reason phrases of a call that ends before its INVITE could leave.
@@ -189,6 +189,8 @@ class CallSession : public SIPSession {
   // (503) and is reported before the session goes.
   void OnTransportFailure(std::int32_t kind) override;
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
+  // Posts the event with a copy of the message on the manager's queue.
+  void PostCallEvent(CallEvent event, const SIPParser::SIPMessage &message);
   void Cleanup() override;
 
   // Whether a received request belongs to this call: one that carries a To
@@ -200,14 +202,14 @@ class CallSession : public SIPSession {
 
   // The event kind of a message received or sent in a transaction of the
   // given kind ("ICT", "NICT", "IST", "NIST"; empty outside any).
-  std::int32_t ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message);
-  static std::int32_t ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message);
+  CallEvent ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message);
+  static CallEvent ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message);
   // The digit of a dtmf-relay "Signal=" value: a key of the table as
   // itself, a number as its position; empty when neither.
   static std::string DigitOfSignal(const std::string &signal);
 
   std::int32_t GetState() const;
-  std::int32_t GetEndKind() const;
+  CallEvent GetEndKind() const;
   std::uint16_t GetEndStatus() const;
   std::int32_t GetInviteProgress() const;
   std::int32_t GetRedirectCount() const;
@@ -289,7 +291,7 @@ class CallSession : public SIPSession {
   bool Redirect(const SIPParser::SIPMessage &invite, bool proxy);
   bool SendResponse(const SIPParser::SIPMessage &request, std::uint16_t code);
   void ReportDisconnected(const SIPParser::SIPMessage &message);
-  void SetEnd(std::int32_t kind, std::uint16_t status);
+  void SetEnd(CallEvent kind, std::uint16_t status);
   void SetState(std::int32_t state);
   // The state becomes Ended when the call is not yet connected.
   void EndIfUnconnected();
@@ -311,7 +313,7 @@ class CallSession : public SIPSession {
   bool hangUpPending_ = false;
   std::int32_t state_ = Idle;
   std::int32_t remoteInviteCSeq_ = -1;
-  std::int32_t endKind_ = 0;
+  CallEvent endKind_ = CallEvent::None;
   std::uint16_t endStatus_ = 0;
   std::int32_t inviteProgress_ = NothingSent;
   std::int32_t rejectCode_ = 0;

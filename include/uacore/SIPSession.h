@@ -69,8 +69,12 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   static constexpr std::int64_t DefaultMaxForwards = 70;
   // Method indexes of CreateRequestWithinDialog (SIPMessage::GetMethodName).
   static constexpr int AckIndex = 0;
+  static constexpr int ByeIndex = 1;
   static constexpr int CancelIndex = 2;
   static constexpr int InfoIndex = 3;
+  static constexpr int NotifyIndex = 6;
+  static constexpr int ReferIndex = 10;
+  static constexpr int SubscribeIndex = 12;
 
   // Plain session: a default profile, Call-ID = session id.
   SIPSession(SIPSessionManager &manager, const std::string &sessionId);

@@ -2,6 +2,7 @@
 
 #include "engine/OpalKVXEndPoint.h"
 #include "parser/Identifiers.h"
+#include "parser/StatusCodes.h"
 
 namespace OPAL {
 
@@ -20,7 +21,7 @@ class OpalKVXCallSession : public UACORE::CallSession {
 
 constexpr std::int32_t AnswerWithRinging = UACORE::CallSession::AnswerAlerting;
 // The answer to an INVITE that comes while the endpoint shuts down.
-constexpr std::int32_t ShuttingDownStatus = 480;
+constexpr std::int32_t ShuttingDownStatus = SIPParser::Status::TemporarilyUnavailable;
 
 }  // namespace
 

@@ -35,7 +35,6 @@ constexpr const char *RegisterIdPrefix = "REGISTER-";
 constexpr const char *PartyScheme = "sip:";
 constexpr const char *SendRegisterReference = "OpalKVXEndPoint::SendRegister";
 constexpr const char *SendUnregisterReference = "OpalKVXEndPoint::SendUnregister";
-constexpr int UdpTransportKind = 0;
 }  // namespace
 
 OpalKVXEndPoint::OpalKVXEndPoint(OpalManager &manager)
@@ -177,41 +176,42 @@ bool OpalKVXEndPoint::IsUnregistering() {
 
 // ---------------------------------------------------------------- call sessions
 
-OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(std::int32_t endKind, std::uint16_t endStatus) {
-  using C = UACORE::CallSession;
+OpalConnection::CallEndReason OpalKVXEndPoint::ReleaseReason(UACORE::CallEvent endKind, std::uint16_t endStatus) {
+  using E = UACORE::CallEvent;
+  namespace Status = SIPParser::Status;
   switch (endKind) {
-    case C::EvInvite3xx:
+    case E::Invite3xx:
       return OpalConnection::EndedByCallForwarded;
-    case C::EvInvite4xx:
+    case E::Invite4xx:
       switch (endStatus) {
-        case 401:
-        case 402:
-        case 403:
-        case 407:
+        case Status::Unauthorized:
+        case Status::PaymentRequired:
+        case Status::Forbidden:
+        case Status::ProxyAuthenticationRequired:
           return OpalConnection::EndedBySecurityDenial;
-        case 404:
+        case Status::NotFound:
           return OpalConnection::EndedByNoUser;
-        case 408:
+        case Status::RequestTimeout:
           return OpalConnection::EndedByUnreachable;
-        case 415:
-        case 416:
+        case Status::UnsupportedMediaType:
+        case Status::UnsupportedURIScheme:
           return OpalConnection::EndedByCapabilityExchange;
-        case 486:
+        case Status::BusyHere:
           return OpalConnection::EndedByRemoteBusy;
-        case 487:
+        case Status::RequestTerminated:
           return OpalConnection::EndedByCallerAbort;
         default:
           return OpalConnection::EndedByNoAccept;
       }
-    case C::EvByeSent:
-    case C::EvCancelSent:
-    case C::EvAnswer3xxSent:
-    case C::EvAnswer3xxSent + 1:
-    case C::EvAnswer3xxSent + 2:
-    case C::EvAnswer3xxSent + 3:
+    case E::ByeSent:
+    case E::CancelSent:
+    case E::Answer3xxSent:
+    case E::Answer4xxSent:
+    case E::Answer5xxSent:
+    case E::Answer6xxSent:
       return OpalConnection::EndedByLocalUser;
-    case C::EvByeReceived:
-    case C::EvCancelReceived:
+    case E::ByeReceived:
+    case E::CancelReceived:
       return OpalConnection::EndedByRemoteUser;
     default:
       return OpalConnection::EndedByTemporaryFailure;
@@ -381,7 +381,7 @@ bool OpalKVXEndPoint::SendRegister(const std::string &user, const std::string &p
     plat::Address address, local;
     std::uint16_t port = 0, localPort = 0;
     if (!SIPTransports::SIPTransport::ResolveURI(registrarURI, address, port) ||
-        !GetTransportManager().GetListenerAddress(UdpTransportKind, address, local, localPort)) {
+        !GetTransportManager().GetListenerAddress(SIPTransports::SIPTransport::UDP, address, local, localPort)) {
       SIP_TRACE(1, "SIP\tCannot reach registrar " << Tools::LogText(registrar));
       return false;
     }
@@ -451,7 +451,7 @@ SIPTransports::SIPTransportManager &OpalKVXEndPoint::GetTransportManager() {
 }
 
 DummyOpalTransport *OpalKVXEndPoint::CreateTransport(const plat::Address &remote) {
-  auto *udp = dynamic_cast<SIPTransports::SIPUDPTransport *>(GetTransportManager().GetTransport(UdpTransportKind));
+  auto *udp = dynamic_cast<SIPTransports::SIPUDPTransport *>(GetTransportManager().GetTransport(SIPTransports::SIPTransport::UDP));
   if (udp == nullptr) return nullptr;
   plat::UdpSocket *socket = udp->GetSocketForDestination(remote, 0);
   if (socket == nullptr) return nullptr;

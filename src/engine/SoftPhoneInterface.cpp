@@ -228,10 +228,7 @@ std::string SoftPhoneInterface::HistoryURI(const std::string &destination, const
 void SoftPhoneInterface::MakeCall(const std::string &destination) {
   if (destination.empty() || !manager_ || !settings_) return;
   ArmPacketLog();
-  std::string host = manager_->GetDomain();
-  if (host.empty()) host = manager_->GetServerAddress();
-  if (host.empty()) host = manager_->GetOutboundProxy();
-  settings_->AddCall(SIPParser::SIPURI(HistoryURI(destination, host)));
+  settings_->AddCall(SIPParser::SIPURI(HistoryURI(destination, manager_->GetCallHost())));
   ApplyCodecOrder();
   manager_->StartSIPStack();
   manager_->MakeCall(destination);

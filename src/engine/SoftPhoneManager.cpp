@@ -341,12 +341,16 @@ std::string SoftPhoneManager::CompleteDestination(const std::string &destination
   return uri.AsString();
 }
 
-void SoftPhoneManager::MakeCall(const std::string &destination) {
-  if (callState_ != Idle || destination.empty()) return;
+std::string SoftPhoneManager::GetCallHost() const {
   std::string host = Get(domain_);
   if (host.empty()) host = Get(serverAddress_);
   if (host.empty()) host = Get(outboundProxy_);
-  std::string target = CompleteDestination(destination, host);
+  return host;
+}
+
+void SoftPhoneManager::MakeCall(const std::string &destination) {
+  if (callState_ != Idle || destination.empty()) return;
+  std::string target = CompleteDestination(destination, GetCallHost());
   if (target.empty()) {
     StopRingBack();
     if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallFailed(0, NoDestinationError);

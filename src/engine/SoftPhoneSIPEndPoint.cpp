@@ -15,10 +15,15 @@ namespace Tlx {
 namespace {
 
 // End kinds whose final message tells the far end's reason.
-bool CarriesResponseText(std::int32_t endKind) {
+bool CarriesResponseText(UACORE::CallEvent endKind) {
+  using E = UACORE::CallEvent;
   switch (endKind) {
-    case 2: case 3: case 4: case 5:  // 3xx to 6xx received for the INVITE
-    case 35: case 38:                // BYE or CANCEL received
+    case E::Invite3xx:
+    case E::Invite4xx:
+    case E::Invite5xx:
+    case E::Invite6xx:
+    case E::ByeReceived:
+    case E::CancelReceived:
       return true;
     default:
       return false;
@@ -81,7 +86,7 @@ void SoftPhoneSIPEndPoint::OnSessionConnected(UACORE::CallSession &session, cons
   }
 }
 
-std::string SoftPhoneSIPEndPoint::ClearedText(std::int32_t endKind, const SIPParser::SIPMessage &message) {
+std::string SoftPhoneSIPEndPoint::ClearedText(UACORE::CallEvent endKind, const SIPParser::SIPMessage &message) {
   if (!CarriesResponseText(endKind) || !message.IsValid() || message.IsRequest()) return NormalDisconnect;
   const std::uint16_t code = message.GetStatusCode();
   if ((code >= 200 && code < 300) || message.GetCSeqMethod() != "INVITE") return NormalDisconnect;

@@ -165,13 +165,13 @@ void SIPMessage::SetBody(const std::string &body) {
 
 void SIPMessage::SetSDP(const std::string &sdp) {
   KVX_MESSAGE_LOCK;
-  SetContentType("application/sdp");
+  SetContentType(SDPContentType);
   SetBody(sdp);
 }
 
 bool SIPMessage::HasSDP() const {
   KVX_MESSAGE_LOCK;
-  return content_->HasBody() && plat::EqualNoCase(GetContentTypeText(), "application/sdp");
+  return content_->HasBody() && plat::EqualNoCase(GetContentTypeText(), SDPContentType);
 }
 
 bool SIPMessage::IsBodyComplete() const {

@@ -14,6 +14,27 @@
 
 namespace SIP {
 
+namespace {
+
+// The lines that name a message in the stack's transmit and receive logs: a
+// request's CSeq (with its From when asked) and To, or a response's start
+// line, To and CSeq; then whether it is scrambled.
+void WriteMessageLines(std::ostream &os, const char *direction, SIPParser::SIPMessage &message, bool withFrom) {
+  os << direction;
+  if (message.IsRequest()) {
+    os << " REQ: " << message.GetCSeqMethod() << " (" << message.GetCSeqNumber() << ")\n";
+    if (withFrom) os << " FROM: " << message.GetFromURI().AsString() << "\n";
+    os << " TO: " << message.GetToURI().AsString() << "\n";
+  } else {
+    os << "RESPONSE: " << message.GetStartLineText() << "\n"
+       << " TO: " << message.GetToURI().AsString() << "\n"
+       << " REQ: " << message.GetCSeqMethod() << " (" << message.GetCSeqNumber() << ")\n";
+  }
+  os << " XOR: " << (message.HasXORHash() ? "TRUE" : "FALSE") << "\n";
+}
+
+}  // namespace
+
 SIPStack::SIPStack()
     : transportManager_(std::make_unique<SIPTransports::SIPTransportManager>(
           [this](SIPTransports::SIPTransportManager &, std::unique_ptr<SIPTransports::SIPTransportEvent> event) {
@@ -61,16 +82,8 @@ void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransact
       SIPTransports::SIPTransport::ResolveMessageTarget(*copy, destination, port);
     }
     std::ostringstream os;
-    if (copy->IsRequest()) {
-      os << "TRANSMIT: " << " REQ: " << copy->GetCSeqMethod() << " (" << copy->GetCSeqNumber() << ")\n"
-         << " TO: " << copy->GetToURI().AsString() << "\n";
-    } else {
-      os << "TRANSMIT: " << "RESPONSE: " << copy->GetStartLineText() << "\n"
-         << " TO: " << copy->GetToURI().AsString() << "\n"
-         << " REQ: " << copy->GetCSeqMethod() << " (" << copy->GetCSeqNumber() << ")\n";
-    }
-    os << " XOR: " << (copy->HasXORHash() ? "TRUE" : "FALSE") << "\n"
-       << " DST: " << destination.AsString() << " PORT: " << port;
+    WriteMessageLines(os, "TRANSMIT: ", *copy, false);
+    os << " DST: " << destination.AsString() << " PORT: " << port;
     Debug3->LogAs(__FILE__, __LINE__, copy->GetCallIdText(), os.str());
   }
 
@@ -129,17 +142,8 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
         Refuse(*message, check);
       } else if (WillLog()) {
         std::ostringstream os;
-        if (message->IsRequest()) {
-          os << "RECEIVE: " << " REQ: " << message->GetCSeqMethod() << " (" << message->GetCSeqNumber() << ")\n"
-             << " FROM: " << message->GetFromURI().AsString() << "\n"
-             << " TO: " << message->GetToURI().AsString() << "\n";
-        } else {
-          os << "RECEIVE: " << "RESPONSE: " << message->GetStartLineText() << "\n"
-             << " TO: " << message->GetToURI().AsString() << "\n"
-             << " REQ: " << message->GetCSeqMethod() << " (" << message->GetCSeqNumber() << ")\n";
-        }
-        os << " XOR: " << (message->HasXORHash() ? "TRUE" : "FALSE") << "\n"
-           << "SRC: " << message->GetInternalHeader("RCVADDR") << " PORT: " << message->GetInternalHeader("RCVPORT");
+        WriteMessageLines(os, "RECEIVE: ", *message, true);
+        os << "SRC: " << message->GetInternalHeader("RCVADDR") << " PORT: " << message->GetInternalHeader("RCVPORT");
         Debug3->LogAs(__FILE__, __LINE__, message->GetCallIdText(), os.str());
       }
       if (check.action == SIPMessageCheck::Pass) {

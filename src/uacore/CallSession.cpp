@@ -6,11 +6,14 @@
 
 #include "platform/Strings.h"
 #include "platform/Trace.h"
+#include "transaction/SIPTimerEvent.h"
+#include "transaction/SIPTransaction.h"
 #include "uacore/CallSessionManager.h"
 #include "uacore/CallSessionParts.h"
 #include "uacore/LogText.h"
 
 #include <algorithm>
+#include <array>
 
 namespace UACORE {
 
@@ -18,10 +21,32 @@ using namespace CallParts;
 
 namespace {
 
-// 0..6 by the class of a status code: 1xx .. 6xx, then other.
-std::int32_t ClassIndex(std::uint16_t code) {
-  if (code >= 100 && code < 700) return code / 100 - 1;
-  return 6;
+using Transaction = SIPTransactions::SIPTransaction;
+using Timer = SIPTransactions::SIPTimerEvent;
+
+// The events of the responses of one road by their class: 1xx to 6xx, then
+// any other code.
+using ByClass = std::array<CallEvent, 7>;
+constexpr ByClass InviteResponses = {CallEvent::Invite1xx, CallEvent::Invite2xx, CallEvent::Invite3xx,
+                                     CallEvent::Invite4xx, CallEvent::Invite5xx, CallEvent::Invite6xx,
+                                     CallEvent::InviteOther};
+constexpr ByClass RequestResponses = {CallEvent::Request1xx, CallEvent::Request2xx, CallEvent::Request3xx,
+                                      CallEvent::Request4xx, CallEvent::Request5xx, CallEvent::Request6xx,
+                                      CallEvent::RequestOther};
+constexpr ByClass AnswersSent = {CallEvent::Answer1xxSent, CallEvent::Answer2xxSent, CallEvent::Answer3xxSent,
+                                 CallEvent::Answer4xxSent, CallEvent::Answer5xxSent, CallEvent::Answer6xxSent,
+                                 CallEvent::AnswerOtherSent};
+constexpr ByClass ResponsesSent = {CallEvent::Response1xxSent, CallEvent::Response2xxSent,
+                                   CallEvent::Response3xxSent, CallEvent::Response4xxSent,
+                                   CallEvent::Response5xxSent, CallEvent::Response6xxSent,
+                                   CallEvent::ResponseOtherSent};
+
+// The event of a message by the class of its status code; a request's is
+// the last one ("other").
+CallEvent OfClass(const ByClass &events, const SIPParser::SIPMessage &message) {
+  if (message.IsRequest()) return events.back();
+  const std::uint16_t code = message.GetStatusCode();
+  return code >= 100 && code < 700 ? events[code / 100 - 1] : events.back();
 }
 
 // The message with one more header line after its start line.
@@ -49,6 +74,18 @@ std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
 
 bool HasOtherBody(const SIPParser::SIPMessage &message) {
   return !message.GetBody().empty() && !plat::EqualNoCase(MediaTypeOf(message), CallSession::SDPContentType);
+}
+
+const AnswerStep &AnswerStepOf(CallEvent event) {
+  for (const AnswerStep &step : AnswerSteps)
+    if (step.event == event) return step;
+  return AnswerSteps[std::size(AnswerSteps) - 1];
+}
+
+const AnswerStep &AnswerStepOf(CallSession::AnswerType type) {
+  for (const AnswerStep &step : AnswerSteps)
+    if (step.type == type) return step;
+  return AnswerSteps[std::size(AnswerSteps) - 1];
 }
 
 }  // namespace CallParts
@@ -81,7 +118,7 @@ std::int32_t CallSession::GetState() const {
   return state_;
 }
 
-std::int32_t CallSession::GetEndKind() const {
+CallEvent CallSession::GetEndKind() const {
   std::lock_guard lock(stateLock_);
   return endKind_;
 }
@@ -118,7 +155,7 @@ void CallSession::SetState(std::int32_t state) {
   state_ = state;
 }
 
-void CallSession::SetEnd(std::int32_t kind, std::uint16_t status) {
+void CallSession::SetEnd(CallEvent kind, std::uint16_t status) {
   std::lock_guard lock(stateLock_);
   endKind_ = kind;
   endStatus_ = status;
@@ -142,63 +179,67 @@ void CallSession::ReportDisconnected(const SIPParser::SIPMessage &message) {
   calls_.OnDisconnected(*this, message);
 }
 
+std::ostream &operator<<(std::ostream &os, CallEvent event) { return os << static_cast<std::int32_t>(event); }
+
 // --- classification and dispatch -----------------------------------------------------
 
-std::int32_t CallSession::ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message) {
-  if (prefix == "ICT") {
-    if (message.IsRequest()) return EvInviteOther;
-    const std::int32_t index = ClassIndex(message.GetStatusCode());
-    return index == 6 ? EvInviteOther : EvInvite1xx + index;
-  }
-  if (prefix == "NICT") return message.IsRequest() ? EvRequest1xx + 6 : EvRequest1xx + ClassIndex(message.GetStatusCode());
-  if (prefix == "IST") {
-    if (message.IsInvite()) {
-      if (!message.HasCSeq()) return NoEvent;
+CallEvent CallSession::ClassifyReceived(const std::string &prefix, const SIPParser::SIPMessage &message) {
+  switch (Transaction::TypeOfKindText(prefix)) {
+    case Transaction::ICT:
+      return OfClass(InviteResponses, message);
+    case Transaction::NICT:
+      return OfClass(RequestResponses, message);
+    case Transaction::IST: {
+      if (!message.IsInvite()) return message.IsAck() ? CallEvent::AckReceived : CallEvent::ServerInviteOther;
+      if (!message.HasCSeq()) return CallEvent::None;
       const auto cseq = static_cast<std::int64_t>(message.GetCSeqNumber());
       std::lock_guard lock(stateLock_);
       if (remoteInviteCSeq_ < 0) {
         remoteInviteCSeq_ = static_cast<std::int32_t>(std::min<std::int64_t>(cseq, 0x7fffffff));
-        return EvFirstInvite;
+        return CallEvent::FirstInvite;
       }
-      return cseq > remoteInviteCSeq_ ? EvReinvite : NoEvent;
+      return cseq > remoteInviteCSeq_ ? CallEvent::Reinvite : CallEvent::None;
     }
-    return message.IsAck() ? EvAckReceived : EvServerInviteOther;
+    case Transaction::NIST:
+      if (!message.IsRequest()) return CallEvent::RequestReceivedOther;
+      if (message.IsBye()) return CallEvent::ByeReceived;
+      if (message.IsOptions()) return CallEvent::OptionsReceived;
+      if (message.IsInfo()) return CallEvent::InfoReceived;
+      if (message.IsCancel()) return CallEvent::CancelReceived;
+      if (message.IsNotify()) return CallEvent::NotifyReceived;
+      if (message.IsSubscribe()) return CallEvent::SubscribeReceived;
+      if (message.IsRefer()) return CallEvent::ReferReceived;
+      if (message.IsMessage()) return CallEvent::MessageReceived;
+      if (message.IsUpdate()) return CallEvent::UpdateReceived;
+      return CallEvent::RequestReceivedOther;
+    default:
+      return CallEvent::None;
   }
-  if (prefix == "NIST") {
-    if (!message.IsRequest()) return EvRequestReceivedOther;
-    if (message.IsBye()) return EvByeReceived;
-    if (message.IsOptions()) return EvOptionsReceived;
-    if (message.IsInfo()) return EvInfoReceived;
-    if (message.IsCancel()) return EvCancelReceived;
-    if (message.IsNotify()) return EvNotifyReceived;
-    if (message.IsSubscribe()) return EvSubscribeReceived;
-    if (message.IsRefer()) return EvReferReceived;
-    if (message.IsMessage()) return EvMessageReceived;
-    if (message.IsUpdate()) return EvUpdateReceived;
-    return EvRequestReceivedOther;
-  }
-  return NoEvent;
 }
 
-std::int32_t CallSession::ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message) {
-  if (prefix == "ICT") {
-    if (message.IsInvite()) return EvInviteSent;
-    return message.IsAck() ? EvAckSent : EvClientInviteSentOther;
+CallEvent CallSession::ClassifySent(const std::string &prefix, const SIPParser::SIPMessage &message) {
+  // Outside any transaction only an ACK to a 2xx is sent.
+  if (prefix.empty()) return message.IsRequest() && message.IsAck() ? CallEvent::AckSent : CallEvent::None;
+  switch (Transaction::TypeOfKindText(prefix)) {
+    case Transaction::ICT:
+      if (message.IsInvite()) return CallEvent::InviteSent;
+      return message.IsAck() ? CallEvent::AckSent : CallEvent::InviteTransactionSentOther;
+    case Transaction::NICT:
+      if (!message.IsRequest()) return CallEvent::RequestSentOther;
+      if (message.IsBye()) return CallEvent::ByeSent;
+      if (message.IsOptions()) return CallEvent::OptionsSent;
+      if (message.IsInfo()) return CallEvent::InfoSent;
+      if (message.IsCancel()) return CallEvent::CancelSent;
+      if (message.IsNotify()) return CallEvent::NotifySent;
+      if (message.IsSubscribe()) return CallEvent::SubscribeSent;
+      return CallEvent::RequestSentOther;
+    case Transaction::IST:
+      return OfClass(AnswersSent, message);
+    case Transaction::NIST:
+      return OfClass(ResponsesSent, message);
+    default:
+      return CallEvent::None;
   }
-  if (prefix.empty()) return message.IsRequest() && message.IsAck() ? EvAckSent : NoEvent;
-  if (prefix == "NICT") {
-    if (!message.IsRequest()) return EvRequestSentOther;
-    if (message.IsBye()) return EvByeSent;
-    if (message.IsOptions()) return EvByeSent + 1;
-    if (message.IsInfo()) return EvByeSent + 2;
-    if (message.IsCancel()) return EvCancelSent;
-    if (message.IsNotify()) return EvByeSent + 4;
-    if (message.IsSubscribe()) return EvByeSent + 5;
-    return EvRequestSentOther;
-  }
-  if (prefix == "IST") return message.IsRequest() ? EvAnswer1xxSent + 6 : EvAnswer1xxSent + ClassIndex(message.GetStatusCode());
-  if (prefix == "NIST") return message.IsRequest() ? EvResponseSent1xx + 6 : EvResponseSent1xx + ClassIndex(message.GetStatusCode());
-  return NoEvent;
 }
 
 bool CallSession::IsOfThisCall(const SIPParser::SIPMessage &request) const {
@@ -233,69 +274,74 @@ void CallSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
     LogDetail("CALL: Request for another dialog refused");
     SIPParser::SIPMessage request(received);
     SIPParser::SIPMessage response;
-    if (request.CreateResponse(response, NoDialogStatus)) SendRequest(response);
+    if (request.CreateResponse(response, Status::CallDoesNotExist)) SendRequest(response);
     return;
   }
   SIPSession::OnIncomingSIPMessage(event);
-  const std::int32_t kind = ClassifyReceived(event.GetTransactionId().GetPrefix(), event.GetMessage());
-  if (kind != NoEvent) EnqueueSessionEvent(new SIPSessionEvent(*this, kind, event.GetMessage()));
+  const CallEvent kind = ClassifyReceived(event.GetTransactionId().GetPrefix(), event.GetMessage());
+  if (kind != CallEvent::None) PostCallEvent(kind, event.GetMessage());
 }
 
 void CallSession::OnSIPMessageSent(SIP::SIPTransportWrite &event) {
   SIPSession::OnSIPMessageSent(event);
-  const std::int32_t kind = ClassifySent(event.GetTransactionId().GetPrefix(), event.GetMessage());
-  if (kind != NoEvent) EnqueueSessionEvent(new SIPSessionEvent(*this, kind, event.GetMessage()));
+  const CallEvent kind = ClassifySent(event.GetTransactionId().GetPrefix(), event.GetMessage());
+  if (kind != CallEvent::None) PostCallEvent(kind, event.GetMessage());
 }
 
-void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) {
+void CallSession::PostCallEvent(CallEvent event, const SIPParser::SIPMessage &message) {
+  EnqueueSessionEvent(new SIPSessionEvent(*this, static_cast<std::int32_t>(event), message));
+}
+
+void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &message) {
   SessionRef self = CreateGCReference("Auto");
   plat::Lock lock(sessionLock_);
   const std::uint16_t code = message.IsRequest() ? 0 : message.GetStatusCode();
+  const auto kind = static_cast<CallEvent>(number);
   switch (kind) {
-    case EvInvite1xx:
+    case CallEvent::Invite1xx:
       OnInvite1xx(message);
       break;
-    case EvInvite2xx:
+    case CallEvent::Invite2xx:
       // The handler sets the state (connected, or ended when the 2xx crossed
       // a hang-up) before anyone hears of it: a hang-up in answer to the
       // report is not undone here.
       OnInvite2xx(message);
       break;
-    case EvInvite3xx:
+    case CallEvent::Invite3xx:
       SetEnd(kind, code);
       OnInviteRedirected(message);
       break;
-    case EvInvite4xx:
+    case CallEvent::Invite4xx:
       SetEnd(kind, code);
       if (!OnInviteRejected(message)) EndIfUnconnected();
       break;
-    case EvInvite5xx:
-    case EvInvite6xx:
+    case CallEvent::Invite5xx:
+    case CallEvent::Invite6xx:
       SetEnd(kind, code);
       EndIfUnconnected();
       OnInviteFailed(message);
       break;
-    case EvInviteSent: {
+    case CallEvent::InviteSent: {
       std::lock_guard state(stateLock_);
       if (inviteProgress_ == NothingSent) inviteProgress_ = InviteSent;
       break;
     }
-    case EvRequest1xx + 1:
+    case CallEvent::Request2xx:
       OnRequestAccepted(message);
       break;
-    case EvRequest1xx + 2:
-    case EvRequest1xx + 3:
-    case EvRequest1xx + 4:
-    case EvRequest1xx + 5:
+    case CallEvent::Request3xx:
+    case CallEvent::Request4xx:
+    case CallEvent::Request5xx:
+    case CallEvent::Request6xx:
       OnRequestRejected(message);
       break;
-    case EvByeSent:
+    case CallEvent::ByeSent:
       OnByeSent(message);
       break;
-    case EvCancelSent:
+    case CallEvent::CancelSent:
       SetEnd(kind, 0);
       break;
-    case EvFirstInvite: {
+    case CallEvent::FirstInvite: {
       {
         std::lock_guard state(stateLock_);
         if (state_ == Idle) state_ = InviteReceived;
@@ -303,66 +349,72 @@ void CallSession::OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &messa
       IST_OnReceivedInvite(message);
       break;
     }
-    case EvReinvite:
+    case CallEvent::Reinvite:
       OnReceivedReinvite(message);
       break;
-    case EvAckReceived:
+    case CallEvent::AckReceived:
       OnAckReceived(message);
       break;
-    case EvAnswer2xxSent:
+    case CallEvent::Answer2xxSent:
       SetState(Connected);
       break;
-    case EvAnswer3xxSent:
-    case EvAnswer3xxSent + 1:
-    case EvAnswer3xxSent + 2:
-    case EvAnswer3xxSent + 3:
+    case CallEvent::Answer3xxSent:
+    case CallEvent::Answer4xxSent:
+    case CallEvent::Answer5xxSent:
+    case CallEvent::Answer6xxSent:
       // Only the answer to the call's own INVITE ends it: a refused second
       // INVITE or re-INVITE leaves the call as it was.
       if (!AnswersFirstInvite(message)) break;
       // A refusal that answers a received CANCEL keeps the CANCEL as the end.
-      if (GetEndKind() != EvCancelReceived) SetEnd(kind, code);
+      if (GetEndKind() != CallEvent::CancelReceived) SetEnd(kind, code);
       // A redirect this side sent keeps the redirected state of its answer.
       if (GetState() != Redirected) EndIfUnconnected();
       break;
-    case EvByeReceived:
+    case CallEvent::ByeReceived:
       SetEnd(kind, 0);
       SetState(Ended);
       OnByeReceived(message);
       break;
-    case EvOptionsReceived:
-    case EvSubscribeReceived:
-    case EvMessageReceived:
+    case CallEvent::OptionsReceived:
+    case CallEvent::SubscribeReceived:
+    case CallEvent::MessageReceived:
       OnAcceptRequest(message);
       break;
-    case EvInfoReceived:
+    case CallEvent::InfoReceived:
       OnReceivedDTMF(message);
       break;
-    case EvCancelReceived:
+    case CallEvent::CancelReceived:
       OnCancelReceived(message);
       break;
-    case EvNotifyReceived:
+    case CallEvent::NotifyReceived:
       OnNotifyReceived(message);
       break;
-    case EvReferReceived:
+    case CallEvent::ReferReceived:
       OnReferReceived(message);
       break;
-    case EvUpdateReceived:
+    case CallEvent::UpdateReceived:
       OnUpdateReceived(message);
       break;
-    default:
-      if (kind >= EvAnswerCall && kind <= EvAnswerCall + static_cast<std::int32_t>(AnswerReject)) {
-        const std::int32_t type = kind - EvAnswerCall;
-        const bool sent = InternalAnswerCall(type, message);
-        static const std::int32_t after[] = {Connected, Alerting, Progress, Redirected, Redirected, Queued, Ended};
-        std::lock_guard state(stateLock_);
-        // An answer that did not go out (a 200 that could not be built
-        // was refused instead) does not move the call on.
-        if (type == AnswerReject) {
-          if (state_ < Connected) state_ = Ended;
-        } else if (sent && state_ < Connected) {
-          state_ = after[type];
-        }
+    case CallEvent::AppConnect:
+    case CallEvent::AppAlerting:
+    case CallEvent::AppProgress:
+    case CallEvent::AppUARedirect:
+    case CallEvent::AppProxyRedirect:
+    case CallEvent::AppQueued:
+    case CallEvent::AppReject: {
+      const AnswerStep &step = AnswerStepOf(kind);
+      const bool sent = InternalAnswerCall(step.type, message);
+      std::lock_guard state(stateLock_);
+      // An answer that did not go out (a 200 that could not be built
+      // was refused instead) does not move the call on.
+      if (step.type == AnswerReject) {
+        if (state_ < Connected) state_ = Ended;
+      } else if (sent && state_ < Connected) {
+        state_ = step.state;
       }
+      break;
+    }
+    default:
       break;
   }
 }
@@ -392,9 +444,9 @@ bool CallSession::EndCall() {
     if (!invite.IsInvite() || GetState() >= Ended) return false;
     // Hung up before answering: refused, and nothing of the call is left;
     // the state stays what it was.
-    SetEnd(EvAnswer3xxSent + 1, ForbiddenStatus);
+    SetEnd(CallEvent::Answer4xxSent, Status::Forbidden);
     Destroy();
-    return SendResponse(invite, ForbiddenStatus);
+    return SendResponse(invite, Status::Forbidden);
   }
   return SendBye();
 }
@@ -407,21 +459,22 @@ void CallSession::OnTimerExpire(SIP::SIPTimerExpire &event) {
   const std::string prefix = event.GetTransactionId().GetPrefix();
   // An INVITE whose final answer was never acknowledged, or whose
   // transaction ended before any final answer: the call is over.
-  const bool unanswered = timer == LifeSpanTimer && GetState() < Connected;
-  if (GetRole() == ServerRole && (timer == TimerH || unanswered) && prefix == "IST") {
-    SetEnd(EvAnswer3xxSent + 1, TimeoutStatus);
+  const std::int32_t transaction = Transaction::TypeOfKindText(prefix);
+  const bool unanswered = timer == Timer::LifeSpan && GetState() < Connected;
+  if (GetRole() == ServerRole && (timer == Timer::TimerH || unanswered) && transaction == Transaction::IST) {
+    SetEnd(CallEvent::Answer4xxSent, Status::RequestTimeout);
     EndIfUnconnected();
     SIPParser::SIPMessage invite = receivedInvite_.Get();
     SIPParser::SIPMessage timeout;
-    invite.CreateResponse(timeout, TimeoutStatus);
+    invite.CreateResponse(timeout, Status::RequestTimeout);
     ReportDisconnected(timeout);
-  } else if (GetRole() == ClientRole && timer == TimerB && prefix == "ICT") {
-    SetEnd(EvInvite4xx, TimeoutStatus);
+  } else if (GetRole() == ClientRole && timer == Timer::TimerB && transaction == Transaction::ICT) {
+    SetEnd(CallEvent::Invite4xx, Status::RequestTimeout);
     EndIfUnconnected();
     SignalCancelWait();
     SIPParser::SIPMessage invite = sentInvite_.Get();
     SIPParser::SIPMessage timeout;
-    invite.CreateResponse(timeout, TimeoutStatus);
+    invite.CreateResponse(timeout, Status::RequestTimeout);
     ReportDisconnected(timeout);
   }
 }
@@ -435,11 +488,11 @@ void CallSession::OnTransportFailure(std::int32_t kind) {
     state_ = Ended;
   }
   if (report) {
-    SetEnd(EvInvite5xx, UnavailableStatus);
+    SetEnd(CallEvent::Invite5xx, Status::ServiceUnavailable);
     SignalCancelWait();
     SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
     SIPParser::SIPMessage failed;
-    invite.CreateResponse(failed, UnavailableStatus);
+    invite.CreateResponse(failed, Status::ServiceUnavailable);
     ReportDisconnected(failed);
   }
   SIPSession::OnTransportFailure(kind);
@@ -447,10 +500,10 @@ void CallSession::OnTransportFailure(std::int32_t kind) {
 
 void CallSession::On200OkRetransmissionTimeout() {
   SessionRef self = CreateGCReference("On200OkRetransmissionTimeout");
-  SetEnd(EvInvite4xx, TimeoutStatus);
+  SetEnd(CallEvent::Invite4xx, Status::RequestTimeout);
   SIPParser::SIPMessage invite = GetRole() == ServerRole ? receivedInvite_.Get() : sentInvite_.Get();
   SIPParser::SIPMessage timeout;
-  invite.CreateResponse(timeout, TimeoutStatus);
+  invite.CreateResponse(timeout, Status::RequestTimeout);
   // The far end never confirmed the call: it is ended on this side, with a
   // BYE in case the ACKs were lost on the way.
   SIPParser::SIPMessage bye;

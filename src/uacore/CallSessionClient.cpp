@@ -245,12 +245,12 @@ void CallSession::EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SI
   {
     std::lock_guard lock(stateLock_);
     state_ = Ended;
-    endKind_ = EvInvite5xx;
-    endStatus_ = UnavailableStatus;
+    endKind_ = CallEvent::Invite5xx;
+    endStatus_ = Status::ServiceUnavailable;
   }
   SignalCancelWait();
   if (Info != nullptr) Info->Log(__FILE__, __LINE__, std::string(LogLabel) + ": " + reason);
-  if (invite.CreateResponse(failed, UnavailableStatus, reason)) ReportDisconnected(failed);
+  if (invite.CreateResponse(failed, Status::ServiceUnavailable, reason)) ReportDisconnected(failed);
 }
 
 // --- responses to the INVITE ---------------------------------------------------------
@@ -278,9 +278,9 @@ void CallSession::OnInvite1xx(const SIPParser::SIPMessage &response) {
   const bool sdp = response.HasSDP();
   if (sdp) calls_.OnReceivedSDP(response, *this);
   const std::uint16_t code = response.GetStatusCode();
-  if (code == RingingStatus && !sdp)
+  if (code == Status::Ringing && !sdp)
     calls_.OnAlerting(*this, response);
-  else if (code == RingingStatus || code == ProgressStatus)
+  else if (code == Status::Ringing || code == Status::SessionProgress)
     calls_.OnProgress(*this, response);
 }
 
@@ -357,7 +357,7 @@ void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const S
   LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
   InitializeClientDialog(invite, response);
   SendAck(response, std::string());
-  SetEnd(EvInvite4xx, NotAcceptableHereStatus);
+  SetEnd(CallEvent::Invite4xx, Status::NotAcceptableHere);
   {
     std::lock_guard lock(stateLock_);
     hangUpPending_ = false;
@@ -365,7 +365,7 @@ void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const S
   }
   SIPParser::SIPMessage request(invite);
   SIPParser::SIPMessage failed;
-  request.CreateResponse(failed, NotAcceptableHereStatus);
+  request.CreateResponse(failed, Status::NotAcceptableHere);
   ReportDisconnected(failed);
   SIPParser::SIPMessage bye;
   if (CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
@@ -416,7 +416,7 @@ void CallSession::OnInviteRedirected(const SIPParser::SIPMessage &response) {
     return;
   }
   if (calls_.OnRedirect(*this, response) && OnRedirect(response)) return;
-  SetEnd(EvInvite3xx, response.GetStatusCode());
+  SetEnd(CallEvent::Invite3xx, response.GetStatusCode());
   SetState(Ended);
   ReportDisconnected(response);
 }
@@ -478,7 +478,7 @@ bool CallSession::RedirectToNextContact() {
 
 bool CallSession::OnInviteRejected(const SIPParser::SIPMessage &response) {
   const std::uint16_t code = response.GetStatusCode();
-  if ((code == UnauthorizedStatus || code == ProxyAuthStatus) && GetState() != Cancelling &&
+  if ((code == Status::Unauthorized || code == Status::ProxyAuthenticationRequired) && GetState() != Cancelling &&
       SendInviteProxyAuthorization(response))
     return true;
   SignalCancelWait();
@@ -488,7 +488,7 @@ bool CallSession::OnInviteRejected(const SIPParser::SIPMessage &response) {
 }
 
 bool CallSession::SendInviteProxyAuthorization(const SIPParser::SIPMessage &response) {
-  if (response.GetStatusCode() == UnauthorizedStatus) return SendInviteAuthorization(response);
+  if (response.GetStatusCode() == Status::Unauthorized) return SendInviteAuthorization(response);
   return SendInviteDigest(response, true);
 }
 

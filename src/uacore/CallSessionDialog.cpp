@@ -20,17 +20,17 @@ using namespace CallParts;
 
 void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
   ReportDisconnected(bye);
-  SendResponse(bye, OkStatus);
+  SendResponse(bye, Status::Ok);
 }
 
 void CallSession::OnByeSent(const SIPParser::SIPMessage &bye) {
   // The BYE of a forked dialog ends that dialog, not the call.
   if (bye.GetToTag() != GetDialogId().GetRemoteTag()) return;
-  SetEnd(EvByeSent, 0);
+  SetEnd(CallEvent::ByeSent, 0);
   ReportDisconnected(bye);
 }
 
-void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, OkStatus); }
+void CallSession::OnAcceptRequest(const SIPParser::SIPMessage &request) { SendResponse(request, Status::Ok); }
 
 // --- session timers ------------------------------------------------------------------
 
@@ -40,7 +40,7 @@ bool CallSession::NegotiateSessionTimer(const SIPParser::SIPMessage &request, SI
   std::int64_t seconds = has ? asked.AsInt64() : SessionTimerMaximum.count();
   if (seconds < SessionTimerMinimum.count()) {
     SIPParser::SIPMessage tooBrief;
-    if (BuildResponse(request, IntervalTooBriefStatus, tooBrief)) {
+    if (BuildResponse(request, Status::SessionIntervalTooSmall, tooBrief)) {
       tooBrief.SetMinSE(SIPParser::MinSE(std::chrono::milliseconds(SessionTimerMinimum)));
       SendRequest(tooBrief);
     }
@@ -72,15 +72,15 @@ void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
   // A body must be an offer we can read (RFC 3311, RFC 3261 21.4.13 and
   // 21.4.26); the call stays as it was.
   if (HasOtherBody(update)) {
-    SendResponseWith(update, UnsupportedMediaStatus, AcceptHeader, SDPContentType);
+    SendResponseWith(update, Status::UnsupportedMediaType, AcceptHeader, SDPContentType);
     return;
   }
   if (update.HasSDP() && !SDP::SDPPacket::IsWellFormed(update.GetBody())) {
-    SendResponse(update, NotAcceptableHereStatus);
+    SendResponse(update, Status::NotAcceptableHere);
     return;
   }
   SIPParser::SIPMessage ok;
-  if (!BuildResponse(update, OkStatus, ok)) return;
+  if (!BuildResponse(update, Status::Ok, ok)) return;
   if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
   SendRequest(ok);
 }
@@ -124,10 +124,10 @@ void CallSession::OnReceivedDTMF(const SIPParser::SIPMessage &info) {
   // body is a keep-alive and answered 200.
   const bool digits = plat::EqualNoCase(MediaTypeOf(info), DTMFContentType);
   if (!digits && !info.GetBody().empty()) {
-    SendResponseWith(info, UnsupportedMediaStatus, AcceptHeader, DTMFContentType);
+    SendResponseWith(info, Status::UnsupportedMediaType, AcceptHeader, DTMFContentType);
     return;
   }
-  SendResponse(info, OkStatus);
+  SendResponse(info, Status::Ok);
   if (!digits) return;
   std::istringstream body(info.GetBody());
   std::string line;
@@ -178,7 +178,7 @@ void CallSession::OnRequestRejected(const SIPParser::SIPMessage &response) {
 }
 
 void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
-  SendResponse(notify, OkStatus);
+  SendResponse(notify, Status::Ok);
   if (GetState() != Transferring) return;
   SIPParser::Event event;
   SIPParser::SubscriptionState state;
@@ -192,10 +192,10 @@ void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {
 
 void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
   if (!calls_.OnIncomingRefer(*this, refer)) {
-    SendResponse(refer, NotAcceptableStatus);
+    SendResponse(refer, Status::NotAcceptable);
     return;
   }
-  SendResponse(refer, AcceptedStatus);
+  SendResponse(refer, Status::Accepted);
   SetState(Transferring);
   SessionRef referred;
   calls_.CreateReferredCall(referred, *this, refer);
@@ -208,7 +208,7 @@ void CallSession::OnReferReceived(const SIPParser::SIPMessage &refer) {
   // The referrer waits for the outcome of the referred call: none is
   // coming, so it hears that now.
   SIPParser::SIPMessage failed;
-  if (BuildResponse(refer, UnavailableStatus, failed)) SendReferNotify(refer, failed);
+  if (BuildResponse(refer, Status::ServiceUnavailable, failed)) SendReferNotify(refer, failed);
 }
 
 bool CallSession::SendReferNotify(const SIPParser::SIPMessage &, const SIPParser::SIPMessage &response) {

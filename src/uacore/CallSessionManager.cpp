@@ -54,8 +54,7 @@ void CallSessionManager::OnAckReceived(SIPSession &, const SIPParser::SIPMessage
 
 // Queued like the first 2xx, so that a retransmission is only handled after it.
 void CallSessionManager::OnInvite2xx(SIPSession &session, const SIPParser::SIPMessage &response) {
-  if (dynamic_cast<CallSession *>(&session) == nullptr) return;
-  session.EnqueueSessionEvent(new SIPSessionEvent(session, CallSession::EvInvite2xx, response));
+  if (auto *call = dynamic_cast<CallSession *>(&session)) call->PostCallEvent(CallEvent::Invite2xx, response);
 }
 
 void CallSessionManager::On200OkRetransmissionTimeout(SIPSession &session) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
+#include "parser/StatusCodes.h"
+#include "uacore/CallSession.h"
 
 #include <cstdint>
 #include <string>
@@ -15,31 +17,7 @@ const char *const DefaultPort = "5060";
 constexpr std::uint16_t DefaultPortNumber = 5060;
 const char *const RefresherParameter = "refresher";
 
-constexpr int ByeIndex = 1;
-constexpr int NotifyIndex = 6;
-constexpr int ReferIndex = 10;
-
-// Status codes of this side's answers.
-constexpr std::uint16_t OkStatus = 200;
-constexpr std::uint16_t AcceptedStatus = 202;
-constexpr std::uint16_t RingingStatus = 180;
-constexpr std::uint16_t QueuedStatus = 182;
-constexpr std::uint16_t ProgressStatus = 183;
-constexpr std::uint16_t UseProxyStatus = 305;
-constexpr std::uint16_t BadRequestStatus = 400;
-constexpr std::uint16_t ForbiddenStatus = 403;
-constexpr std::uint16_t NotFoundStatus = 404;
-constexpr std::uint16_t NotAcceptableStatus = 406;
-constexpr std::uint16_t TimeoutStatus = 408;
-constexpr std::uint16_t UnsupportedMediaStatus = 415;
-constexpr std::uint16_t IntervalTooBriefStatus = 422;
-constexpr std::uint16_t NoDialogStatus = 481;
-constexpr std::uint16_t TerminatedStatus = 487;
-constexpr std::uint16_t NotAcceptableHereStatus = 488;
-constexpr std::uint16_t ServerErrorStatus = 500;
-constexpr std::uint16_t UnavailableStatus = 503;
-constexpr std::uint16_t UnauthorizedStatus = 401;
-constexpr std::uint16_t ProxyAuthStatus = 407;
+namespace Status = SIPParser::Status;
 
 // A 415 names the body types that would do.
 const char *const AcceptHeader = "Accept";
@@ -48,15 +26,31 @@ const char *const AcceptHeader = "Accept";
 const char *const RetryAfterHeader = "Retry-After";
 constexpr int RetryAfterSeconds = 10;
 
-// Stack timer kinds that end an INVITE transaction.
-constexpr std::int32_t TimerB = 2;
-constexpr std::int32_t TimerH = 8;
-// The end of a transaction's whole life.
-constexpr std::int32_t LifeSpanTimer = 15;
-
 std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 
 // A body of another kind than an SDP session description.
 bool HasOtherBody(const SIPParser::SIPMessage &message);
+
+// The application's answers: the call event that carries each answer type,
+// and the state a call not yet up enters once the answer went out.
+struct AnswerStep {
+  CallEvent event;
+  CallSession::AnswerType type;
+  std::int32_t state;
+};
+inline constexpr AnswerStep AnswerSteps[] = {
+    {CallEvent::AppConnect, CallSession::AnswerConnect, CallSession::Connected},
+    {CallEvent::AppAlerting, CallSession::AnswerAlerting, CallSession::Alerting},
+    {CallEvent::AppProgress, CallSession::AnswerProgress, CallSession::Progress},
+    {CallEvent::AppUARedirect, CallSession::AnswerUARedirect, CallSession::Redirected},
+    {CallEvent::AppProxyRedirect, CallSession::AnswerProxyRedirect, CallSession::Redirected},
+    {CallEvent::AppQueued, CallSession::AnswerQueued, CallSession::Queued},
+    {CallEvent::AppReject, CallSession::AnswerReject, CallSession::Ended},
+};
+
+// The step of an answer event or of an answer type (AnswerConnect to
+// AnswerReject); the last step for any other.
+const AnswerStep &AnswerStepOf(CallEvent event);
+const AnswerStep &AnswerStepOf(CallSession::AnswerType type);
 
 }  // namespace UACORE::CallParts

@@ -12,8 +12,6 @@
 #include "uacore/CallSessionParts.h"
 #include "uacore/LogText.h"
 
-#include <algorithm>
-
 namespace UACORE {
 
 using namespace CallParts;
@@ -29,6 +27,14 @@ int RetryAfterValue() {
 // The reject code when it is a refusal, else the default.
 std::uint16_t RefusalCode(std::int32_t reject, std::uint16_t defaultCode) {
   return reject >= 300 && reject <= 699 ? static_cast<std::uint16_t>(reject) : defaultCode;
+}
+
+// The end kind of a refusal this side sent: its class, 3xx to 6xx.
+CallEvent RefusalEvent(std::uint16_t code) {
+  if (code < 400) return CallEvent::Answer3xxSent;
+  if (code < 500) return CallEvent::Answer4xxSent;
+  if (code < 600) return CallEvent::Answer5xxSent;
+  return CallEvent::Answer6xxSent;
 }
 
 }  // namespace
@@ -67,8 +73,8 @@ void CallSession::EndRefused(std::uint16_t code) {
   {
     std::lock_guard lock(stateLock_);
     // A refusal that answers a received CANCEL keeps the CANCEL as the end.
-    if (endKind_ != EvCancelReceived) {
-      endKind_ = EvAnswer3xxSent + std::clamp(code / 100 - 3, 0, 3);
+    if (endKind_ != CallEvent::CancelReceived) {
+      endKind_ = RefusalEvent(code);
       endStatus_ = code;
     }
     if (state_ < Connected) state_ = Ended;
@@ -96,34 +102,34 @@ void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
   std::uint16_t code = 0;
   if (invite.GetContactSize() == 0) {
     fault = ": INVITE without Contact refused";
-    code = BadRequestStatus;
+    code = Status::BadRequest;
   } else if (HasOtherBody(invite)) {
     fault = ": INVITE with a body other than SDP refused";
-    code = UnsupportedMediaStatus;
+    code = Status::UnsupportedMediaType;
   } else if (invite.HasSDP() && !SDP::SDPPacket::IsWellFormed(invite.GetBody())) {
     fault = ": INVITE with an unreadable SDP body refused";
-    code = NotAcceptableHereStatus;
+    code = Status::NotAcceptableHere;
   }
   if (fault != nullptr) {
     if (Warning != nullptr) Warning->Log(__FILE__, __LINE__, std::string(LogLabel) + fault);
     EndRefused(code);
-    if (code == UnsupportedMediaStatus)
+    if (code == Status::UnsupportedMediaType)
       SendResponseWith(invite, code, AcceptHeader, SDPContentType);
     else
       SendResponse(invite, code);
     return;
   }
   if (!calls_.OnIncomingCall(invite, *this)) {
-    RefuseCall(invite, NotFoundStatus);
+    RefuseCall(invite, Status::NotFound);
     return;
   }
   if (invite.HasSDP() && !calls_.OnReceivedSDP(invite, *this)) {
-    RefuseCall(invite, UnsupportedMediaStatus);
+    RefuseCall(invite, Status::UnsupportedMediaType);
     PLAT_TRACE(1, "CallSession::IST_OnReceivedInvite Rejecting Media");
     return;
   }
   if (!calls_.OnIncomingConnection(invite, *this)) {
-    RefuseCall(invite, NotFoundStatus);
+    RefuseCall(invite, Status::NotFound);
     return;
   }
   InternalAnswerCall(calls_.OnIncomingCallAnswerType(invite, *this), invite);
@@ -137,7 +143,7 @@ bool CallSession::OnSessionEvent(AnswerType type) {
   if (GetState() > Queued) return false;
   SIPParser::SIPMessage invite = receivedInvite_.Get();
   if (!invite.IsInvite()) invite = GetOpeningRequest();
-  EnqueueSessionEvent(new SIPSessionEvent(*this, EvAnswerCall + static_cast<std::int32_t>(type), invite));
+  PostCallEvent(AnswerStepOf(type).event, invite);
   return true;
 }
 
@@ -157,7 +163,7 @@ bool CallSession::InternalAnswerCall(std::int32_t type, const SIPParser::SIPMess
     case AnswerQueued:
       return SendCallQueued(invite);
     case AnswerReject:
-      return RefuseCall(invite, ForbiddenStatus);
+      return RefuseCall(invite, Status::Forbidden);
     case AnswerLater:
       return true;
     default:
@@ -169,17 +175,17 @@ bool CallSession::InternalAnswerCall(std::int32_t type, const SIPParser::SIPMess
 bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
   SessionRef self = CreateGCReference("SendConnect");
   SIPParser::SIPMessage response;
-  if (!BuildResponse(request, OkStatus, response)) return false;
+  if (!BuildResponse(request, Status::Ok, response)) return false;
   const bool invite = request.IsInvite();
   if (invite) {
     if (request.HasSDP()) {
       if (!calls_.OnCreateSDPAnswer(request, response, *this)) {
-        RefuseCall(request, UnsupportedMediaStatus);
+        RefuseCall(request, Status::UnsupportedMediaType);
         return false;
       }
     } else if (!calls_.OnCreateSDPOffer(response, *this)) {
       PLAT_TRACE(1, "CallSession::SendConnect Rejecting Media");
-      RefuseCall(request, UnsupportedMediaStatus);
+      RefuseCall(request, Status::UnsupportedMediaType);
       return false;
     }
     // The Contact: this side's listener toward where the answer goes.
@@ -206,7 +212,7 @@ bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
     if (sessionTimerEnabled_ && request.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(request, response)) {
       // The 422 refused the INVITE: a call not yet up is over.
       const std::int32_t state = GetState();
-      if (state != Connected && state != Transferring) EndRefused(IntervalTooBriefStatus);
+      if (state != Connected && state != Transferring) EndRefused(Status::SessionIntervalTooSmall);
       return false;
     }
     calls_.AddOkRetransmission(GetSessionId(), response);
@@ -216,17 +222,17 @@ bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
   return sent;
 }
 
-bool CallSession::SendAlerting(const SIPParser::SIPMessage &invite) { return SendResponse(invite, RingingStatus); }
+bool CallSession::SendAlerting(const SIPParser::SIPMessage &invite) { return SendResponse(invite, Status::Ringing); }
 
-bool CallSession::SendCallQueued(const SIPParser::SIPMessage &invite) { return SendResponse(invite, QueuedStatus); }
+bool CallSession::SendCallQueued(const SIPParser::SIPMessage &invite) { return SendResponse(invite, Status::Queued); }
 
 bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
   PLAT_ASSERT(invite.IsInvite(), "183 answers an INVITE");
   SIPParser::SIPMessage response;
-  if (!BuildResponse(invite, ProgressStatus, response)) return false;
+  if (!BuildResponse(invite, Status::SessionProgress, response)) return false;
   if (invite.HasSDP() && !calls_.OnCreateSDPAnswer(invite, response, *this)) {
     PLAT_TRACE(1, "CallSession::SendProgress Rejecting Media");
-    RefuseCall(invite, UnsupportedMediaStatus);
+    RefuseCall(invite, Status::UnsupportedMediaType);
     return false;
   }
   return SendRequest(response);
@@ -235,15 +241,15 @@ bool CallSession::SendProgress(const SIPParser::SIPMessage &invite) {
 bool CallSession::Redirect(const SIPParser::SIPMessage &invite, bool proxy) {
   SIPParser::ContactList contacts;
   if (!calls_.OnGetRedirectContacts(contacts, *this, proxy) || contacts.GetSize() == 0) {
-    EndRefused(ForbiddenStatus);
-    SendResponse(invite, ForbiddenStatus);
+    EndRefused(Status::Forbidden);
+    SendResponse(invite, Status::Forbidden);
     return false;
   }
   SIPParser::SIPMessage response;
-  if (!BuildResponse(invite, UseProxyStatus, response)) return false;
+  if (!BuildResponse(invite, Status::UseProxy, response)) return false;
   response.SetContactList(contacts);
   // The call goes elsewhere: nothing of it stays here.
-  SetEnd(EvAnswer3xxSent, UseProxyStatus);
+  SetEnd(CallEvent::Answer3xxSent, Status::UseProxy);
   Destroy();
   return SendRequest(response);
 }
@@ -259,13 +265,13 @@ void CallSession::OnReceivedReinvite(const SIPParser::SIPMessage &invite) {
   const std::int32_t state = GetState();
   if (state == Ended) {
     // The dialog is over.
-    SendResponse(invite, NoDialogStatus);
+    SendResponse(invite, Status::CallDoesNotExist);
     return;
   }
   if (state != Connected && state != Transferring) {
     // A second INVITE while the first is still unanswered (RFC 3261 14.2):
     // the call is not answered by it.
-    SendResponseWith(invite, ServerErrorStatus, RetryAfterHeader, std::to_string(RetryAfterValue()));
+    SendResponseWith(invite, Status::ServerInternalError, RetryAfterHeader, std::to_string(RetryAfterValue()));
     return;
   }
   OnReinvite(invite);
@@ -274,12 +280,12 @@ void CallSession::OnReceivedReinvite(const SIPParser::SIPMessage &invite) {
 bool CallSession::OnReinvite(const SIPParser::SIPMessage &invite) {
   plat::Lock lock(answerLock_);
   if (!calls_.OnIncomingReinvite(invite, *this)) {
-    Refuse(invite, NotFoundStatus);
+    Refuse(invite, Status::NotFound);
     return false;
   }
   receivedInvite_.Set(invite);
   if (invite.HasSDP() && (!SDP::SDPPacket::IsWellFormed(invite.GetBody()) || !calls_.OnReceivedSDP(invite, *this))) {
-    Refuse(invite, NotAcceptableHereStatus);
+    Refuse(invite, Status::NotAcceptableHere);
     PLAT_TRACE(1, "CallSession::OnReinvite Rejecting Media");
     return false;
   }
@@ -304,17 +310,17 @@ void CallSession::OnCancelReceived(const SIPParser::SIPMessage &cancel) {
   // A CANCEL cancels the INVITE of its own transaction only (RFC 3261 9.2).
   if (!IsCancelOfThisCall(cancel)) {
     LogDetail("CALL: CANCEL for no INVITE of the call refused");
-    SendResponse(cancel, NoDialogStatus);
+    SendResponse(cancel, Status::CallDoesNotExist);
     return;
   }
-  SetEnd(EvCancelReceived, 0);
-  SendResponse(cancel, OkStatus);
+  SetEnd(CallEvent::CancelReceived, 0);
+  SendResponse(cancel, Status::Ok);
   if (GetState() > Cancelling) return;
-  SetRejectCode(TerminatedStatus);
+  SetRejectCode(Status::RequestTerminated);
   {
     plat::Lock lock(answerLock_);
     const SIPParser::SIPMessage invite = receivedInvite_.Get();
-    if (invite.IsInvite()) Refuse(invite, ForbiddenStatus);
+    if (invite.IsInvite()) Refuse(invite, Status::Forbidden);
   }
   SetState(Ended);
   ReportDisconnected(cancel);

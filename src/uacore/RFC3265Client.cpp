@@ -20,8 +20,6 @@ constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
 constexpr std::uint16_t OutOfOrderStatus = Status::ServerInternalError;
 // The longest lifetime (s) whose half in milliseconds a timer takes.
 constexpr std::int64_t LongestExpiry = 0x7fffffff / 1000;
-// Index of SUBSCRIBE among the method names of SIPMessage::GetMethodName.
-constexpr int SubscribeIndex = 12;
 
 // The first ";" piece of a header value, trimmed: "reg" of "reg;id=1",
 // "terminated" of "terminated;reason=timeout".

@@ -309,21 +309,21 @@ TEST(SIPBinding, MakeConnectionTakesOnlySipParties) {
 }
 
 TEST(SIPBinding, ReleaseReasons) {
-  using C = UACORE::CallSession;
+  using C = UACORE::CallEvent;
   using O = OpalConnection;
   const struct {
-    std::int32_t kind;
+    C kind;
     std::uint16_t status;
     O::CallEndReason reason;
   } cases[] = {
-      {C::EvInvite3xx, 302, O::EndedByCallForwarded},   {C::EvInvite4xx, 401, O::EndedBySecurityDenial},
-      {C::EvInvite4xx, 407, O::EndedBySecurityDenial},  {C::EvInvite4xx, 404, O::EndedByNoUser},
-      {C::EvInvite4xx, 408, O::EndedByUnreachable},     {C::EvInvite4xx, 415, O::EndedByCapabilityExchange},
-      {C::EvInvite4xx, 486, O::EndedByRemoteBusy},      {C::EvInvite4xx, 487, O::EndedByCallerAbort},
-      {C::EvInvite4xx, 480, O::EndedByNoAccept},        {C::EvByeSent, 0, O::EndedByLocalUser},
-      {C::EvCancelSent, 0, O::EndedByLocalUser},        {C::EvAnswer3xxSent + 1, 0, O::EndedByLocalUser},
-      {C::EvByeReceived, 0, O::EndedByRemoteUser},      {C::EvCancelReceived, 0, O::EndedByRemoteUser},
-      {C::EvInvite5xx, 503, O::EndedByTemporaryFailure}, {C::NoEvent, 0, O::EndedByTemporaryFailure},
+      {C::Invite3xx, 302, O::EndedByCallForwarded},   {C::Invite4xx, 401, O::EndedBySecurityDenial},
+      {C::Invite4xx, 407, O::EndedBySecurityDenial},  {C::Invite4xx, 404, O::EndedByNoUser},
+      {C::Invite4xx, 408, O::EndedByUnreachable},     {C::Invite4xx, 415, O::EndedByCapabilityExchange},
+      {C::Invite4xx, 486, O::EndedByRemoteBusy},      {C::Invite4xx, 487, O::EndedByCallerAbort},
+      {C::Invite4xx, 480, O::EndedByNoAccept},        {C::ByeSent, 0, O::EndedByLocalUser},
+      {C::CancelSent, 0, O::EndedByLocalUser},        {C::Answer4xxSent, 0, O::EndedByLocalUser},
+      {C::ByeReceived, 0, O::EndedByRemoteUser},      {C::CancelReceived, 0, O::EndedByRemoteUser},
+      {C::Invite5xx, 503, O::EndedByTemporaryFailure}, {C::None, 0, O::EndedByTemporaryFailure},
   };
   for (const auto &c : cases)
     EXPECT_EQ(c.reason, OPAL::OpalKVXEndPoint::ReleaseReason(c.kind, c.status)) << c.kind << " " << c.status;

@@ -85,7 +85,7 @@ TEST_F(BaresipCallTest, OurCallIsEndedByTheOtherPhone) {
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "BYE");
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)));
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeReceived);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeReceived);
 }
 
 TEST_F(BaresipCallTest, ItsCallIsAnsweredByUsAndEndedEitherWay) {
@@ -109,7 +109,7 @@ TEST_F(BaresipCallTest, ItsCallIsAnsweredByUsAndEndedEitherWay) {
     } else {
       EXPECT_FALSE(phone_.Command("hangup").empty());
       ASSERT_TRUE(manager_->WaitFor("Disconnected", 2));
-      EXPECT_EQ(call->GetEndKind(), CallSession::EvByeReceived);
+      EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeReceived);
     }
     EXPECT_FALSE(phone_.WaitEvent("CALL_CLOSED", round).empty());
     EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)));
@@ -142,7 +142,7 @@ TEST_F(BaresipCallTest, ItsCancelEndsOurRingingCall) {
   SessionRef ref;
   CallSession *call = manager_->FindCallSessionById(manager_->Reports("IncomingCall")[0].sessionId, ref);
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvCancelReceived);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::CancelReceived);
   EXPECT_FALSE(phone_.WaitEvent("CALL_CLOSED").empty());
 }
 

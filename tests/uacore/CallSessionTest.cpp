@@ -157,7 +157,7 @@ TEST_F(CallTest, OutgoingCallIsAnsweredAcknowledgedAndEndedWithBye) {
   EXPECT_EQ(bye.GetToTag(), PeerTag);
   peer.SendTo(ua_->Port(), Reply(peer, bye.AsString(), 200));
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
-  EXPECT_TRUE(WaitUntil([&] { return call->GetEndKind() == CallSession::EvByeSent; }, Limit));
+  EXPECT_TRUE(WaitUntil([&] { return call->GetEndKind() == UACORE::CallEvent::ByeSent; }, Limit));
   EXPECT_FALSE(call->EndCall());  // once only
 }
 
@@ -181,7 +181,7 @@ TEST_F(CallTest, HangUpWhenAnsweredEndsTheCall) {
   // handling was over by the second.
   ASSERT_TRUE(manager_->WaitFor("Disconnected", 2));
   EXPECT_EQ(call->GetState(), CallSession::Ended);
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeSent);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeSent);
 }
 
 TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
@@ -195,7 +195,7 @@ TEST_F(CallTest, ByeFromThePeerEndsTheCall) {
   EXPECT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "BYE");
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvByeReceived);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeReceived);
 }
 
 TEST_F(CallTest, ProvisionalResponsesAreReportedByKind) {
@@ -213,7 +213,7 @@ TEST_F(CallTest, ProvisionalResponsesAreReportedByKind) {
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "486");
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite4xx);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::Invite4xx);
   EXPECT_EQ(call->GetEndStatus(), 486);
 }
 
@@ -278,7 +278,7 @@ TEST_F(CallTest, ChallengedInviteIsSentAgainWithCredentials) {
     peer.SendTo(ua_->Port(), Reply(peer, second[0].text, c.code,
                                    std::string(c.challenge) + ": Digest realm=\"test\", nonce=\"other\"\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
-    EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite4xx);
+    EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::Invite4xx);
     EXPECT_EQ(call->GetEndStatus(), c.code);
     EXPECT_EQ(All(peer, "INVITE").size(), 2u);
   }
@@ -337,7 +337,7 @@ TEST_F(CallTest, RedirectionToAnAddressWithoutPortUses5060AndStopsAfterTen) {
   ASSERT_NE(call, nullptr);
   ASSERT_TRUE(manager_->WaitFor("Disconnected"));
   EXPECT_EQ(call->GetRedirectCount(), CallSession::MaxRedirects);
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvInvite3xx);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::Invite3xx);
   EXPECT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, Limit));
 
   // An address without port is tried on 5060.

@@ -66,7 +66,7 @@ class CallSippTest : public ManagerFixture<RecordingCalls> {
     auto *call = dynamic_cast<CallSession *>(ref.GetObject());
     if (!WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)))
       return ::testing::AssertionFailure() << "still in state " << call->GetState();
-    if (call->GetEndKind() != CallSession::EvByeReceived)
+    if (call->GetEndKind() != UACORE::CallEvent::ByeReceived)
       return ::testing::AssertionFailure() << "ended by " << call->GetEndKind();
     return ::testing::AssertionSuccess();
   }
@@ -94,7 +94,7 @@ TEST_F(CallSippTest, CancelWithAnUnknownBranchGets481AndTheCallRingsOn) {
   SessionRef ref;
   CallSession *call = manager_->Seen(ref, ended[0].sessionId);
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->GetEndKind(), CallSession::EvCancelReceived);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::CancelReceived);
   EXPECT_EQ(call->GetState(), CallSession::Ended);
 }
 
