@@ -368,7 +368,8 @@ TEST_F(EngineSippTest, UnansweredCallIsRefusedWith480AfterTheRingTime) {
     SCOPED_TRACE("call " + std::to_string(call));
     Sipp sipp;
     Play(sipp, "unanswered.xml");
-    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered; }, 20s)) << sipp.Report();
+    // The call is offered before the ringer starts.
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered && Ringing(); }, 20s)) << sipp.Report();
     EXPECT_TRUE(Ringing());
     ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
     ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == call; }));
