@@ -2,6 +2,8 @@
 // every other byte shown as \xNN, and cut at a fixed length.
 #pragma once
 
+#include "platform/Strings.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +13,6 @@ namespace Tools {
 inline constexpr std::size_t kLogTextLimit = 80;
 
 inline std::string LogText(std::string_view text, std::size_t limit = kLogTextLimit) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (out.size() >= limit) {
@@ -19,13 +20,10 @@ inline std::string LogText(std::string_view text, std::size_t limit = kLogTextLi
       break;
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    if (c >= 0x20 && c < 0x7f && c != '\\')
       out += char(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    }
+    else
+      plat::AppendEscapedByte(out, c);
   }
   return out;
 }

@@ -1,16 +1,7 @@
-// A trace line written from stream insertions, built only when the trace is
-// open at that level.
+// Trace lines of the SIP endpoint go to the portable trace ("opal.log"),
+// built from stream insertions only when the trace is open at that level.
 #pragma once
 
-#include "platform/Trace.h"
+#include "platform/TraceStream.h"
 
-#include <sstream>
-
-#define SIP_TRACE(level, args)                                                 \
-  do {                                                                         \
-    if (::plat::Trace::CanTrace(level)) {                                      \
-      std::ostringstream sipTraceStream_;                                      \
-      sipTraceStream_ << args;                                                 \
-      ::plat::Trace::Write(level, __FILE__, __LINE__, sipTraceStream_.str());  \
-    }                                                                          \
-  } while (0)
+#define SIP_TRACE(level, args) PLAT_TRACE_STREAM(level, args)
