@@ -187,9 +187,13 @@ TEST_F(CacheManagerTest, OwnThreadExpiresEntries) {
     CacheManager cache(0x7fffffff, 2048, 20ms);
     ASSERT_TRUE(cache.AddObject(Entry("k", 3)));
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    // Watched by size only: a reader holding the entry would delete it itself.
-    while (cache.GetSize() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    // Watched by the payload's own count, not by a reader (a reader holding the
+    // entry would delete it itself) and not by the size alone: the size drops
+    // when the entry leaves the map, just before the thread lets go of it.
+    while (Tracked::live.load() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     EXPECT_EQ(cache.GetSize(), 0u);
+    EXPECT_EQ(Tracked::live.load(), 0);
     std::lock_guard l(Tracked::nameLock);
     EXPECT_EQ(Tracked::deletedOn, "Cache Manager");
   }
