@@ -8,6 +8,7 @@
 #include "media/OpalConnection.h"
 #include "media/OpalMediaFormat.h"
 #include "engine/OpalSDP.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "parser/StatusCodes.h"
 #include "uacore/CallSession.h"
@@ -40,7 +41,7 @@ class OpalKVXConnection : public OpalConnection {
   static constexpr const char *SDPContentType = SIPParser::SIPMessage::SDPContentType;
   // The answer to an INVITE while the phone takes no call.
   static constexpr std::int32_t BusyHereStatus = SIPParser::Status::BusyHere;
-  static constexpr std::uint16_t DefaultSignallingPort = 5060;
+  static constexpr std::uint16_t DefaultSignallingPort = SIPParser::DefaultPort;
   // The answer to an offer no stream of which this side can use.
   static constexpr std::int32_t NotAcceptableHereStatus = SIPParser::Status::NotAcceptableHere;
   // The answer to a call that rang unanswered.

@@ -10,6 +10,7 @@
 #include "engine/XMLRPCTransactionServer.h"
 #include "media/OpalManager.h"
 #include "media/OpalMediaFormat.h"
+#include "parser/ProtocolDefaults.h"
 #include "platform/Socket.h"
 #include "platform/Timer.h"
 #include "tools/Logger.h"
@@ -40,7 +41,7 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   using CallState = SoftPhoneCallStates::CallState;
   using enum SoftPhoneCallStates::CallState;
 
-  static constexpr std::uint16_t FirstSIPPort = 5060;
+  static constexpr std::uint16_t FirstSIPPort = SIPParser::DefaultPort;
   static constexpr std::uint16_t LastSIPPort = 9999;
   static constexpr std::uint16_t FallbackSIPPort = 10000;
   static constexpr std::uint16_t ControlServerPort = 8090;

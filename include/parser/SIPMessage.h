@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "parser/Headers.h"
+#include "parser/Methods.h"
 #include "parser/StartLine.h"
 #include "parser/TransactionId.h"
 
@@ -87,19 +88,19 @@ class SIPMessage {
   std::uint16_t GetStatusCode() const;
   // Exact comparison, letter case included.
   bool IsMethod(const std::string &method) const;
-  bool IsInvite() const { return IsMethod("INVITE"); }
-  bool IsAck() const { return IsMethod("ACK"); }
-  bool IsBye() const { return IsMethod("BYE"); }
-  bool IsOptions() const { return IsMethod("OPTIONS"); }
-  bool IsInfo() const { return IsMethod("INFO"); }
-  bool IsRegister() const { return IsMethod("REGISTER"); }
-  bool IsSubscribe() const { return IsMethod("SUBSCRIBE"); }
-  bool IsNotify() const { return IsMethod("NOTIFY"); }
-  bool IsRefer() const { return IsMethod("REFER"); }
-  bool IsMessage() const { return IsMethod("MESSAGE"); }
-  bool IsUpdate() const { return IsMethod("UPDATE"); }
-  bool IsCancel() const { return IsMethod("CANCEL"); }
-  bool IsKeepAlive() const { return IsMethod("KEEP-ALIVE"); }
+  bool IsInvite() const { return IsMethod(Method::Invite); }
+  bool IsAck() const { return IsMethod(Method::Ack); }
+  bool IsBye() const { return IsMethod(Method::Bye); }
+  bool IsOptions() const { return IsMethod(Method::Options); }
+  bool IsInfo() const { return IsMethod(Method::Info); }
+  bool IsRegister() const { return IsMethod(Method::Register); }
+  bool IsSubscribe() const { return IsMethod(Method::Subscribe); }
+  bool IsNotify() const { return IsMethod(Method::Notify); }
+  bool IsRefer() const { return IsMethod(Method::Refer); }
+  bool IsMessage() const { return IsMethod(Method::Message); }
+  bool IsUpdate() const { return IsMethod(Method::Update); }
+  bool IsCancel() const { return IsMethod(Method::Cancel); }
+  bool IsKeepAlive() const { return IsMethod(Method::KeepAlive); }
   // A response whose code c satisfies base <= c < base + 100.
   bool IsStatusClass(int base) const;
   bool Is1xx() const { return IsStatusClass(100); }

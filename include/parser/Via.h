@@ -53,9 +53,14 @@ class Via : public SIPHeaderB {
   std::string GetBranch() const;
   // Sets "branch"; an empty text is replaced by a new branch.
   void SetBranch(std::string_view branch = std::string_view());
+  // The name of the parameter that asks for, and then carries, the port a
+  // request came from (RFC 3581); a request sends it empty.
+  static constexpr const char* RPortParameter = "rport";
   // The "rport" parameter as a number, 0 when absent or empty.
   std::uint16_t GetRPort() const;
   void SetRPort(std::uint16_t port);
+  // The name of the parameter that carries the address a request came from.
+  static constexpr const char* ReceivedParameter = "received";
   // Sets the "received" parameter.
   void SetReceiveAddress(std::string_view address);
   // The "received" parameter when present and not empty, else the sent-by address.

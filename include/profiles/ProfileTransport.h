@@ -2,6 +2,7 @@
 // set otherwise; TCP and TLS off.
 #pragma once
 
+#include "parser/ProtocolDefaults.h"
 #include "platform/Socket.h"
 #include "profiles/Profile.h"
 
@@ -46,7 +47,7 @@ class ProfileTransport : public Profile {
   plat::Address udpAddress_;  // 0.0.0.0: every interface
   plat::Address tcpAddress_;
   plat::Address tlsAddress_;
-  std::uint16_t udpPort_ = 5060;
+  std::uint16_t udpPort_ = SIPParser::DefaultPort;
   std::uint16_t tcpPort_ = 0;
   std::uint16_t tlsPort_ = 0;
   bool udpEnabled_ = true;

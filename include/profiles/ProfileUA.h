@@ -2,6 +2,7 @@
 // the profile they were created with.
 #pragma once
 
+#include "parser/ProtocolDefaults.h"
 #include "profiles/ProfileMedia.h"
 #include "profiles/ProfileRegister.h"
 #include "profiles/ProfileTransport.h"
@@ -45,7 +46,7 @@ class ProfileUA : public Profile {
   std::string userAgent_ = DefaultUserAgent;
   std::string displayName_;
   std::string calledURI_;
-  std::int32_t maxForwards_ = 70;
+  std::int32_t maxForwards_ = SIPParser::DefaultMaxForwards;
 };
 
 }  // namespace Profiles

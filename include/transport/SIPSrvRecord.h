@@ -3,6 +3,7 @@
 // literal, an address look-up and DNS SRV records.
 #pragma once
 
+#include "parser/ProtocolDefaults.h"
 #include "platform/Socket.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ class SIPSrvRecord {
         : address(a), port(p), transport(std::move(t)), kind(k) {}
 
     plat::Address address;
-    std::uint16_t port = 5060;
+    std::uint16_t port = SIPParser::DefaultPort;
     std::string transport = "UDP";
     std::int32_t kind = Host;
 

@@ -2,6 +2,7 @@
 // address, all on one port, one of them the default listener.
 #pragma once
 
+#include "parser/ProtocolDefaults.h"
 #include "platform/Socket.h"
 #include "platform/Strings.h"
 
@@ -60,7 +61,7 @@ class SIPUDPSocketList {
 
   // The first port from first to last that a UDP socket can bind on every
   // interface without address reuse, else fallback.
-  static std::uint16_t FindFirstFreePort(std::uint16_t first = 5060, std::uint16_t last = 9999,
+  static std::uint16_t FindFirstFreePort(std::uint16_t first = SIPParser::DefaultPort, std::uint16_t last = 9999,
                                          std::uint16_t fallback = 10000);
 
  private:

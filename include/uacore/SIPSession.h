@@ -12,6 +12,7 @@
 
 #include "parser/Contact.h"
 #include "parser/Headers.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPHeader.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
@@ -66,7 +67,7 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   // The class name every reference to a session carries.
   static constexpr const char *ClassName = "SIPSession";
   // Max-Forwards of every request a session sends without one.
-  static constexpr std::int64_t DefaultMaxForwards = 70;
+  static constexpr std::int64_t DefaultMaxForwards = SIPParser::DefaultMaxForwards;
   // Method indexes of CreateRequestWithinDialog (SIPMessage::GetMethodName).
   static constexpr int AckIndex = 0;
   static constexpr int ByeIndex = 1;

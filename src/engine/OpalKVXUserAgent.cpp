@@ -3,6 +3,7 @@
 #include "engine/OpalKVXCore.h"
 #include "engine/OpalKVXEndPoint.h"
 #include "engine/OpalKVXRegistrar.h"
+#include "parser/Methods.h"
 #include "uacore/RFC3680Client.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 namespace OPAL {
 
 namespace {
-constexpr const char *RegisterMethod = "REGISTER";
 constexpr unsigned RFC3680ProcessorCount = 2;
 constexpr std::size_t RFC3680StackSize = 2048;
 }  // namespace
@@ -35,7 +35,7 @@ void OpalKVXUserAgent::ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> eve
   std::string method = event->GetTransactionId().GetMethod();
   std::transform(method.begin(), method.end(), method.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (method == RegisterMethod) {
+  if (method == SIPParser::Method::Register) {
     registrar_->OnStackEvent(std::move(event));
     return;
   }

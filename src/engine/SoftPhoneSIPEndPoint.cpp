@@ -5,6 +5,7 @@
 #include "engine/SoftPhoneInterface.h"
 #include "engine/SoftPhoneManager.h"
 #include "media/OpalCall.h"
+#include "parser/Methods.h"
 #include "parser/SIPMessage.h"
 #include "parser/StartLine.h"
 #include "uacore/CallSession.h"
@@ -89,7 +90,7 @@ void SoftPhoneSIPEndPoint::OnSessionConnected(UACORE::CallSession &session, cons
 std::string SoftPhoneSIPEndPoint::ClearedText(UACORE::CallEvent endKind, const SIPParser::SIPMessage &message) {
   if (!CarriesResponseText(endKind) || !message.IsValid() || message.IsRequest()) return NormalDisconnect;
   const std::uint16_t code = message.GetStatusCode();
-  if ((code >= 200 && code < 300) || message.GetCSeqMethod() != "INVITE") return NormalDisconnect;
+  if ((code >= 200 && code < 300) || message.GetCSeqMethod() != SIPParser::Method::Invite) return NormalDisconnect;
   SIPParser::StartLine line;
   if (!message.GetStartLine(line) || line.GetStatusLine() == nullptr) return NormalDisconnect;
   return std::to_string(code) + " " + Tools::LogText(line.GetStatusLine()->GetReasonPhrase());

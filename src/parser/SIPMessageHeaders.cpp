@@ -4,6 +4,7 @@
 
 #include "MessageContent.h"
 #include "parser/HeaderNames.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "platform/Strings.h"
 
@@ -121,9 +122,10 @@ bool SIPMessage::IsStatusClass(int base) const {
 }
 
 std::string SIPMessage::GetMethodName(int index) {
-  static const std::array<const char *, 14> names{"ACK",    "BYE",     "CANCEL", "INFO",     "INVITE",
-                                                   "MESSAGE", "NOTIFY", "OPTIONS", "PRACK",  "PUBLISH",
-                                                   "REFER",  "REGISTER", "SUBSCRIBE", "UPDATE"};
+  static const std::array<const char *, 14> names{
+      Method::Ack,   Method::Bye,   Method::Cancel,   Method::Info,     Method::Invite,
+      Method::Message, Method::Notify, Method::Options, Method::Prack,    Method::Publish,
+      Method::Refer, Method::Register, Method::Subscribe, Method::Update};
   if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return std::string();
   return names[static_cast<std::size_t>(index)];
 }
@@ -452,7 +454,7 @@ bool SIPMessage::PushVia(const Via &via) {
   Content &c = *content_;
   if (c.vias && !c.vias->empty()) {
     const Via &top = c.vias->front();
-    auto port = [](const Via &v) { return v.GetPort() == 0 ? 5060 : v.GetPort(); };
+    auto port = [](const Via &v) { return v.GetPort() == 0 ? DefaultPort : v.GetPort(); };
     // Hosts compare by the address they resolve to when both resolve (the
     // transport layer installs the resolver), else by their text.
     auto host = [](const Via &v) {
@@ -825,7 +827,7 @@ bool SIPMessage::HasUnreadableAddress() const {
 
 bool SIPMessage::IsUnregister() const {
   KVX_MESSAGE_LOCK;
-  if (plat::ToUpper(plat::Trim(GetCSeqMethod())) != "REGISTER") return false;
+  if (plat::ToUpper(plat::Trim(GetCSeqMethod())) != Method::Register) return false;
   Contact first;
   if (GetContactAt(0, first)) {
     if (plat::Trim(first.GetHeaderBody()) == "*") return true;
@@ -840,7 +842,7 @@ bool SIPMessage::IsUnregister() const {
 
 bool SIPMessage::IsUnsubscribe() const {
   KVX_MESSAGE_LOCK;
-  if (plat::ToUpper(plat::Trim(GetCSeqMethod())) != "SUBSCRIBE") return false;
+  if (plat::ToUpper(plat::Trim(GetCSeqMethod())) != Method::Subscribe) return false;
   Expires e;
   return GetExpires(e) && e.AsInt64() == 0;
 }

@@ -4,6 +4,7 @@
 
 #include "MessageContent.h"
 #include "parser/Identifiers.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPText.h"
 #include "parser/Scramble.h"
@@ -113,7 +114,7 @@ bool SIPMessage::SetSendAddress(const SIPURI &target) {
   std::string transport;
   target.GetParameter("transport", transport);
   SetInternalHeader("SENDADDR", target.GetHost());
-  SetInternalHeader("SENDPORT", target.GetPort().empty() ? std::string("5060") : target.GetPort());
+  SetInternalHeader("SENDPORT", target.GetPort().empty() ? std::to_string(DefaultPort) : target.GetPort());
   SetInternalHeader("SENDPROTO", transport.empty() ? std::string("udp") : transport);
   return true;
 }
@@ -142,7 +143,7 @@ std::string SIPMessage::GetInterfaceAddress() const { return GetInternalHeader("
 
 std::uint16_t SIPMessage::GetInterfacePort() const {
   std::string port = GetInternalHeader("IFACE-PORT");
-  return port.empty() ? 5060 : static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  return port.empty() ? DefaultPort : static_cast<std::uint16_t>(plat::AsUnsigned(port));
 }
 
 std::string SIPMessage::GetUACoreName() const { return GetInternalHeader("UA-CORE-NAME"); }

@@ -211,17 +211,17 @@ void Via::SetBranch(std::string_view branch) {
 
 std::uint16_t Via::GetRPort() const {
   std::string port;
-  if (!m_params->Get("rport", port)) return 0;
+  if (!m_params->Get(RPortParameter, port)) return 0;
   return static_cast<std::uint16_t>(plat::AsUnsigned(port));
 }
 
-void Via::SetRPort(std::uint16_t port) { m_params->Set("rport", std::to_string(port)); }
+void Via::SetRPort(std::uint16_t port) { m_params->Set(RPortParameter, std::to_string(port)); }
 
-void Via::SetReceiveAddress(std::string_view address) { m_params->Set("received", address); }
+void Via::SetReceiveAddress(std::string_view address) { m_params->Set(ReceivedParameter, address); }
 
 std::string Via::GetReceiveAddress() const {
   std::string received;
-  if (m_params->Get("received", received) && !received.empty()) return received;
+  if (m_params->Get(ReceivedParameter, received) && !received.empty()) return received;
   return m_address;
 }
 

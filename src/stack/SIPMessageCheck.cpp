@@ -1,6 +1,7 @@
 #include "stack/SIPMessageCheck.h"
 
 #include "parser/CSeq.h"
+#include "parser/Methods.h"
 #include "parser/StartLine.h"
 #include "parser/StatusCodes.h"
 #include "parser/Via.h"
@@ -18,7 +19,6 @@ namespace Status = SIPParser::Status;
 
 constexpr unsigned SupportedMajor = 2;
 constexpr unsigned SupportedMinor = 0;
-constexpr const char *InviteMethod = "INVITE";
 constexpr const char *TooManyHops = "more Via hops than a request travels";
 constexpr const char *UnreadableAddress = "address header that does not read back as written";
 
@@ -83,7 +83,7 @@ SIPMessageCheck CheckRequest(const SIPParser::SIPMessage &request) {
   // is the version: a response nobody can take.
   if (SIPMessageCheck::ReadVersion(method, major, minor))
     return Verdict(SIPMessageCheck::Drop, 0, "status line of another SIP version");
-  const bool ack = method == "ACK";
+  const bool ack = method == SIPParser::Method::Ack;
 
   // A request line of other than three parts leaves the method empty.
   if (!IsTokenText(method) || !SIPMessageCheck::ReadVersion(line.GetVersion(), major, minor))
@@ -97,7 +97,7 @@ SIPMessageCheck CheckRequest(const SIPParser::SIPMessage &request) {
     return Refuse(request, ack, Status::BadRequest, "malformed CSeq");
   // Methods are compared as written; an INVITE in other letters would also
   // put the request and its answers under different kinds of transaction.
-  if (cseqMethod != method || plat::EqualNoCase(cseqMethod, InviteMethod) != (method == InviteMethod))
+  if (cseqMethod != method || plat::EqualNoCase(cseqMethod, SIPParser::Method::Invite) != (method == SIPParser::Method::Invite))
     return Refuse(request, ack, Status::BadRequest, "CSeq method unlike the request method");
   if (!SIPMessageCheck::ViaHopsHaveHosts(request)) return Refuse(request, ack, Status::BadRequest, "Via hop without a host");
   if (request.HasUnreadableAddress()) return Refuse(request, ack, Status::BadRequest, UnreadableAddress);

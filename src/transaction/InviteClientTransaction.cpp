@@ -1,5 +1,8 @@
 #include "transaction/InviteClientTransaction.h"
 
+#include "parser/Methods.h"
+#include "parser/ProtocolDefaults.h"
+
 namespace SIPFSM {
 
 using SIPTransactions::SIPTimerEvent;
@@ -109,17 +112,17 @@ void InviteClientTransaction::SendAck(const SIPParser::SIPMessage &responseMessa
   SIPParser::SIPMessage ack(GetOpeningMessage());
   SIPParser::RequestLine requestLine;
   if (ack.GetRequestLine(requestLine)) {
-    requestLine.SetMethod("ACK");
+    requestLine.SetMethod(SIPParser::Method::Ack);
     ack.SetRequestLine(requestLine);
   }
   SIPParser::To to;
   if (response.GetTo(to)) ack.SetTo(to);
   SIPParser::CSeq cseq;
   if (ack.GetCSeq(cseq)) {
-    cseq.SetMethod("ACK");
+    cseq.SetMethod(SIPParser::Method::Ack);
     ack.SetCSeq(cseq);
   }
-  ack.SetMaxForwards(70);
+  ack.SetMaxForwards(SIPParser::DefaultMaxForwards);
   ack.SetBody(std::string());
   Send(ack);
 }

@@ -1,5 +1,7 @@
 #include "transaction/SIPTransactionManager.h"
 
+#include "parser/Methods.h"
+#include "parser/ProtocolDefaults.h"
 #include "tools/HandOffQueue.h"
 #include "platform/Trace.h"
 #include "transaction/SIPTransaction.h"
@@ -36,7 +38,7 @@ std::string KindOf(SIPParser::SIPMessage &message, bool received) {
     return T::KindText(received ? T::NIST : T::NICT);
   }
   if (!message.HasCSeq()) return std::string();
-  const bool invite = plat::EqualNoCase(message.GetCSeqMethod(), "INVITE");
+  const bool invite = plat::EqualNoCase(message.GetCSeqMethod(), SIPParser::Method::Invite);
   if (received) return T::KindText(invite ? T::ICT : T::NICT);
   return T::KindText(invite ? T::IST : T::NIST);
 }
@@ -270,12 +272,12 @@ bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessag
     return false;
 
   SIPParser::SIPMessage cancel;
-  requestLine.SetMethod("CANCEL");
+  requestLine.SetMethod(SIPParser::Method::Cancel);
   cancel.SetRequestLine(requestLine);
   cancel.SetFrom(from);
   cancel.SetTo(to);
   cancel.PushVia(via);
-  cseq.SetMethod("CANCEL");
+  cseq.SetMethod(SIPParser::Method::Cancel);
   cancel.SetCSeq(cseq);
   cancel.SetCallId(callId);
   // The CANCEL takes the INVITE's route and goes where the INVITE went.
@@ -285,7 +287,7 @@ bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessag
     const std::string value = invite.GetInternalHeader(name);
     if (!value.empty()) cancel.SetInternalHeader(name, value);
   }
-  cancel.SetMaxForwards(70);
+  cancel.SetMaxForwards(SIPParser::DefaultMaxForwards);
   cancel.SetBody(std::string());
 
   const std::string cancelId = TransactionIdOf(cancel).AsString();

@@ -1,6 +1,7 @@
 #include "transport/SIPSrvRecord.h"
 
 #include "parser/Headers.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/RouteURI.h"
 #include "parser/SIPMessage.h"
 #include "parser/StartLine.h"
@@ -13,12 +14,10 @@ namespace SIPTransports {
 
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 5060;
-
 std::uint16_t PortOf(const std::string &text) {
-  if (text.empty()) return kDefaultPort;
+  if (text.empty()) return SIPParser::DefaultPort;
   const unsigned long p = plat::AsUnsigned(text);
-  return p == 0 || p > 65535 ? kDefaultPort : std::uint16_t(p);
+  return p == 0 || p > 65535 ? SIPParser::DefaultPort : std::uint16_t(p);
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ void SIPSrvRecord::Resolve(const std::string &host, const std::string &transport
   udp_.clear();
   tcp_.clear();
   noAnswer_ = false;
-  if (port == 0) port = kDefaultPort;
+  if (port == 0) port = SIPParser::DefaultPort;
   if (host.empty()) return;
 
   plat::Address literal;
@@ -128,7 +127,7 @@ void SIPSrvRecord::ResolveMessage(const SIPParser::SIPMessage &source) {
   const std::string sentByHost = via.GetAddress();
   const std::string transport = via.GetTransport();
   std::string received;
-  const bool hasReceived = via.GetParameter("received", received) && !received.empty();
+  const bool hasReceived = via.GetParameter(SIPParser::Via::ReceivedParameter, received) && !received.empty();
   plat::Address receivedAddress;
   const bool receivedLiteral = hasReceived && plat::Address::Parse(received, receivedAddress);
   plat::Address sentBy;

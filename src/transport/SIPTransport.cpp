@@ -1,5 +1,6 @@
 #include "transport/SIPTransport.h"
 
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "platform/Trace.h"
 #include "transport/NetworkTables.h"
@@ -230,8 +231,8 @@ bool SIPTransport::IsSameTarget(const SIPParser::SIPURI &a, const SIPParser::SIP
   std::uint16_t portA = 0, portB = 0;
   if (!ResolveURI(a, addrA, portA) || !ResolveURI(b, addrB, portB)) return false;
   if (defaultPort) {
-    if (portA == 0) portA = 5060;
-    if (portB == 0) portB = 5060;
+    if (portA == 0) portA = SIPParser::DefaultPort;
+    if (portB == 0) portB = SIPParser::DefaultPort;
   }
   return addrA == addrB && portA == portB;
 }

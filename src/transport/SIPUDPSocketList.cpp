@@ -1,5 +1,6 @@
 #include "transport/SIPUDPSocketList.h"
 
+#include "parser/ProtocolDefaults.h"
 #include "platform/NatMethod.h"
 #include "platform/Trace.h"
 #include "transport/NetworkTables.h"
@@ -13,7 +14,6 @@ namespace SIPTransports {
 
 namespace {
 
-constexpr std::uint16_t kDefaultSIPPort = 5060;
 constexpr int kMinReceiveBuffer = 32768;
 
 // The address a socket reports as its own (a STUN socket: its public mapping).
@@ -38,7 +38,7 @@ plat::UdpSocket *SIPUDPSocketList::GetSocket(const std::string &key) const {
 
 bool SIPUDPSocketList::Listen(bool makeDefault, const plat::Address &address, std::uint16_t port, bool relisten) {
   if (address.IsAny()) return true;
-  if (port == 0) port = kDefaultSIPPort;
+  if (port == 0) port = SIPParser::DefaultPort;
   const std::string key = MakeKey(address.AsString(), port);
   if (socketsByKey_.count(key) != 0 && !relisten) {
     PLAT_TRACE(2, "Skipping Listener at " + key);

@@ -1,5 +1,6 @@
 #include "transport/SIPUDPTransport.h"
 
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "parser/Scramble.h"
 #include "parser/SIPHeader.h"
@@ -41,7 +42,7 @@ bool SIPUDPTransport::Listen(const std::string &interfaceText, std::uint16_t por
   if (ok && !relisten) {
     StartThreads();
     interfaceText_ = address.AsString();
-    listenPort_ = port == 0 ? 5060 : port;
+    listenPort_ = port == 0 ? SIPParser::DefaultPort : port;
   }
   listenResult_ = ok ? 1 : 0;
   return ok;

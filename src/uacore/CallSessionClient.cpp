@@ -51,13 +51,13 @@ bool CallSession::SendInviteMessage(const SIPParser::SIPMessage &invite) {
 }
 
 std::string CallSession::HopOf(const SIPParser::SIPURI &uri) {
-  return plat::ToLower(uri.GetHost()) + ":" + (uri.GetPort().empty() ? std::string(DefaultPort) : uri.GetPort());
+  return plat::ToLower(uri.GetHost()) + ":" + (uri.GetPort().empty() ? std::to_string(DefaultPort) : uri.GetPort());
 }
 
 void CallSession::TrustChallengesFrom(const plat::Address &address, std::uint16_t port) {
   if (!address.IsValid()) return;
   plat::Lock lock(authLock_);
-  trustedSources_.emplace_back(address, port == 0 ? DefaultPortNumber : port);
+  trustedSources_.emplace_back(address, port == 0 ? DefaultPort : port);
 }
 
 void CallSession::SetAccountRealm(const std::string &realm) {
@@ -145,7 +145,7 @@ bool CallSession::SendInviteTo(const SIPParser::SIPURI &target, const SIPParser:
   SIPParser::SIPMessage invite;
   if (IsScrambled()) invite.SetXORHash(true);
   SIPParser::RequestLine line;
-  line.SetMethod(InviteMethod);
+  line.SetMethod(Method::Invite);
   line.SetRequestURI(target);
   invite.SetRequestLine(line);
 
@@ -170,7 +170,7 @@ bool CallSession::SendInviteTo(const SIPParser::SIPURI &target, const SIPParser:
   SIPParser::Via via;
   if (!GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP)) return false;
   via.SetBranch(SIPParser::GenerateBranch());
-  via.SetParameter("rport", "");
+  via.SetParameter(SIPParser::Via::RPortParameter, "");
   invite.PushVia(via);
   SetInterface(via.GetAddress(), via.GetPort());
 
@@ -191,7 +191,7 @@ bool CallSession::SendInviteTo(const SIPParser::SIPURI &target, const SIPParser:
   }
   invite.SetTo(SIPParser::To(target, std::string()));
   invite.SetCallId(GetSessionId());
-  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
+  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + Method::Invite));
   SIPParser::SIPURI contactURI = fromURI;
   contactURI.SetHost(via.GetAddress());
   contactURI.SetPort(std::to_string(via.GetPort()));
@@ -223,7 +223,7 @@ void CallSession::EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SI
   // A request that never left, with the reason in its answer's phrase.
   SIPParser::SIPMessage invite;
   SIPParser::RequestLine line;
-  line.SetMethod(InviteMethod);
+  line.SetMethod(Method::Invite);
   line.SetRequestURI(target);
   invite.SetRequestLine(line);
   SIPParser::Via via;
@@ -236,7 +236,7 @@ void CallSession::EndUnsent(const SIPParser::SIPURI &target, const SIPParser::SI
   invite.SetFrom(SIPParser::From(fromURI, std::string(), SIPParser::GenerateCompactGUID()));
   invite.SetTo(SIPParser::To(target, std::string()));
   invite.SetCallId(GetSessionId());
-  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + InviteMethod));
+  invite.SetCSeq(SIPParser::CSeq(std::to_string(FirstInviteCSeq) + " " + Method::Invite));
   const bool named = records.GetRecord(0, "UDP") == nullptr;
   const std::string reason = !named               ? std::string(CannotSendReason)
                              : records.NoAnswer() ? std::string(NoAnswerReason) + LogSafe(next.GetHost())
@@ -381,12 +381,12 @@ void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {
   // retransmission again; the call keeps the dialog of the first.
   const std::uint32_t cseq = response.GetCSeqNumber();
   SIPParser::SIPMessage ack;
-  if (!CreateRequestInOtherDialog("ACK", cseq, response, ack)) return;
+  if (!CreateRequestInOtherDialog(Method::Ack, cseq, response, ack)) return;
   WriteAck(ack);
   if (!first) return;
   LogDetail("CALL: Ending the dialog of a second answer to the INVITE");
   SIPParser::SIPMessage bye;
-  if (CreateRequestInOtherDialog("BYE", cseq + 1, response, bye)) SendRequest(bye);
+  if (CreateRequestInOtherDialog(Method::Bye, cseq + 1, response, bye)) SendRequest(bye);
 }
 
 bool CallSession::SendAck(const SIPParser::SIPMessage &, const std::string &body) {
@@ -446,7 +446,7 @@ bool CallSession::RedirectToNextContact() {
   ++redirectCount_;
   SIPParser::SIPURI uri = redirectQueue_.front();
   redirectQueue_.pop_front();
-  if (IsNumericHost(uri.GetHost()) && uri.GetPort().empty()) uri.SetPort(DefaultPort);
+  if (IsNumericHost(uri.GetHost()) && uri.GetPort().empty()) uri.SetPort(std::to_string(DefaultPort));
   // Built from the first INVITE, which carries no credentials: an answer
   // made for one host never travels on to the next.
   SIPParser::SIPMessage invite = GetOpeningRequest();

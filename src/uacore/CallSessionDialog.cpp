@@ -170,11 +170,11 @@ bool CallSession::SendRefer(const SIPParser::ReferTo &referTo) {
 }
 
 void CallSession::OnRequestAccepted(const SIPParser::SIPMessage &response) {
-  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferAccepted(*this);
+  if (GetState() == Transferring && response.GetCSeqMethod() == Method::Refer) calls_.OnTransferAccepted(*this);
 }
 
 void CallSession::OnRequestRejected(const SIPParser::SIPMessage &response) {
-  if (GetState() == Transferring && response.GetCSeqMethod() == "REFER") calls_.OnTransferRejected(*this, response);
+  if (GetState() == Transferring && response.GetCSeqMethod() == Method::Refer) calls_.OnTransferRejected(*this, response);
 }
 
 void CallSession::OnNotifyReceived(const SIPParser::SIPMessage &notify) {

@@ -1,6 +1,7 @@
 #include "uacore/CallSessionManager.h"
 
 #include "parser/Identifiers.h"
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "uacore/CallSession.h"
@@ -13,7 +14,9 @@ namespace {
 namespace Status = SIPParser::Status;
 
 const char *const EmptyReferenceName = "SIPSession";
-const char *const AllowedMethods[] = {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "SUBSCRIBE", "NOTIFY"};
+namespace Method = SIPParser::Method;
+const char *const AllowedMethods[] = {Method::Invite, Method::Ack,   Method::Cancel,    Method::Options,
+                                      Method::Bye,    Method::Refer, Method::Subscribe, Method::Notify};
 
 // A request for a dialog or transaction this side does not know.
 constexpr std::uint16_t NoDialogStatus = Status::CallDoesNotExist;
@@ -187,7 +190,7 @@ void CallSessionManager::OnUnknownTransaction(SIP::SIPUnknownTransaction &event)
   if (!session || event.GetDirection() != SIP::SIPUnknownTransaction::Received) return;
   if (message.IsRequest()) {
     if (message.IsAck()) OnAckReceived(*session, message);
-  } else if (message.Is2xx() && message.GetCSeqMethod() == "INVITE") {
+  } else if (message.Is2xx() && message.GetCSeqMethod() == Method::Invite) {
     OnInvite2xx(*session, message);
   }
 }

@@ -3,6 +3,8 @@
 // one road makes.
 #pragma once
 
+#include "parser/Methods.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/SIPMessage.h"
 #include "parser/StatusCodes.h"
 #include "uacore/CallSession.h"
@@ -12,9 +14,8 @@
 
 namespace UACORE::CallParts {
 
-const char *const InviteMethod = "INVITE";
-const char *const DefaultPort = "5060";
-constexpr std::uint16_t DefaultPortNumber = 5060;
+namespace Method = SIPParser::Method;
+using SIPParser::DefaultPort;
 const char *const RefresherParameter = "refresher";
 
 namespace Status = SIPParser::Status;

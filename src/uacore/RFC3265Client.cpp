@@ -1,5 +1,6 @@
 #include "uacore/RFC3265Client.h"
 
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Strings.h"
 #include "uacore/DigestAnswer.h"
@@ -13,7 +14,6 @@ namespace {
 namespace Status = SIPParser::Status;
 
 const char *const LogLabel = "SUBSCRIBE";
-const char *const SubscribeMethod = "SUBSCRIBE";
 const char *const TerminatedState = "terminated";
 
 constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
@@ -79,7 +79,7 @@ void RFC3265Client::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
     }
     return;
   }
-  if (message.GetCSeqMethod() != SubscribeMethod) return;
+  if (message.GetCSeqMethod() != SIPParser::Method::Subscribe) return;
   const std::uint16_t code = message.GetStatusCode();
   if (code < 200) return;
   if (code < 300)
@@ -108,7 +108,7 @@ void RFC3265Client::Answer(const SIPParser::SIPMessage &request, std::uint16_t c
 void RFC3265Client::OnTimerExpire(SIP::SIPTimerExpire &event) {
   UACORE::SessionRef self = CreateGCReference("RFC3265Client::OnTimerExpire");
   // Only a SUBSCRIBE that went unanswered ends the subscription.
-  if (event.GetTransactionId().GetMethod() == SubscribeMethod) EndWithTimeout();
+  if (event.GetTransactionId().GetMethod() == SIPParser::Method::Subscribe) EndWithTimeout();
 }
 
 void RFC3265Client::OnTransportFailure(std::int32_t) {

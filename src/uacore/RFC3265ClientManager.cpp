@@ -1,6 +1,7 @@
 #include "uacore/RFC3265ClientManager.h"
 
 #include "parser/Identifiers.h"
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "transport/SIPSrvRecord.h"
@@ -13,7 +14,6 @@ namespace {
 
 namespace Status = SIPParser::Status;
 
-const char *const SubscribeMethod = "SUBSCRIBE";
 const char *const EmptyReferenceName = "SIPSession";
 // A NOTIFY that matches no subscription (RFC 3265 3.2.4).
 constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
@@ -83,7 +83,7 @@ bool RFC3265ClientManager::BuildSubscribe(const SubscriptionInfo &record, const 
                                           SIPParser::SIPMessage &out) {
   SIPParser::SIPMessage m;
   SIPParser::RequestLine line;
-  line.SetMethod(SubscribeMethod);
+  line.SetMethod(SIPParser::Method::Subscribe);
   line.SetRequestURI(record.GetTargetURI());
   m.SetRequestLine(line);
   // Through the outbound proxy when there is one.
@@ -96,7 +96,7 @@ bool RFC3265ClientManager::BuildSubscribe(const SubscriptionInfo &record, const 
   if (destination == nullptr || !ConstructVia(destination->address, via, SIPTransports::SIPTransport::UDP))
     return false;
   via.SetBranch(SIPParser::GenerateBranch());
-  via.SetParameter("rport", "");
+  via.SetParameter(SIPParser::Via::RPortParameter, "");
   m.PushVia(via);
 
   // The domain of the subscriber's address: the outbound proxy account's,
@@ -110,7 +110,7 @@ bool RFC3265ClientManager::BuildSubscribe(const SubscriptionInfo &record, const 
   m.SetFrom(SIPParser::From(fromURI, record.GetDisplayName(), SIPParser::GenerateCompactGUID()));
   m.SetTo(SIPParser::To(record.GetTargetURI(), std::string()));
   m.SetCallId(callId);
-  m.SetCSeq(SIPParser::CSeq(std::to_string(FirstCSeq) + " " + SubscribeMethod));
+  m.SetCSeq(SIPParser::CSeq(std::to_string(FirstCSeq) + " " + SIPParser::Method::Subscribe));
 
   SIPParser::SIPURI contactURI(fromURI);
   contactURI.SetHost(via.GetAddress());

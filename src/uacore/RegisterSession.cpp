@@ -1,6 +1,8 @@
 #include "uacore/RegisterSession.h"
 
 #include "parser/Identifiers.h"
+#include "parser/Methods.h"
+#include "parser/ProtocolDefaults.h"
 #include "parser/StatusCodes.h"
 #include "platform/Strings.h"
 #include "transport/SIPSrvRecord.h"
@@ -16,17 +18,16 @@ namespace {
 
 namespace Status = SIPParser::Status;
 
-const char *const RegisterMethod = "REGISTER";
 const char *const LogLabel = "REGISTER";
 const char *const TransportNames[] = {"udp", "tcp", "tls"};
 const char *const MinExpiresHeader = "Min-Expires";
 // More digits than a lifetime in seconds needs.
 constexpr std::size_t MaximumDigits = 10;
 
-// A port text as a number, 5060 when absent.
+// A port text as a number, the default port when absent.
 std::uint16_t PortOf(const std::string &text) {
   const long port = plat::AsInteger(text);
-  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 5060;
+  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : SIPParser::DefaultPort;
 }
 
 // Whether two contact URIs name the same binding: user, host and port.
@@ -72,7 +73,7 @@ bool RegisterSession::ConstructRegister(SIPParser::SIPMessage &out) {
     if (!enabled) return false;
   }
   SIPParser::RequestLine line;
-  line.SetMethod(RegisterMethod);
+  line.SetMethod(SIPParser::Method::Register);
   line.SetRequestURI(requestURI);
   out.SetRequestLine(line);
 
@@ -84,7 +85,7 @@ bool RegisterSession::ConstructRegister(SIPParser::SIPMessage &out) {
   fromURI.SetHost(domain);
   out.SetFrom(SIPParser::From(fromURI, profile.GetDisplayName(), SIPParser::GenerateCompactGUID()));
   out.SetTo(SIPParser::To(fromURI, registration.GetDisplayName()));
-  out.SetCSeq(SIPParser::CSeq(std::string("1 ") + RegisterMethod));
+  out.SetCSeq(SIPParser::CSeq(std::string("1 ") + SIPParser::Method::Register));
   out.SetCallId(SIPParser::GenerateGUID());
   out.SetMaxForwards(DefaultMaxForwards);
   out.SetExpires(SIPParser::Expires(static_cast<std::int64_t>(registration.GetExpires())));
@@ -96,7 +97,7 @@ bool RegisterSession::ConstructRegister(SIPParser::SIPMessage &out) {
   if (record == nullptr || !GetManager().ConstructVia(record->address, via, SIPTransports::SIPTransport::UDP))
     return false;
   via.SetBranch(SIPParser::GenerateBranch());
-  via.SetParameter("rport", "");
+  via.SetParameter(SIPParser::Via::RPortParameter, "");
   out.PushVia(via);
 
   if (transport.IsUDPEnabled()) {

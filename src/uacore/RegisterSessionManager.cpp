@@ -1,5 +1,6 @@
 #include "uacore/RegisterSessionManager.h"
 
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Trace.h"
 #include "uacore/LogText.h"
@@ -13,7 +14,6 @@ namespace {
 namespace Status = SIPParser::Status;
 
 const char *const EmptyReferenceName = "SIPSession";
-const char *const RegisterMethod = "REGISTER";
 // What a request this manager does not serve gets, sent outside any transaction.
 constexpr std::uint16_t NotServedStatus = Status::BadRequest;
 // A request from elsewhere that names one of this user agent's own
@@ -196,7 +196,7 @@ void RegisterSessionManager::OnInboundMessage(SIP::SIPMessageArrival &event, SIP
     // reach client sessions only.
     SessionRef reference;
     RegisterSession *target = nullptr;
-    if (message.GetCSeqMethod() == RegisterMethod)
+    if (message.GetCSeqMethod() == SIPParser::Method::Register)
       target = FindRegisterSession(message.GetToURI().AsString(), reference);
     if (target == nullptr || target->GetCallId() != message.GetCallIdText())
       target = FindRegisterSessionByCallId(message.GetCallIdText(), reference);

@@ -2,6 +2,7 @@
 // is challenged, its digest answer checked, and the binding granted with
 // an expiry timer.
 #include "md5/MD5.h"
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "uacore/DigestText.h"
 #include "platform/Strings.h"
@@ -19,7 +20,6 @@ namespace {
 namespace Status = SIPParser::Status;
 
 const char *const DigestScheme = "Digest";
-const char *const RegisterMethod = "REGISTER";
 const char *const RegisterLabel = "REGISTER";
 const char *const SubscriptionLabel = "RFC3680";
 const char *const RegistrationEvent = "reg";
@@ -248,7 +248,7 @@ std::uint16_t RegisterSession::CheckDigest(const SIPParser::SIPMessage &request,
   addressOfRecord.SetHost(realm);
   std::string ha1;
   if (!RegisterManager().OnGetUserPassword(addressOfRecord, ha1, *this) || ha1.empty()) return Status::ServerInternalError;
-  MD5::A2Hash a2(RegisterMethod, uri);
+  MD5::A2Hash a2(SIPParser::Method::Register, uri);
   const std::string expected = MD5::DigestHex(ha1, issued, a2.AsString());
   {
     plat::Lock lock(stateLock_);

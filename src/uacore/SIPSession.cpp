@@ -1,6 +1,7 @@
 #include "uacore/SIPSession.h"
 
 #include "parser/Identifiers.h"
+#include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Socket.h"
 #include "uacore/LogText.h"
@@ -15,7 +16,6 @@ namespace {
 
 std::atomic<std::int32_t> liveSessions{0};
 
-const char *const KeepAliveMethod = "KEEP-ALIVE";
 
 // Whether the URI's host is an RFC 1918 address. Only an address written
 // out counts: a name is never looked up on the way to answering a call.
@@ -181,7 +181,7 @@ void SIPSession::OnNATKeepAlive() {
     target = natKeepAliveTarget_;
   }
   SIPParser::RequestLine line;
-  line.SetMethod(KeepAliveMethod);
+  line.SetMethod(SIPParser::Method::KeepAlive);
   line.SetRequestURI(target.AsString());
   SIPParser::SIPMessage keepAlive;
   keepAlive.SetRequestLine(line);
@@ -414,7 +414,7 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   via_.SetAddress(request.GetInterfaceAddress());
   via_.SetPort(request.GetInterfacePort());
   via_.SetBranch();
-  via_.SetParameter("rport", "");
+  via_.SetParameter(SIPParser::Via::RPortParameter, "");
   remoteCSeq_ = request.GetCSeqNumber();
   localCSeq_ = 1;
   localURI_ = request.GetToURI();
@@ -483,7 +483,7 @@ bool SIPSession::PrepareRequestWithinDialog(const SIPParser::SIPMessage &request
   if (dialogState_ == NoDialog || !out.IsRequest()) return false;
   const std::string method = out.GetMethod();
   if (method.empty()) return false;
-  ApplyDialogSteps(method, method != "ACK" && method != "CANCEL", out);
+  ApplyDialogSteps(method, method != SIPParser::Method::Ack && method != SIPParser::Method::Cancel, out);
   return true;
 }
 

@@ -17,6 +17,8 @@
 // enter again) once the fields are loaded and once a logon step is through.
 #pragma once
 
+#include "parser/ProtocolDefaults.h"
+
 #include <QDialog>
 
 #include <atomic>
@@ -45,7 +47,7 @@ class CLogonDialog : public QDialog {
   static constexpr const char* kAutoLogonKey = "AutoLogon";
   static constexpr const char* kSendRegisterKey = "SendREGISTER";
   static constexpr const char* kDTMFModeKey = "DTMFMode";
-  static constexpr long kDefaultListenerPort = 5060;
+  static constexpr long kDefaultListenerPort = SIPParser::DefaultPort;
   static constexpr bool kDefaultAutoLogon = false;
   static constexpr bool kDefaultSendRegister = true;
   // The DTMF modes offered; only "INFO" exactly selects SIP INFO.
