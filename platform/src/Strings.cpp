@@ -189,17 +189,24 @@ void AppendEscapedByte(std::string &out, unsigned char c) {
   out += hex[c & 0xf];
 }
 
-std::string EscapedLogLine(std::string_view text, std::size_t limit) {
+std::string EscapedLogLine(std::string_view text, std::size_t limit, bool keepOuterLineEnds) {
   std::string out;
   out.reserve(std::min(text.size(), limit) + 4);
-  for (const char ch : text) {
+  const std::size_t first = keepOuterLineEnds ? text.find_first_not_of('\n') : 0;
+  const std::size_t last = keepOuterLineEnds ? text.find_last_not_of('\n') : text.size();
+  const auto outerLineFeed = [&](std::size_t i) {
+    return keepOuterLineEnds && i < text.size() && text[i] == '\n' && (i < first || i > last);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (out.size() >= limit) {
       out += "...";
       break;
     }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 ? c != 0x7f : c == '\t')
-      out += ch;
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool kept =
+        c >= 0x20 ? c != 0x7f : c == '\t' || outerLineFeed(i) || (c == '\r' && outerLineFeed(i + 1));
+    if (kept)
+      out += static_cast<char>(c);
     else
       AppendEscapedByte(out, c);
   }

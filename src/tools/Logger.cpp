@@ -82,27 +82,7 @@ std::vector<std::string> NonEmptyLines(const std::string &message) {
 // CRLF, aside) are shown as \xNN, so text from the network can neither
 // start a line of its own nor steer a terminal; and it is cut at the limit.
 std::string Printable(const std::string &text) {
-  std::string out;
-  out.reserve(std::min(text.size(), LoggingDestination::MaxLineLength) + 4);
-  const std::size_t first = text.find_first_not_of('\n');
-  const std::size_t last = text.find_last_not_of('\n');
-  const auto endingLineFeed = [&](std::size_t i) {
-    return i < text.size() && text[i] == '\n' && (i < first || i > last);
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (out.size() >= LoggingDestination::MaxLineLength) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool kept =
-        c >= 0x20 ? c != 0x7f : c == '\t' || endingLineFeed(i) || (c == '\r' && endingLineFeed(i + 1));
-    if (kept)
-      out += static_cast<char>(c);
-    else
-      plat::AppendEscapedByte(out, c);
-  }
-  return out;
+  return plat::EscapedLogLine(text, LoggingDestination::MaxLineLength, true);
 }
 
 std::string TrimSpace(const std::string &s) {

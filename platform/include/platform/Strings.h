@@ -83,6 +83,10 @@ void AppendEscapedByte(std::string &out, unsigned char c);
 
 // The text as one line of a log: control characters other than tabs (and
 // DEL) shown as \xNN, and cut with "..." once limit characters are out.
-std::string EscapedLogLine(std::string_view text, std::size_t limit);
+// With keepOuterLineEnds, the line feeds before the first and after the last
+// other character stay as they are, and so does a carriage return just
+// before one of them: a message may open or close with blank lines, never
+// break in the middle.
+std::string EscapedLogLine(std::string_view text, std::size_t limit, bool keepOuterLineEnds = false);
 
 }  // namespace plat
