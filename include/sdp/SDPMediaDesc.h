@@ -17,6 +17,9 @@ namespace SDP {
 
 class SDPMediaDesc {
  public:
+  // The transport of the sections this side writes.
+  static constexpr const char *RtpTransport = "RTP/AVP";
+
   SDPMediaDesc();
   SDPMediaDesc(const std::string &media, std::uint16_t port, const std::string &transport);
   SDPMediaDesc(const SDPMediaDesc &other);

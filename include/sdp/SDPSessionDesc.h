@@ -29,6 +29,13 @@ class SDPSessionDesc {
   void SetTime(const SDPTime &time);
   void SetConnectionData(const SDPConnectionData &connection);
 
+  // The lines every description this side writes opens with: "v=0", the
+  // origin (the user, the id and version, the address), the address again
+  // on the "c" line, and "t=0 0", a session not bounded in time. The
+  // address is of type "IP6" when ipv6, else "IP4".
+  void SetOwnLines(const std::string &originUser, const std::string &sessionId, const std::string &version,
+                   const std::string &address, bool ipv6 = false);
+
   // Appends a copy of a session attribute line.
   void AddAttribute(const SDPAttribute &attribute);
 

@@ -10,11 +10,9 @@ namespace {
 
 constexpr const char *SessionName = "KVX RTP Session";
 constexpr const char *OriginUser = "-";
-constexpr const char *ProtocolVersion = "0";
 constexpr const char *AddressType = "IP4";
 constexpr const char *NoHost = "0.0.0.0";
 constexpr const char *TelephoneEvents = "0-15";
-constexpr const char *RtpTransport = "RTP/AVP";
 
 // The host of an address: its IP address, else the text between "$" and
 // the port.
@@ -83,21 +81,12 @@ OpalSDPNegotiation NegotiateSDP(const std::string &text, const OpalMediaFormatLi
 OpalSDPWriter::OpalSDPWriter(const OpalTransportAddress &address) : host_(HostOf(address)) {
   const std::string now = std::to_string(unsigned(std::time(nullptr)));
   SDP::SDPSessionDesc &session = packet_.GetSession();
-  session.SetProtocolVersion(ProtocolVersion);
-  SDP::SDPOrigin origin;
-  origin.SetUser(OriginUser);
-  origin.SetSessionId(now);
-  origin.SetVersion(now);
-  origin.SetAddressType(AddressType);
-  origin.SetAddress(host_);
-  session.SetOrigin(origin);
+  session.SetOwnLines(OriginUser, now, now, host_);
   session.SetSessionName(SessionName);
-  session.SetConnectionData(ConnectionTo(host_));
-  session.SetTime(SDP::SDPTime(0, 0));
 }
 
 SDP::SDPMediaDesc &OpalSDPWriter::AddMedia(const char *media, const OpalTransportAddress &address) {
-  auto section = std::make_unique<SDP::SDPMediaDesc>(media, PortOf(address), RtpTransport);
+  auto section = std::make_unique<SDP::SDPMediaDesc>(media, PortOf(address), SDP::SDPMediaDesc::RtpTransport);
   const std::string host = HostOf(address);
   if (host != host_) section->SetConnectionData(ConnectionTo(host));
   return packet_.AddMedia(std::move(section));

@@ -1,6 +1,8 @@
 // Line letters and fixed texts of SDP bodies.
 #pragma once
 
+#include "sdp/SDPMediaDesc.h"
+
 namespace SDP::lines {
 
 inline constexpr const char *Version = "v";
@@ -18,7 +20,13 @@ inline constexpr const char *End = "\r\n";
 // Printed when a session has no name line.
 inline constexpr const char *NoSessionName = "s=-";
 
-inline constexpr const char *RtpTransport = "RTP/AVP";
+// The protocol version of the "v" line this side writes.
+inline constexpr const char *ProtocolVersion = "0";
+// Address types of the "o" and "c" lines.
+inline constexpr const char *IPv4 = "IP4";
+inline constexpr const char *IPv6 = "IP6";
+
+inline constexpr const char *RtpTransport = SDPMediaDesc::RtpTransport;
 inline constexpr const char *Audio = "audio";
 inline constexpr const char *Video = "video";
 

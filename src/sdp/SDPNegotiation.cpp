@@ -19,7 +19,7 @@ SDPNegotiation Refused(const char *reason) {
 // The address media go to: "IN IP4" and a dotted address, a multicast TTL
 // aside; false for any other.
 bool IPv4AddressOf(const SDPConnectionData *connection, plat::Address &address) {
-  if (connection == nullptr || connection->GetNetworkType() != "IN" || connection->GetAddressType() != "IP4")
+  if (connection == nullptr || connection->GetNetworkType() != "IN" || connection->GetAddressType() != lines::IPv4)
     return false;
   std::string host = connection->GetAddress();
   const auto slash = host.find('/');

@@ -7,7 +7,6 @@ namespace SDP {
 namespace {
 
 constexpr const char *OriginUser = "phone";
-constexpr const char *ProtocolVersion = "0";
 constexpr int MaxPayloadType = 127;
 
 }  // namespace
@@ -30,21 +29,8 @@ SDPOffer::SDPOffer(std::uint32_t sessionId, std::uint32_t version, const std::st
 }
 
 void SDPOffer::BuildSession() {
-  const std::string addressType = ipv6_ ? "IP6" : "IP4";
-  session_.SetProtocolVersion(ProtocolVersion);
   // The offer has no session name, information, e-mail or phone line.
-  session_.SetTime(SDPTime(0, 0));
-  SDPOrigin origin;
-  origin.SetUser(OriginUser);
-  origin.SetSessionId(std::to_string(sessionId_));
-  origin.SetVersion(std::to_string(version_));
-  origin.SetAddressType(addressType);
-  origin.SetAddress(address_);
-  session_.SetOrigin(origin);
-  SDPConnectionData connection;
-  connection.SetAddressType(addressType);
-  connection.SetAddress(address_);
-  session_.SetConnectionData(connection);
+  session_.SetOwnLines(OriginUser, std::to_string(sessionId_), std::to_string(version_), address_, ipv6_);
 }
 
 bool SDPOffer::AddFormat(const SDPMediaFmt &format) {

@@ -30,6 +30,24 @@ void SDPSessionDesc::SetOrigin(const SDPOrigin &origin) { origin_ = origin.Clone
 void SDPSessionDesc::SetTime(const SDPTime &time) { time_ = time.Clone(); }
 void SDPSessionDesc::SetConnectionData(const SDPConnectionData &connection) { connection_ = connection.Clone(); }
 
+void SDPSessionDesc::SetOwnLines(const std::string &originUser, const std::string &sessionId,
+                                 const std::string &version, const std::string &address, bool ipv6) {
+  const std::string addressType = ipv6 ? lines::IPv6 : lines::IPv4;
+  SetProtocolVersion(lines::ProtocolVersion);
+  SDPOrigin origin;
+  origin.SetUser(originUser);
+  origin.SetSessionId(sessionId);
+  origin.SetVersion(version);
+  origin.SetAddressType(addressType);
+  origin.SetAddress(address);
+  SetOrigin(origin);
+  SDPConnectionData connection;
+  connection.SetAddressType(addressType);
+  connection.SetAddress(address);
+  SetConnectionData(connection);
+  SetTime(SDPTime(0, 0));
+}
+
 void SDPSessionDesc::AddAttribute(const SDPAttribute &attribute) { attributes_.push_back(attribute.Clone()); }
 
 const SDPConnectionData *SDPSessionDesc::GetConnectionData() const {
