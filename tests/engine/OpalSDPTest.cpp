@@ -3,6 +3,7 @@
 // an offer it refuses.
 #include "engine/OpalSDP.h"
 #include "media/OpalRFC2833.h"
+#include "support/SdpOffers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,19 +74,7 @@ TEST(OpalSDPTest, StreamAddressAndPayloadMap) {
 }
 
 TEST(OpalSDPTest, OfferOfAnotherPhoneInMediaFormats) {
-  const std::string offer =
-      "v=0\r\n"
-      "o=bob 2890844526 2890844527 IN IP4 10.0.0.7\r\n"
-      "s=call\r\n"
-      "c=IN IP4 10.0.0.7\r\n"
-      "t=0 0\r\n"
-      "m=audio 49170 RTP/AVP 97 8 96\r\n"
-      "a=rtpmap:97 speex/8000\r\n"
-      "a=rtpmap:96 telephone-event/8000\r\n"
-      "a=fmtp:96 0-16\r\n"
-      "a=sendonly\r\n"
-      "m=video 51372 RTP/AVP 31\r\n"
-      "c=IN IP4 10.0.0.8\r\n";
+  const std::string offer = testsupport::AnotherPhoneOffer;
   const OpalSDPNegotiation result = NegotiateSDP(offer, All());
   ASSERT_TRUE(result.IsUsable()) << result.sdp.reason;
   EXPECT_EQ(SDP::SDPDirection::SendOnly, result.sdp.direction);

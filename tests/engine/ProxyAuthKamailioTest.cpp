@@ -5,7 +5,7 @@
 // other, and hang-ups travel the route set.
 #include "SoftPhoneInterfaceSupport.h"
 
-#include "support/Kamailio.h"
+#include "support/KamailioFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +21,14 @@ constexpr double ToneAmplitude = 8000;
 constexpr unsigned Rate = 8000;
 constexpr double ToneSeconds = 6;
 
-class ProxyAuthKamailioTest : public ::testing::Test {
+class ProxyAuthKamailioTest : public testsupport::KamailioFixture {
  protected:
   void SetUp() override {
-    if (!testsupport::Kamailio::IsInstalled())
-      GTEST_SKIP() << "kamailio and kamcmd are not installed (apt-get install kamailio)";
+    KamailioFixture::SetUp();
+    if (IsSkipped()) return;
     testsupport::KamailioOptions options;
     options.Define("INVITEAUTH");
-    ASSERT_TRUE(kamailio_.Start(options)) << kamailio_.Log();
-  }
-  void TearDown() override {
-    if (kamailio_.Pid() > 0 && HasFailure()) std::cerr << "Kamailio's log:\n" << kamailio_.Log();
+    StartKamailio(options);
   }
 
   // What the logon dialog does with its server, user and password fields.
@@ -44,8 +41,6 @@ class ProxyAuthKamailioTest : public ::testing::Test {
     phone.SetAuthenticationPassword("secret");
     phone.SetRegistrarTTL(std::chrono::seconds(60));
   }
-
-  testsupport::Kamailio kamailio_;
 };
 
 // A counter of Kamailio's, -1 when it cannot be read.

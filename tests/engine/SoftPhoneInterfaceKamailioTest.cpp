@@ -5,7 +5,7 @@
 
 #include "parser/Headers.h"
 #include "parser/SIPURI.h"
-#include "support/Kamailio.h"
+#include "support/KamailioFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +20,11 @@ constexpr double ToneAmplitude = 8000;
 constexpr unsigned Rate = 8000;
 constexpr double ToneSeconds = 6;
 
-class SoftPhoneKamailioTest : public ::testing::Test {
+class SoftPhoneKamailioTest : public testsupport::KamailioFixture {
  protected:
   void SetUp() override {
-    if (!testsupport::Kamailio::IsInstalled())
-      GTEST_SKIP() << "kamailio and kamcmd are not installed (apt-get install kamailio)";
-    ASSERT_TRUE(kamailio_.Start()) << kamailio_.Log();
-  }
-  void TearDown() override {
-    if (kamailio_.Pid() > 0 && HasFailure()) std::cerr << "Kamailio's log:\n" << kamailio_.Log();
+    KamailioFixture::SetUp();
+    if (!IsSkipped()) StartKamailio();
   }
 
   // An account on Kamailio, which is registrar and outbound proxy.
@@ -45,8 +41,6 @@ class SoftPhoneKamailioTest : public ::testing::Test {
   bool Bound(const std::string &user) const {
     return kamailio_.Control("ul.dump").find("AoR: " + user) != std::string::npos;
   }
-
-  testsupport::Kamailio kamailio_;
 };
 
 // caller dials the callee's name; the callee answers.

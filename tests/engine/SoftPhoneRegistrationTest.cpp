@@ -6,7 +6,7 @@
 #include "SoftPhoneTestSupport.h"
 #include "engine/OpalKVXRegistrar.h"
 #include "engine/OpalKVXUserAgent.h"
-#include "support/Kamailio.h"
+#include "support/KamailioFixture.h"
 #include "support/TempDir.h"
 #include "uacore/ScriptedRegistrar.h"
 
@@ -122,18 +122,8 @@ namespace {
 using ifacetest::TestPhone;
 using testsupport::Kamailio;
 
-class SoftPhoneKamailioRegistration : public ::testing::Test {
+class SoftPhoneKamailioRegistration : public testsupport::KamailioFixture {
  protected:
-  void SetUp() override {
-    if (!Kamailio::IsInstalled()) GTEST_SKIP() << "kamailio and kamcmd are not installed (apt-get install kamailio)";
-  }
-  void TearDown() override {
-    if (kamailio_.Pid() > 0 && HasFailure()) std::cerr << "Kamailio's log:\n" << kamailio_.Log();
-  }
-  void StartKamailio(const Kamailio::Options &options = Kamailio::Options()) {
-    ASSERT_TRUE(kamailio_.Start(options)) << kamailio_.Log();
-  }
-
   // Alice's account at Kamailio, asking for a binding of 60 s.
   void Configure(TestPhone &phone) {
     phone.UseLoopback();
@@ -147,8 +137,6 @@ class SoftPhoneKamailioRegistration : public ::testing::Test {
   // Kamailio's bindings of alice, as kamcmd prints them.
   std::string Bindings() const { return kamailio_.Control("ul.dump"); }
   static std::string ContactAt(std::uint16_t port) { return "sip:alice@127.0.0.1:" + std::to_string(port); }
-
-  Kamailio kamailio_;
 };
 
 // A registrar whose shortest binding is longer than the phone asks for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdp/SDPNegotiation.h"
+#include "support/SdpOffers.h"
 
 using SDP::SDPDirection;
 using SDP::SDPMediaFmt;
@@ -43,19 +44,7 @@ std::vector<std::string> Taken(const SDPNegotiation &result) {
 }  // namespace
 
 TEST(SDPReadTest, ReadsOfferOfAnotherPhone) {
-  const std::string text =
-      "v=0\r\n"
-      "o=bob 2890844526 2890844527 IN IP4 10.0.0.7\r\n"
-      "s=call\r\n"
-      "c=IN IP4 10.0.0.7\r\n"
-      "t=0 0\r\n"
-      "m=audio 49170 RTP/AVP 97 8 96\r\n"
-      "a=rtpmap:97 speex/8000\r\n"
-      "a=rtpmap:96 telephone-event/8000\r\n"
-      "a=fmtp:96 0-16\r\n"
-      "a=sendonly\r\n"
-      "m=video 51372 RTP/AVP 31\r\n"
-      "c=IN IP4 10.0.0.8\r\n";
+  const std::string text = testsupport::AnotherPhoneOffer;
   SDPPacket sdp;
   std::string fault;
   ASSERT_TRUE(sdp.Read(text, fault)) << fault;
