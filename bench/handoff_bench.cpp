@@ -6,6 +6,7 @@
 // a listening user agent with nothing to do costs per second. Where the
 // kernel lets the benchmark count them, also the system calls (all, futex,
 // mprotect) per answered request.
+#include "AllocationCounter.h"
 #include "FreePortAgent.h"
 #include "OptionsRequest.h"
 #include "SyscallCounter.h"
@@ -29,24 +30,8 @@
 
 namespace {
 
-std::atomic<long> allocations{0};
-thread_local long threadAllocations = 0;
-
-}  // namespace
-
-void *operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  ++threadAllocations;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+// The stack's threads allocate too: every thread is counted from the start.
+[[maybe_unused]] const bool countingEveryThread = (bench::countEveryThread = true);
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,7 +117,7 @@ void AnsweredOptions(benchmark::State &state) {
   char buffer[4096];
 
   const Usage before = ServerUsage();
-  const long allocBefore = allocations.load() - threadAllocations;
+  const long allocBefore = bench::allocations.load() - bench::threadAllocations;
   const auto callsBefore = bench::SyscallCounter::Process().Others();
   for (auto _ : state) {
     const long first = serial.load();
@@ -168,7 +153,7 @@ void AnsweredOptions(benchmark::State &state) {
     }
   }
   const Usage after = ServerUsage();
-  const long allocAfter = allocations.load() - threadAllocations;
+  const long allocAfter = bench::allocations.load() - bench::threadAllocations;
   const auto callsAfter = bench::SyscallCounter::Process().Others();
 
   const double n = answered > 0 ? static_cast<double>(answered) : 1.0;

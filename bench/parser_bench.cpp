@@ -8,6 +8,8 @@
 // library is installed, its parser reads and prints the same messages in the
 // same loop, for comparison (its allocations go through malloc and are not
 // counted).
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,24 +26,6 @@
 #endif
 
 using namespace SIPParser;
-
-namespace {
-
-// Every benchmark runs on one thread: a plain counter does.
-long allocations = 0;
-
-}  // namespace
-
-void *operator new(std::size_t size) {
-  ++allocations;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -88,10 +72,10 @@ const std::string kOk =
 // Sets the heap allocations of one iteration as a counter.
 class AllocationCount {
  public:
-  explicit AllocationCount(benchmark::State &state) : state_(state), before_(allocations) {}
+  explicit AllocationCount(benchmark::State &state) : state_(state), before_(bench::threadAllocations) {}
   ~AllocationCount() {
     auto n = static_cast<double>(state_.iterations());
-    state_.counters["allocs_per_req"] = n > 0 ? static_cast<double>(allocations - before_) / n : 0.0;
+    state_.counters["allocs_per_req"] = n > 0 ? static_cast<double>(bench::threadAllocations - before_) / n : 0.0;
     state_.SetItemsProcessed(static_cast<std::int64_t>(state_.iterations()));
   }
 
