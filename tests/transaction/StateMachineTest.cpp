@@ -138,15 +138,19 @@ TEST(InviteClient, DropsAStatusOutsideOneHundredToSixHundredNinetyNine) {
   EXPECT_TRUE(layer.Up().empty());
 }
 
-TEST(InviteClient, EndsWhenItsWriteFails) {
+// A client transaction whose request cannot be written ends at once and
+// reports nothing: the user agent has the write-error event.
+void ExpectEndWhenTheWriteFails(const std::string &request, const std::string &key) {
   FakeLayer layer;
-  layer.Send(kInvite);
+  layer.Send(request);
   auto sent = layer.Sent(1);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(layer.ProcessWriteError(sent[0].message, SIPParser::TransactionId(kIctKey)));
-  EXPECT_TRUE(layer.WaitGone(kIctKey));
+  EXPECT_TRUE(layer.ProcessWriteError(sent[0].message, SIPParser::TransactionId(key)));
+  EXPECT_TRUE(layer.WaitGone(key));
   EXPECT_TRUE(layer.Reports().empty());
 }
+
+TEST(InviteClient, EndsWhenItsWriteFails) { ExpectEndWhenTheWriteFails(kInvite, kIctKey); }
 
 const std::string kRegister = Request("REGISTER", "sip:127.0.0.1", 5070, "z9hG4bKnict1", "nict-1@test", 7);
 const std::string kNictKey = "NICT|nict-1@test|z9hG4bKnict1|REGISTER";
@@ -177,13 +181,7 @@ TEST(NonInviteClient, CompletesOnAFinalResponseBeforeOrAfterTheEcho) {
 }
 
 TEST(NonInviteClient, EndsWhenItsWriteFailsWithoutWaitingForItsLifespan) {
-  FakeLayer layer;
-  layer.Send(kRegister);
-  auto sent = layer.Sent(1);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(layer.ProcessWriteError(sent[0].message, SIPParser::TransactionId(kNictKey)));
-  EXPECT_TRUE(layer.WaitGone(kNictKey));
-  EXPECT_TRUE(layer.Reports().empty());
+  ExpectEndWhenTheWriteFails(kRegister, kNictKey);
 }
 
 const std::string kServerInvite = Request("INVITE", "sip:bob@127.0.0.1", 5080, "z9hG4bKist1", "ist-1@test", 1);
