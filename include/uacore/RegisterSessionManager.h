@@ -117,8 +117,6 @@ class RegisterSessionManager : public SIPSessionManager {
 
  private:
   void LogDetailFor(const SIPParser::SIPMessage &message, const std::string &text);
-  // Answers a request outside any session.
-  void Answer(const SIPParser::SIPMessage &message, std::uint16_t code);
 
   // This user agent's own registrations, by address-of-record.
   plat::NoCaseMap<RegisterSession *> registrations_;

@@ -121,6 +121,8 @@ class SIPSessionManager : public Tools::Logger {
   // --- sending ------------------------------------------------------------------
   // Through the transaction layer.
   bool SendMessage(const SIPParser::SIPMessage &message);
+  // Answers a request outside any session with the code, as SendMessage.
+  void SendAnswer(const SIPParser::SIPMessage &request, std::uint16_t code);
   // Kind 0 UDP, 1 TCP, 2 TLS: the listener address and port toward the
   // destination; a non-zero port replaces the listener's.
   bool ConstructVia(const plat::Address &destination, SIPParser::Via &via, std::int32_t kind,

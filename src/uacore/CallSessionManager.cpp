@@ -12,20 +12,13 @@ namespace UACORE {
 namespace {
 
 namespace Status = SIPParser::Status;
-
-const char *const EmptyReferenceName = "SIPSession";
 namespace Method = SIPParser::Method;
+
 const char *const AllowedMethods[] = {Method::Invite, Method::Ack,   Method::Cancel,    Method::Options,
                                       Method::Bye,    Method::Refer, Method::Subscribe, Method::Notify};
 
 // A request for a dialog or transaction this side does not know.
 constexpr std::uint16_t NoDialogStatus = Status::CallDoesNotExist;
-
-void Answer(SIPSessionManager &manager, const SIPParser::SIPMessage &message, std::uint16_t code) {
-  SIPParser::SIPMessage request(message);
-  SIPParser::SIPMessage response;
-  if (request.CreateResponse(response, code)) manager.SendMessage(response);
-}
 
 }  // namespace
 
@@ -70,7 +63,7 @@ SessionRef CallSessionManager::MakeCall(SessionRef &out, const SIPParser::SIPURI
                                         const Profiles::ProfileUA *profile) {
   const std::string sessionId = SIPParser::GenerateGUID();
   const Profiles::ProfileUA copy = profile != nullptr ? *profile : GetUserAgent().CopyProfile();
-  out = SessionRef(EmptyReferenceName);
+  out = SessionRef(SIPSession::ClassName);
   SIPSession *created = CreateClientSession(copy, sessionId);
   auto *call = dynamic_cast<CallSession *>(created);
   if (call == nullptr) {
@@ -88,7 +81,7 @@ SessionRef CallSessionManager::MakeCall(SessionRef &out, const SIPParser::SIPURI
 
 SessionRef CallSessionManager::CreateReferredCall(SessionRef &out, CallSession &referring,
                                                   const SIPParser::SIPMessage &) {
-  out = SessionRef(EmptyReferenceName);
+  out = SessionRef(SIPSession::ClassName);
   SIPSession *created = CreateClientSession(referring.GetProfile(), SIPParser::GenerateGUID());
   if (created == nullptr) return out;
   if (auto *call = dynamic_cast<CallSession *>(created)) call->SetReferred(true);
@@ -140,9 +133,9 @@ SIPSession *CallSessionManager::OnCreateClientSession(const Profiles::ProfileUA 
 SessionRef CallSessionManager::OnCreateServerSession(const SIPParser::SIPMessage &request) {
   plat::Lock lock(managerLock_);
   // An INVITE that names a dialog (a To tag) is no new call.
-  if (!request.IsInvite() || !request.GetToTag().empty()) return SessionRef(EmptyReferenceName);
+  if (!request.IsInvite() || !request.GetToTag().empty()) return SessionRef(SIPSession::ClassName);
   SIPSession *session = OnCreateServerCallSession(request, request.GetCallIdText());
-  if (session == nullptr) return SessionRef(EmptyReferenceName);
+  if (session == nullptr) return SessionRef(SIPSession::ClassName);
   return session->CreateGCReference("CallSessionManager::OnCreateServerSession");
 }
 
@@ -153,17 +146,17 @@ void CallSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message
   if (message.IsOptions()) {
     OnReceivedOptions(message);
   } else if (message.IsMessage()) {
-    Answer(*this, message, Status::Ok);
+    SendAnswer(message, Status::Ok);
     PostSessionManagerEvent(std::make_unique<SIPParser::SIPMessage>(message));
   } else if (message.IsAck()) {
     // A stray ACK: nothing to answer.
   } else if (message.IsBye() || message.IsCancel() || !message.GetToTag().empty()) {
     // Of a dialog or transaction this side does not know (RFC 3261 12.2.2, 9.2).
-    Answer(*this, message, NoDialogStatus);
+    SendAnswer(message, NoDialogStatus);
   } else if (message.IsInvite()) {
     // An INVITE no call session took: nothing to answer.
   } else {
-    Answer(*this, message, Status::MethodNotAllowed);
+    SendAnswer(message, Status::MethodNotAllowed);
   }
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 namespace Status = SIPParser::Status;
 
-const char *const EmptyReferenceName = "SIPSession";
 // A NOTIFY that matches no subscription (RFC 3265 3.2.4).
 constexpr std::uint16_t NoSubscriptionStatus = Status::CallDoesNotExist;
 
@@ -40,7 +39,7 @@ UACORE::SIPSession *RFC3265ClientManager::OnCreateClientSession(const Profiles::
 
 UACORE::SessionRef RFC3265ClientManager::OnCreateServerSession(const SIPParser::SIPMessage &) {
   plat::AssertionFailed(__FILE__, __LINE__, "RFC3265ClientManager: logic error, no server sessions");
-  return UACORE::SessionRef(EmptyReferenceName);
+  return UACORE::SessionRef(UACORE::SIPSession::ClassName);
 }
 
 void RFC3265ClientManager::OnInboundMessage(SIP::SIPMessageArrival &event, UACORE::SIPSession *session) {
@@ -60,9 +59,7 @@ void RFC3265ClientManager::OnUnhandledRequest(const SIPParser::SIPMessage &messa
 }
 
 void RFC3265ClientManager::OnOutOfDialogNotify(const SIPParser::SIPMessage &notify) {
-  SIPParser::SIPMessage request(notify);
-  SIPParser::SIPMessage response;
-  if (request.CreateResponse(response, NoSubscriptionStatus)) SendMessage(response);
+  SendAnswer(notify, NoSubscriptionStatus);
 }
 
 bool RFC3265ClientManager::OnAuthorizeSubscription(RFC3265Client &, const SIPParser::SIPMessage &,

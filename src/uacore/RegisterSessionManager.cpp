@@ -13,7 +13,6 @@ namespace {
 
 namespace Status = SIPParser::Status;
 
-const char *const EmptyReferenceName = "SIPSession";
 // What a request this manager does not serve gets, sent outside any transaction.
 constexpr std::uint16_t NotServedStatus = Status::BadRequest;
 // A request from elsewhere that names one of this user agent's own
@@ -64,7 +63,7 @@ SIPSession *RegisterSessionManager::OnCreateClientSession(const Profiles::Profil
 }
 
 SessionRef RegisterSessionManager::OnCreateServerSession(const SIPParser::SIPMessage &request) {
-  if (!request.IsRegister()) return SessionRef(EmptyReferenceName);
+  if (!request.IsRegister()) return SessionRef(SIPSession::ClassName);
   plat::Lock lock(sessionLock_);
   // Not filed as a binding yet: only a granted REGISTER replaces the
   // binding of its address-of-record (FileBinding).
@@ -89,7 +88,7 @@ RegisterSession *RegisterSessionManager::FindRegisterSession(const std::string &
   plat::Lock lock(sessionLock_);
   auto it = registrations_.find(addressOfRecord);
   if (it == registrations_.end()) {
-    reference = SessionRef(EmptyReferenceName);
+    reference = SessionRef(SIPSession::ClassName);
     return nullptr;
   }
   reference = it->second->CreateGCReference("Auto");
@@ -123,7 +122,7 @@ RegisterSession *RegisterSessionManager::FindBinding(const SIPParser::SIPURI &ad
   plat::Lock lock(sessionLock_);
   auto it = bindings_.find(RegistrationDatabase::MakeKey(addressOfRecord));
   if (it == bindings_.end()) {
-    reference = SessionRef(EmptyReferenceName);
+    reference = SessionRef(SIPSession::ClassName);
     return nullptr;
   }
   reference = it->second->CreateGCReference("Auto");
@@ -160,7 +159,7 @@ void RegisterSessionManager::FileBinding(RegisterSession &session) {
 
 SessionRef RegisterSessionManager::TakeBinding(const SIPParser::SIPURI &addressOfRecord,
                                                const RegisterSession *only) {
-  SessionRef holder(EmptyReferenceName);
+  SessionRef holder(SIPSession::ClassName);
   {
     plat::Lock lock(sessionLock_);
     auto it = bindings_.find(RegistrationDatabase::MakeKey(addressOfRecord));
@@ -182,12 +181,6 @@ void RegisterSessionManager::EndServerSession(RegisterSession &session) {
 }
 
 // --- message arrival ---------------------------------------------------------------
-
-void RegisterSessionManager::Answer(const SIPParser::SIPMessage &message, std::uint16_t code) {
-  SIPParser::SIPMessage request(message);
-  SIPParser::SIPMessage response;
-  if (request.CreateResponse(response, code)) SendMessage(response);
-}
 
 void RegisterSessionManager::OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) {
   const SIPParser::SIPMessage &message = event.GetMessage();
@@ -218,7 +211,7 @@ void RegisterSessionManager::OnRegistrarRequest(SIP::SIPMessageArrival &event, S
     // The Call-ID of one of this user agent's own registrations: whatever
     // it asks, it does not reach that registration.
     LogDetailFor(message, "REGISTRAR: Request naming our own registration refused");
-    Answer(message, Status::Forbidden);
+    SendAnswer(message, Status::Forbidden);
     return;
   }
   if (!message.IsRegister()) {
@@ -231,13 +224,13 @@ void RegisterSessionManager::OnRegistrarRequest(SIP::SIPMessageArrival &event, S
       SessionRef bound;
       if (FindBinding(message.GetToURI(), bound) == nullptr) {
         // Nothing bound there: nothing to remove.
-        Answer(message, Status::Ok);
+        SendAnswer(message, Status::Ok);
         return;
       }
     }
     if (GetPendingCount() >= maximumPending_) {
       LogDetailFor(message, "REGISTRAR: Too many registrations pending, REGISTER refused");
-      Answer(message, BusyStatus);
+      SendAnswer(message, BusyStatus);
       return;
     }
   }

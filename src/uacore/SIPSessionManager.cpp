@@ -16,7 +16,6 @@ namespace {
 namespace Status = SIPParser::Status;
 
 const char *const LoggerName = "SIP Session Manager";
-const char *const EmptyReferenceName = "SIPSession";
 
 // 489 Bad Event: what the base answers to a request that no session takes.
 constexpr std::uint16_t UnhandledRequestStatus = Status::BadEvent;
@@ -112,9 +111,9 @@ SIPSession *SIPSessionManager::CreateClientSession(const Profiles::ProfileUA &pr
 
 SessionRef SIPSessionManager::CreateServerSession(const SIPParser::SIPMessage &request) {
   plat::Lock lock(sessionLock_);
-  if (shuttingDown_) return SessionRef(EmptyReferenceName);
+  if (shuttingDown_) return SessionRef(SIPSession::ClassName);
   SessionRef session = OnCreateServerSession(request);
-  if (!session) return SessionRef(EmptyReferenceName);
+  if (!session) return SessionRef(SIPSession::ClassName);
   sessionsById_[session->GetSessionId()] = session.GetObject();
   sessionsByCallId_[session->GetCallId()] = session.GetObject();
   return session;
@@ -123,18 +122,18 @@ SessionRef SIPSessionManager::CreateServerSession(const SIPParser::SIPMessage &r
 // --- look-up and removal --------------------------------------------------------
 
 SessionRef SIPSessionManager::FindCRefByCallId(const std::string &callId) {
-  if (callId.empty()) return SessionRef(EmptyReferenceName);
+  if (callId.empty()) return SessionRef(SIPSession::ClassName);
   plat::Lock lock(sessionLock_);
   auto it = sessionsByCallId_.find(callId);
-  if (it == sessionsByCallId_.end()) return SessionRef(EmptyReferenceName);
+  if (it == sessionsByCallId_.end()) return SessionRef(SIPSession::ClassName);
   return it->second->CreateGCReference("SIPSessionManager::FindCRefByCallId");
 }
 
 SessionRef SIPSessionManager::FindGCRefBySessionId(const std::string &sessionId) {
-  if (sessionId.empty()) return SessionRef(EmptyReferenceName);
+  if (sessionId.empty()) return SessionRef(SIPSession::ClassName);
   plat::Lock lock(sessionLock_);
   auto it = sessionsById_.find(sessionId);
-  if (it == sessionsById_.end()) return SessionRef(EmptyReferenceName);
+  if (it == sessionsById_.end()) return SessionRef(SIPSession::ClassName);
   return it->second->CreateGCReference("SIPSessionManager::FindGCRefBySessionId");
 }
 
@@ -248,9 +247,7 @@ void SIPSessionManager::OnUnknownTransaction(SIP::SIPUnknownTransaction &) {}
 
 void SIPSessionManager::OnUnhandledRequest(const SIPParser::SIPMessage &message) {
   if (!message.IsRequest() || message.IsAck()) return;
-  SIPParser::SIPMessage request(message);
-  SIPParser::SIPMessage response;
-  if (request.CreateResponse(response, UnhandledRequestStatus)) SendMessage(response);
+  SendAnswer(message, UnhandledRequestStatus);
 }
 
 void SIPSessionManager::OnTimerExpire(SIP::SIPTimerExpire &event, SIPSession *session) {
@@ -296,6 +293,12 @@ void SIPSessionManager::ProcessSessionManagerEvent(std::unique_ptr<SIPParser::SI
 bool SIPSessionManager::SendMessage(const SIPParser::SIPMessage &message) {
   SIPParser::TransactionId id;
   return userAgent_.SendMessage(message, id) != 0;
+}
+
+void SIPSessionManager::SendAnswer(const SIPParser::SIPMessage &request, std::uint16_t code) {
+  SIPParser::SIPMessage copy(request);
+  SIPParser::SIPMessage response;
+  if (copy.CreateResponse(response, code)) SendMessage(response);
 }
 
 bool SIPSessionManager::ConstructVia(const plat::Address &destination, SIPParser::Via &via, std::int32_t kind,
