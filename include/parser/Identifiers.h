@@ -12,7 +12,10 @@ std::string GenerateGUID();
 // The same kind of identifier as 32 lower-case hex digits, no separators.
 std::string GenerateCompactGUID();
 
-// "z9hG4bK" followed by a compact identifier: 39 characters.
+// What every branch of RFC 3261 begins with (8.1.1.7).
+inline constexpr const char *BranchMagicCookie = "z9hG4bK";
+
+// The magic cookie followed by a compact identifier: 39 characters.
 std::string GenerateBranch();
 
 }  // namespace SIPParser

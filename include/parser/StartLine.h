@@ -13,6 +13,9 @@
 
 namespace SIPParser {
 
+// The protocol version of every start line this stack writes.
+inline constexpr const char *SIPVersion = "SIP/2.0";
+
 class RequestLine {
  public:
   // Empty method and URI, version "SIP/2.0".
@@ -48,7 +51,7 @@ class RequestLine {
  private:
   std::string method_;
   SIPURI uri_;
-  std::string version_ = "SIP/2.0";
+  std::string version_ = SIPVersion;
   std::string unread_;
 };
 

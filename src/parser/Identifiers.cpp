@@ -110,8 +110,7 @@ std::string GenerateCompactGUID() {
 }
 
 std::string GenerateBranch() {
-  static const std::string cookie = "z9hG4bK";
-  return cookie + GenerateCompactGUID();
+  return BranchMagicCookie + GenerateCompactGUID();
 }
 
 }  // namespace SIPParser

@@ -80,7 +80,7 @@ void StatusLine::Read(std::string_view text) {
 }
 
 void StatusLine::SetStatusCode(std::uint16_t code) {
-  version_ = "SIP/2.0";
+  version_ = SIPVersion;
   code_ = code;
   reason_ = SIPParser::GetReasonPhrase(code);
 }
@@ -108,7 +108,7 @@ std::string StatusLine::AsString() const {
 void StartLine::Read(std::string_view text) {
   std::size_t blank = text.find(' ');
   std::string_view first = detail::TrimView(text.substr(0, blank == std::string_view::npos ? text.size() : blank));
-  if (plat::EqualNoCase(first, "SIP/2.0")) {
+  if (plat::EqualNoCase(first, SIPVersion)) {
     status_.emplace();
     status_->Read(text);
     kind_ = Status;

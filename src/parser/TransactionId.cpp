@@ -1,5 +1,6 @@
 #include "parser/TransactionId.h"
 
+#include "parser/Identifiers.h"
 #include "parser/SIPMessage.h"
 #include "platform/Strings.h"
 #include "platform/Trace.h"
@@ -12,7 +13,6 @@ namespace SIPParser {
 
 namespace {
 
-const char *const kMagicCookie = "z9hG4bK";
 constexpr char kSeparator = '|';
 constexpr char kEscape = '\\';
 
@@ -69,7 +69,7 @@ TransactionId::TransactionId(const SIPMessage &message) {
   } else {
     Trace(200, "No Via present in message");
   }
-  if (branch_.find(kMagicCookie) != std::string::npos) rfc3261_ = true;
+  if (branch_.find(BranchMagicCookie) != std::string::npos) rfc3261_ = true;
 
   if (message.HasCSeq())
     method_ = plat::ToUpper(message.GetCSeqMethod());
@@ -101,7 +101,7 @@ void TransactionId::Parse(const std::string &key) {
     fromTag_ = f[first + 3];
     cseq_ = f[first + 4];
   }
-  if (branch_.find(kMagicCookie) == std::string::npos) rfc3261_ = false;
+  if (branch_.find(BranchMagicCookie) == std::string::npos) rfc3261_ = false;
 }
 
 void TransactionId::PrintOn(std::ostream &os) const {

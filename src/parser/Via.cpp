@@ -4,6 +4,7 @@
 
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
+#include "parser/StartLine.h"
 #include "TextView.h"
 #include "platform/Strings.h"
 
@@ -245,7 +246,8 @@ bool Via::IsBehindNAT() const {
 bool Via::IsLoopbackAddress() const { return IsLoopbackText(AsURI().GetHostAddress()); }
 
 void Via::AppendValue(std::string& out) const {
-  out += "SIP/2.0/";
+  out += SIPVersion;
+  out += '/';
   for (char c : m_transport) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   out += ' ';
   out += m_address;
