@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,8 @@ class ScriptedPeer {
     // after it closes): the system's maximum, at most ReceiveBuffer.
     const int receiveBuffer = ReceiveBuffer;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const int stamped = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &stamped, sizeof stamped);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -173,10 +176,18 @@ class ScriptedPeer {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
+      iovec data{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr m{};
+      m.msg_name = &from;
+      m.msg_namelen = sizeof from;
+      m.msg_iov = &data;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd_, &m, 0);
       if (n <= 0) continue;
-      Datagram d{std::string(buffer.data(), static_cast<std::size_t>(n)), Clock::now(), ntohs(from.sin_port)};
+      Datagram d{std::string(buffer.data(), static_cast<std::size_t>(n)), ArrivedAt(m), ntohs(from.sin_port)};
       Responder responder;
       {
         std::lock_guard lock(mutex_);
@@ -186,6 +197,24 @@ class ScriptedPeer {
       arrived_.notify_all();
       if (responder) responder(*this, d);
     }
+  }
+
+  // When the datagram reached the socket, from the kernel's stamp: a reader
+  // that a loaded machine kept waiting would otherwise see every datagram
+  // late and the gaps between them wrong.
+  static Clock::time_point ArrivedAt(msghdr &m) {
+    const Clock::time_point now = Clock::now();
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      timespec wall{};
+      ::clock_gettime(CLOCK_REALTIME, &wall);
+      const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                          std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+      if (waited.count() > 0) return now - std::chrono::duration_cast<Clock::duration>(waited);
+    }
+    return now;
   }
 
   static constexpr int ReceiveBuffer = 4 << 20;
