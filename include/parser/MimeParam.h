@@ -43,6 +43,8 @@ class MimeParam {
   std::string m_value;
   bool m_breakBefore = false;
   bool m_breakAfter = false;
+
+  friend class MimeParamDict;
 };
 
 std::ostream& operator<<(std::ostream& strm, const MimeParam& param);
@@ -96,6 +98,10 @@ class MimeParamDict {
   const MimeParam* Data() const { return m_spilled ? m_heap.data() : m_inPlace; }
   void Spill(std::size_t capacity);
   void Append(MimeParam&& param);
+  // Appends name=value, built in its place; the name must not be stored yet.
+  void AppendNew(std::string_view name, std::string_view value);
+
+  friend void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char separator, bool keepFlags);
 
   MimeParam m_inPlace[kInPlace];
   std::vector<MimeParam> m_heap;

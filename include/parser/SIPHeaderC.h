@@ -14,10 +14,52 @@
 
 namespace SIPParser {
 
+// The entries of a comma-list header, in order, the first held in place: a
+// line of one entry needs no room of its own for it.
+class EntryList {
+ public:
+  using value_type = StringParam;
+  using iterator = StringParam*;
+  using const_iterator = const StringParam*;
+
+  EntryList() = default;
+  EntryList(const EntryList& other) { *this = other; }
+  EntryList& operator=(const EntryList& other);
+  EntryList(EntryList&& other) noexcept { *this = std::move(other); }
+  EntryList& operator=(EntryList&& other) noexcept;
+  ~EntryList() = default;
+
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  StringParam& operator[](std::size_t index) { return Data()[index]; }
+  const StringParam& operator[](std::size_t index) const { return Data()[index]; }
+  iterator begin() { return Data(); }
+  iterator end() { return Data() + m_size; }
+  const_iterator begin() const { return Data(); }
+  const_iterator end() const { return Data() + m_size; }
+
+  void reserve(std::size_t n);
+  void push_back(StringParam&& entry);
+  void push_back(const StringParam& entry) { push_back(StringParam(entry)); }
+  void emplace_back(std::string_view text) { push_back(StringParam(text)); }
+  void clear();
+
+ private:
+  StringParam* Data() { return m_spilled ? m_heap.data() : &m_first; }
+  const StringParam* Data() const { return m_spilled ? m_heap.data() : &m_first; }
+  // Moves the entries to the heap, with room for `capacity`.
+  void Spill(std::size_t capacity);
+
+  StringParam m_first;
+  std::vector<StringParam> m_heap;
+  std::size_t m_size = 0;
+  bool m_spilled = false;
+};
+
 class SIPHeaderC : public SIPHeader {
   SIPPARSER_HEADER_CLASS(SIPHeaderC)
  public:
-  using Entries = std::vector<StringParam>;
+  using Entries = EntryList;
 
   explicit SIPHeaderC(std::string name = std::string());
   SIPHeaderC(std::string name, const MimeHeader& line);

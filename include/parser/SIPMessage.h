@@ -28,6 +28,7 @@
 #include "parser/Methods.h"
 #include "parser/StartLine.h"
 #include "parser/TransactionId.h"
+#include "platform/Sync.h"
 
 namespace SIPParser {
 
@@ -43,7 +44,7 @@ class SIPMessage {
   virtual SIPMessage *Clone() const { return new SIPMessage(*this); }
 
   // The lock held by every operation of every message.
-  static std::recursive_mutex &GetMessageLock();
+  static plat::AdaptiveMutex &GetMessageLock();
 
   // --- text ---------------------------------------------------------------
   // Detaches, then reads the text (SetText).

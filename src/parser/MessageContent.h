@@ -123,8 +123,10 @@ class RawLines {
     if (!spilled_) std::vector<RawLine>().swap(heap_);
   }
 
- private:
+  // The lines held without an allocation.
   static constexpr std::size_t kInPlace = 16;
+
+ private:
 
   RawLine *Data() { return spilled_ ? heap_.data() : inPlace_; }
   const RawLine *Data() const { return spilled_ ? heap_.data() : inPlace_; }
@@ -282,6 +284,8 @@ struct SIPMessage::Content {
     bodyInText = false;
   }
 
+  // A new, empty content.
+  static std::shared_ptr<Content> Make();
   std::shared_ptr<Content> DeepCopy() const;
   // True when nothing has been read or set but internal headers.
   bool HoldsNothing() const {
@@ -319,6 +323,6 @@ const L *SIPMessage::ViewList(int slot) const {
 }
 
 // The lock of every message operation, held for the whole operation.
-#define KVX_MESSAGE_LOCK std::lock_guard<std::recursive_mutex> messageLock_(SIPMessage::GetMessageLock())
+#define KVX_MESSAGE_LOCK std::lock_guard messageLock_(SIPMessage::GetMessageLock())
 
 }  // namespace SIPParser

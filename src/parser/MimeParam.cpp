@@ -165,6 +165,16 @@ void MimeParamDict::Append(MimeParam&& param) {
   ++m_size;
 }
 
+void MimeParamDict::AppendNew(std::string_view name, std::string_view value) {
+  if (!m_spilled && m_size == kInPlace) Spill(2 * kInPlace);
+  MimeParam& slot = m_spilled ? m_heap.emplace_back() : m_inPlace[m_size];
+  slot.m_name.assign(name);
+  slot.m_value.assign(value);
+  slot.m_breakBefore = false;
+  slot.m_breakAfter = false;
+  ++m_size;
+}
+
 void MimeParamDict::Store(const MimeParam& param) {
   if (MimeParam* p = Find(param.GetName()))
     *p = param;
@@ -187,7 +197,7 @@ void MimeParamDict::Set(std::string_view name, std::string_view value, bool over
     }
     return;
   }
-  Append(MimeParam(std::string(name), std::string(value)));
+  AppendNew(name, value);
 }
 
 bool MimeParamDict::Remove(std::string_view name) {
@@ -254,7 +264,7 @@ void ParseParameterDictionary(std::string_view text, MimeParamDict& dict, char s
         if (dict.Contains(name))
           store(MimeParam(std::string(name), std::string(value)));
         else
-          dict.Set(name, value);
+          dict.AppendNew(name, value);
       } else {
         store(MimeParam(detail::TrimView(piece)));
       }

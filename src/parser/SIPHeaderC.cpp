@@ -11,6 +11,59 @@
 
 namespace SIPParser {
 
+EntryList& EntryList::operator=(const EntryList& other) {
+  if (this == &other) return *this;
+  clear();
+  reserve(other.m_size);
+  for (const auto& entry : other) push_back(StringParam(entry));
+  return *this;
+}
+
+EntryList& EntryList::operator=(EntryList&& other) noexcept {
+  if (this == &other) return *this;
+  m_first = std::move(other.m_first);
+  m_heap = std::move(other.m_heap);
+  m_size = other.m_size;
+  m_spilled = other.m_spilled;
+  other.m_first = StringParam();
+  other.m_heap.clear();
+  other.m_size = 0;
+  other.m_spilled = false;
+  return *this;
+}
+
+void EntryList::Spill(std::size_t capacity) {
+  m_heap.clear();
+  m_heap.reserve(capacity);
+  if (m_size == 1) m_heap.push_back(std::move(m_first));
+  m_first = StringParam();
+  m_spilled = true;
+}
+
+void EntryList::reserve(std::size_t n) {
+  if (m_spilled)
+    m_heap.reserve(n);
+  else if (n > 1)
+    Spill(n);
+}
+
+void EntryList::push_back(StringParam&& entry) {
+  if (!m_spilled && m_size == 0) {
+    m_first = std::move(entry);
+  } else {
+    if (!m_spilled) Spill(2);
+    m_heap.push_back(std::move(entry));
+  }
+  ++m_size;
+}
+
+void EntryList::clear() {
+  m_first = StringParam();
+  m_heap.clear();
+  m_size = 0;
+  m_spilled = false;
+}
+
 SIPHeaderC::SIPHeaderC(std::string name) : m_entries(std::make_shared<Entries>()) { m_name = std::move(name); }
 
 SIPHeaderC::SIPHeaderC(std::string name, const MimeHeader& line) : SIPHeaderC(std::move(name)) { Parse(line); }
@@ -34,12 +87,26 @@ void SIPHeaderC::ParseValue(std::string_view value) {
   }
   m_entries->clear();
   // A comma inside a quoted display name, a quoted parameter value or a URI
-  // in angle brackets does not end an entry.
-  if (!value.empty()) m_entries->reserve(static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
-  detail::ForEachOutsideQuotes(value, ',', [this](std::string_view piece) {
+  // in angle brackets does not end an entry. The pieces of a usual line are
+  // found first, so that the entries are made in room of their exact size.
+  constexpr std::size_t kFew = 16;
+  std::string_view pieces[kFew];
+  std::size_t count = 0;
+  detail::ForEachOutsideQuotes(value, ',', [&](std::string_view piece) {
+    if (count < kFew) pieces[count] = piece;
+    ++count;
+  });
+  auto add = [this](std::string_view piece) {
     StringParam entry(piece);
     if (!entry.GetText().empty()) m_entries->push_back(std::move(entry));
-  });
+  };
+  if (count <= kFew) {
+    m_entries->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) add(pieces[i]);
+  } else {
+    m_entries->reserve(count);
+    detail::ForEachOutsideQuotes(value, ',', add);
+  }
   // A value already written as the entries print ("a, b, c") is taken as it
   // is instead of being built again.
   if (PrintsAs(value))

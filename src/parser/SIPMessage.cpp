@@ -4,9 +4,12 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 
 #include <cstring>
+
+#include <sanitizer/asan_interface.h>
 
 #include "HeaderNamesInternal.h"
 #include "MessageContent.h"
@@ -134,8 +137,10 @@ const std::array<SlotInfo, 54> kSlots{{
 constexpr std::size_t kMaxKeySize = 32;
 
 struct SlotTables {
-  // The table entries by the length of their names.
-  std::array<std::vector<int>, kMaxKeySize + 1> byLength;
+  // The table entries by the length of their names (at most kSameLength
+  // names share a length), each run ended by -1.
+  static constexpr std::size_t kSameLength = 15;
+  std::array<std::array<std::int8_t, kSameLength + 1>, kMaxKeySize + 1> byLength;
   std::array<const SlotInfo *, kSingles> singles{};
   std::array<const SlotInfo *, kLists> lists{};
   std::array<const SlotInfo *, kRoutes> routes{};
@@ -143,9 +148,14 @@ struct SlotTables {
   int cseq = -1;
   int contentLength = -1;
   SlotTables() {
+    for (auto &run : byLength) run.fill(-1);
     for (const auto &info : kSlots) {
       int index = static_cast<int>(&info - kSlots.data());
-      byLength[std::string_view(info.key).size()].push_back(index);
+      auto &run = byLength[std::string_view(info.key).size()];
+      std::size_t at = 0;
+      while (run[at] >= 0) ++at;
+      if (at == kSameLength) std::abort();  // the table outgrew its room
+      run[at] = static_cast<std::int8_t>(index);
       if (info.kind == SlotKind::Via) via = index;
       if (info.kind == SlotKind::CSeq) cseq = index;
       if (std::string_view(info.key) == "content-length") contentLength = index;
@@ -165,11 +175,13 @@ const SlotTables &Tables() {
 // already expanded); -1 for a name without one.
 int KeyOf(std::string_view name) {
   if (name.empty() || name.size() > kMaxKeySize) return -1;
-  char lower[kMaxKeySize];
-  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = detail::LowerChar(name[i]);
-  for (int index : Tables().byLength[name.size()]) {
-    const char *key = kSlots[static_cast<std::size_t>(index)].key;
-    if (key[0] == lower[0] && std::memcmp(key, lower, name.size()) == 0) return index;
+  const char first = detail::LowerChar(name[0]);
+  for (const std::int8_t *index = Tables().byLength[name.size()].data(); *index >= 0; ++index) {
+    const char *key = kSlots[static_cast<std::size_t>(*index)].key;
+    if (key[0] != first) continue;
+    std::size_t i = 1;
+    while (i < name.size() && detail::LowerChar(name[i]) == key[i]) ++i;
+    if (i == name.size()) return *index;
   }
   return -1;
 }
@@ -207,18 +219,22 @@ constexpr std::array<const char *, 5> kOnceOnly{"call-id", "cseq", "from", "to",
 // True when the lines hold a second line of a once-only name, or
 // Content-Length lines that give different counts.
 bool HasConflictingLines(const RawLines &raw, std::string_view text) {
-  static const std::array<int, kOnceOnly.size()> onceOnly = [] {
-    std::array<int, kOnceOnly.size()> keys{};
-    for (std::size_t i = 0; i < kOnceOnly.size(); ++i) keys[i] = KeyOf(kOnceOnly[i]);
-    return keys;
+  // By slot-table key: true for the once-only names.
+  static const std::array<bool, kSlots.size()> onceOnly = [] {
+    std::array<bool, kSlots.size()> once{};
+    for (const char *name : kOnceOnly) once[static_cast<std::size_t>(KeyOf(name))] = true;
+    return once;
   }();
   const int contentLength = Tables().contentLength;
-  std::array<int, kOnceOnly.size()> seen{};
+  std::array<bool, kSlots.size()> seen{};
   std::optional<std::string_view> length;
   for (const auto &line : raw) {
     if (line.key < 0) continue;
-    for (std::size_t i = 0; i < onceOnly.size(); ++i)
-      if (line.key == onceOnly[i] && ++seen[i] > 1) return true;
+    const auto key = static_cast<std::size_t>(line.key);
+    if (onceOnly[key]) {
+      if (seen[key]) return true;
+      seen[key] = true;
+    }
     if (line.key != contentLength) continue;
     std::string_view value = CountText(text.substr(line.valueOffset, line.valueSize));
     if (!length)
@@ -237,10 +253,70 @@ std::unique_ptr<SIPHeader> OwnCopy(const SIPHeader &header) {
   return copy;
 }
 
+// A content is large (its arena holds the header objects), and a thread that
+// reads messages makes and drops one after another: the block of the last
+// content a thread let go of serves the next one it makes, instead of going
+// back to the heap. Under AddressSanitizer the kept block is poisoned until
+// it serves again, so a use of a dropped content is still reported.
+struct ContentBlock {
+  void *block = nullptr;
+  std::size_t size = 0;
+  // False once the thread's block is given back at its end: a content
+  // dropped after that goes to the heap.
+  bool open = true;
+  ContentBlock() = default;
+  ContentBlock(const ContentBlock &) = delete;
+  ContentBlock &operator=(const ContentBlock &) = delete;
+  ~ContentBlock() {
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    ::operator delete(block);
+    block = nullptr;
+    open = false;
+  }
+};
+thread_local ContentBlock t_contentBlock;
+
+template <class T>
+struct ContentAllocator {
+  using value_type = T;
+  ContentAllocator() = default;
+  template <class U>
+  ContentAllocator(const ContentAllocator<U> &) noexcept {}  // NOLINT: rebinds
+  T *allocate(std::size_t n) {
+    const std::size_t size = n * sizeof(T);
+    ContentBlock &kept = t_contentBlock;
+    if (kept.block != nullptr && kept.size == size) {
+      void *block = kept.block;
+      kept.block = nullptr;
+      ASAN_UNPOISON_MEMORY_REGION(block, size);
+      return static_cast<T *>(block);
+    }
+    return static_cast<T *>(::operator new(size));
+  }
+  void deallocate(T *p, std::size_t n) noexcept {
+    ContentBlock &kept = t_contentBlock;
+    if (kept.open && kept.block == nullptr) {
+      kept.block = p;
+      kept.size = n * sizeof(T);
+      ASAN_POISON_MEMORY_REGION(p, kept.size);
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const ContentAllocator<U> &) const noexcept {
+    return true;
+  }
+};
+
 }  // namespace
 
+std::shared_ptr<SIPMessage::Content> SIPMessage::Content::Make() {
+  return std::allocate_shared<Content>(ContentAllocator<Content>());
+}
+
 std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
-  auto c = std::make_shared<Content>();
+  auto c = Content::Make();
   if (!raw.empty() || bodyInText) c->text = text;
   c->raw = raw;
   c->body = body;
@@ -275,14 +351,15 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
 // ---------------------------------------------------------------------------
 // Life cycle
 
-std::recursive_mutex &SIPMessage::GetMessageLock() {
+plat::AdaptiveMutex &SIPMessage::GetMessageLock() {
   // Built on first use and never destroyed, so messages in static objects
-  // may still lock it while the process ends.
-  static auto *lock = new std::recursive_mutex;
+  // may still lock it while the process ends. Held briefly by every thread
+  // that touches a message, it is taken by spinning first.
+  static auto *lock = new plat::AdaptiveMutex;
   return *lock;
 }
 
-SIPMessage::SIPMessage() : content_(std::make_shared<Content>()), number_(NextMessageNumber()) {}
+SIPMessage::SIPMessage() : content_(Content::Make()), number_(NextMessageNumber()) {}
 
 SIPMessage::SIPMessage(const std::string &text) : SIPMessage() {
   KVX_MESSAGE_LOCK;
@@ -417,8 +494,9 @@ void SIPMessage::ReadText(std::string &&text) {
   // reaches what is still to be read), and the body stays where it is.
   char *buf = text.data();
   const std::size_t n = text.size();
+  // Most messages' lines fit in the table's own room; a longer one is sized
+  // once, when its lines outgrow that room.
   RawLines lines;
-  lines.Reserve(LineEstimate(text));
   std::optional<std::pair<std::size_t, std::size_t>> startLine;
 
   // A logical line is done: controls become blanks (nothing read may print
@@ -448,6 +526,8 @@ void SIPMessage::ReadText(std::string &&text) {
     raw.valueSize = static_cast<std::uint32_t>(value.size());
     raw.expandedName = detail::CompactExpansion(name);
     raw.key = KeyOf(raw.expandedName != nullptr ? std::string_view(raw.expandedName) : name);
+    if (lines.size() == RawLines::kInPlace)
+      lines.Reserve(lines.size() + LineEstimate(std::string_view(buf + to, n - to)));
     lines.push_back(raw);
   };
 
@@ -499,12 +579,12 @@ void SIPMessage::ReadText(std::string &&text) {
     // second time when the first reading gave no CSeq): headers left from
     // the earlier text would otherwise mix into this one. Internal headers
     // stay.
-    auto fresh = std::make_shared<Content>();
+    auto fresh = Content::Make();
     fresh->internal = content_->internal;
     content_ = std::move(fresh);
     number_ = NextMessageNumber();
   } else if (!content_->HoldsNothing()) {
-    auto fresh = std::make_shared<Content>();
+    auto fresh = Content::Make();
     fresh->internal = std::move(content_->internal);
     content_ = std::move(fresh);
   }

@@ -140,13 +140,12 @@ void SIPURI::ParseParts(bool named, std::string_view value) {
     u = TrimView(pieces >= 2 ? first : value);
   }
 
-  // 3. Headers after '?' in the host part.
-  auto hostPartStart = [&u]() {
-    std::size_t at = u.rfind('@');
-    return at == std::string_view::npos ? std::size_t{0} : at + 1;
-  };
+  // 3. Headers after '?' in the host part. (The host part begins after the
+  // last '@'; what is cut off below lies after it, so it stays the last.)
+  const std::size_t lastAt = u.rfind('@');
+  const std::size_t hostPartStart = lastAt == std::string_view::npos ? std::size_t{0} : lastAt + 1;
   {
-    std::size_t start = hostPartStart();
+    std::size_t start = hostPartStart;
     std::size_t q = u.find('?', start);
     if (q != std::string_view::npos) {
       std::string_view headerText = u.substr(q + 1);
@@ -162,7 +161,7 @@ void SIPURI::ParseParts(bool named, std::string_view value) {
   {
     // Everything after the first ';' of the host part, even one right at its
     // start, is parameters.
-    std::size_t start = hostPartStart();
+    std::size_t start = hostPartStart;
     std::size_t semi = u.find(';', start);
     if (semi != std::string_view::npos) {
       std::string_view params = u.substr(semi + 1);
@@ -190,7 +189,7 @@ void SIPURI::ParseParts(bool named, std::string_view value) {
 
   // 5. Scheme, user, password, host and port.
   std::string_view scheme, user, password, host, port;
-  std::size_t at = u.rfind('@');
+  std::size_t at = lastAt;
   if (at != std::string_view::npos) {
     std::string_view pieces[3];
     std::size_t n = detail::FirstTokens(u.substr(0, at), ":", pieces, 3);

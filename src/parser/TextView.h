@@ -107,6 +107,15 @@ inline std::size_t FirstTokens(std::string_view text, std::string_view separator
 // double quotes (with backslash escapes) and, with `angles`, angle brackets.
 // Returns where the quote or bracket still open at the end began, or npos
 // when the text closes all it opens.
+// The characters the walk below acts on besides the separator.
+struct ScanMarkTable {
+  bool mark[256] = {};
+  constexpr ScanMarkTable() {
+    for (char c : {'"', '\\', '<', '>'}) mark[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr ScanMarkTable kScanMarks{};
+
 template <class F>
 std::size_t ScanOutsideQuotes(std::string_view text, char separator, bool angles, F &&atSeparator) {
   bool quoted = false;
@@ -114,6 +123,8 @@ std::size_t ScanOutsideQuotes(std::string_view text, char separator, bool angles
   std::size_t guard = 0;  // where the quote or bracket open now began
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    // Any other character changes nothing, in or out of quotes.
+    if (c != separator && !kScanMarks.mark[static_cast<unsigned char>(c)]) continue;
     if (quoted) {
       if (c == '\\' && i + 1 < text.size())
         ++i;

@@ -1,13 +1,17 @@
 // The places a message keeps what it reads: parameters held in place until
 // there are more than a few, raw lines held in place until there are many,
-// the text read where it is when it is handed over, and the first Contact
-// entry read once.
+// the entries of a comma list held in place until there is more than one,
+// the text read where it is when it is handed over, the first Contact entry
+// read once, and the room of a dropped message serving the next one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parser/MimeParam.h"
+#include "parser/SIPHeaderC.h"
 #include "parser/SIPMessage.h"
 
 using namespace SIPParser;
@@ -84,6 +88,98 @@ TEST(MessageStorage, ManyHeaderLines) {
   EXPECT_EQ(whole.GetUnknownHeaders().size(), 30u);
   EXPECT_NE(whole.AsString().find("X-Line-29: value 29\r\n"), std::string::npos);
   EXPECT_TRUE(whole.IsValid());
+}
+
+std::vector<std::string> Texts(const SIPHeaderC& h) {
+  std::vector<std::string> texts;
+  for (const auto& entry : h.GetEntries()) texts.push_back(entry.GetText());
+  return texts;
+}
+
+// A comma list reads, grows, reads again and copies the same whether its
+// entries are held in place (one) or have moved to the heap (more).
+TEST(MessageStorage, ListEntriesBeforeAndAfterTheyGrow) {
+  SIPHeaderC h("Allow", std::string_view("INVITE"));
+  EXPECT_EQ(Texts(h), (std::vector<std::string>{"INVITE"}));
+  h.AddEntry("ACK");
+  h.AddEntry("BYE");
+  EXPECT_EQ(Texts(h), (std::vector<std::string>{"INVITE", "ACK", "BYE"}));
+  EXPECT_EQ(h.GetEntry(2), "BYE");
+
+  // Read again: with fewer entries, then with none, then with many.
+  h.ParseValue("OPTIONS");
+  EXPECT_EQ(Texts(h), (std::vector<std::string>{"OPTIONS"}));
+  EXPECT_EQ(h.GetValue(), "OPTIONS");
+  h.ParseValue(" , ");
+  EXPECT_TRUE(h.GetEntries().empty());
+  EXPECT_EQ(h.GetSize(), 0u);
+  std::string many;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("M" + std::to_string(i));
+    many += (i ? ", " : "") + expected.back();
+  }
+  h.ParseValue(many);
+  EXPECT_EQ(Texts(h), expected);
+  EXPECT_EQ(h.GetValue(), many);
+
+  // A copy of its own keeps the entries when the source changes, in either form.
+  for (const char* value : {"INFO", "INFO, UPDATE"}) {
+    SIPHeaderC source("Allow", std::string_view(value));
+    std::unique_ptr<SIPHeaderC> copy(static_cast<SIPHeaderC*>(source.Clone().release()));
+    copy->Detach();
+    EXPECT_NE(&copy->GetEntries(), &source.GetEntries());
+    const std::vector<std::string> before = Texts(source);
+    source.ParseValue("PRACK");
+    EXPECT_EQ(Texts(*copy), before) << value;
+    copy->AddEntry("NOTIFY");
+    EXPECT_EQ(copy->GetEntries()[copy->GetSize() - 1].GetText(), "NOTIFY");
+    EXPECT_EQ(Texts(source), (std::vector<std::string>{"PRACK"}));
+  }
+}
+
+// The room of a dropped message serves a later one, on the thread that made
+// it or another: each starts with nothing of the one before.
+TEST(MessageStorage, DroppedMessageLeavesNothingToTheNext) {
+  const std::string text =
+      "INVITE sip:bob@pbx SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK7\r\n"
+      "From: <sip:alice@pbx>;tag=a\r\n"
+      "To: <sip:bob@pbx>\r\n"
+      "Call-ID: room@pbx\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "Contact: <sip:alice@10.0.0.1>\r\n"
+      "Content-Length: 4\r\n\r\nbody";
+  auto checkFresh = [] {
+    SIPMessage empty;
+    EXPECT_FALSE(empty.HasCallId());
+    EXPECT_FALSE(empty.HasFrom());
+    EXPECT_EQ(empty.GetViaSize(), 0u);
+    EXPECT_EQ(empty.GetContactSize(), 0u);
+    EXPECT_TRUE(empty.GetBody().empty());
+  };
+  for (int round = 0; round < 3; ++round) {
+    {
+      SIPMessage m(text);
+      m.ParseAllHeaders();
+      EXPECT_EQ(m.GetCallIdText(), "room@pbx");
+    }
+    checkFresh();
+  }
+  // Made on one thread, dropped on another, which then makes its own.
+  auto handed = std::make_unique<SIPMessage>(text);
+  handed->ParseAllHeaders();
+  const std::string printed = handed->AsString();
+  std::thread other([&handed, &checkFresh, &text, &printed] {
+    EXPECT_EQ(handed->AsString(), printed);
+    handed.reset();
+    checkFresh();
+    SIPMessage again(text);
+    EXPECT_EQ(again.AsString(), printed);
+  });
+  other.join();
+  SIPMessage here(text);
+  EXPECT_EQ(here.AsString(), printed);
 }
 
 // Text handed over is read as text copied in is, folds, controls and body
