@@ -27,6 +27,7 @@
 #include "parser/Headers.h"
 #include "parser/StartLine.h"
 #include "parser/TransactionId.h"
+#include "platform/Sync.h"
 
 namespace SIPParser {
 
@@ -42,7 +43,7 @@ class SIPMessage {
   virtual SIPMessage *Clone() const { return new SIPMessage(*this); }
 
   // The lock held by every operation of every message.
-  static std::recursive_mutex &GetMessageLock();
+  static plat::AdaptiveMutex &GetMessageLock();
 
   // --- text ---------------------------------------------------------------
   // Detaches, then reads the text (SetText).

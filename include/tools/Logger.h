@@ -8,11 +8,13 @@
 #include "platform/LogFile.h"
 #include "platform/Sync.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -163,8 +165,12 @@ class Logger {
   LoggingContext *Warning = nullptr;
 
  private:
+  static constexpr std::size_t ContextCount = 8;
+
   std::string name_;
   std::shared_ptr<LoggingDestination> destination_;
+  // Where the contexts above live.
+  std::array<std::optional<LoggingContext>, ContextCount> contexts_;
 };
 
 // The address and port SendSyslog writes to when none is given

@@ -32,7 +32,8 @@ class SIPUDPSocketList {
 
   // Waits for one datagram from whichever socket is ready. `length` is the
   // datagram's real length, which exceeds `size` when it did not fit. False
-  // when the read failed or the list was closed.
+  // when the read failed or the list was closed. Called by one reader at a
+  // time.
   bool Read(void *buffer, std::size_t size, plat::Address &source, std::uint16_t &sourcePort,
             plat::Address &local, std::uint16_t &localPort, std::size_t &length);
 
@@ -73,6 +74,11 @@ class SIPUDPSocketList {
   std::vector<std::unique_ptr<plat::UdpSocket>> sockets_;  // in opening order
   plat::UdpSocket *defaultListener_ = nullptr;
   std::atomic<bool> closed_{false};
+  // The reader's turn: the socket read last (an index into sockets_) and
+  // how many datagrams were taken from it without a wait.
+  static constexpr std::size_t MaxBurst = 32;
+  std::size_t lastRead_ = 0;
+  std::size_t burst_ = 0;
 };
 
 }  // namespace SIPTransports

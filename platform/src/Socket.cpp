@@ -87,7 +87,10 @@ ssize_t ReceiveDatagram(int fd, void *buf, std::size_t size, Address &addr, std:
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   // MSG_TRUNC makes the kernel report the datagram's real length.
-  const ssize_t n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
   if (n >= 0) {
     addr = Address::FromNetwork(sa.sin_addr.s_addr);
     port = ntohs(sa.sin_port);
@@ -239,6 +242,20 @@ bool UdpSocket::ReadFrom(void *buf, std::size_t size, std::size_t &received, Add
   }
 }
 
+bool UdpSocket::ReadQueued(void *buf, std::size_t size, std::size_t &received, Address &addr,
+                           std::uint16_t &port) {
+  received = 0;
+  Use use(fd_);
+  if (use.fd() < 0) return false;
+  const ssize_t n = ReceiveDatagram(use.fd(), buf, size, addr, port);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) fd_.SetError(errno);
+    return false;
+  }
+  received = std::size_t(n);
+  return true;
+}
+
 bool UdpSocket::Select(const std::vector<UdpSocket *> &sockets, std::vector<UdpSocket *> &ready,
                        int timeoutMs) {
   ready.clear();
@@ -334,10 +351,7 @@ bool UdpSocketSet::ReadFrom(std::size_t i, void *buf, std::size_t size, std::siz
                             std::uint16_t &port) {
   received = 0;
   if (i >= count_) return false;
-  ssize_t n;
-  do {
-    n = ReceiveDatagram(fds_[2 * i], buf, size, addr, port);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReceiveDatagram(fds_[2 * i], buf, size, addr, port);
   if (n < 0) {
     sockets_[i]->fd_.SetError(errno);
     return false;

@@ -2,6 +2,47 @@
 
 namespace plat {
 
+AdaptiveMutex::AdaptiveMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+#if defined(__GLIBC__)
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+AdaptiveMutex::~AdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+
+void AdaptiveMutex::lock() {
+  const pthread_t self = pthread_self();
+  if (pthread_equal(owner_.load(std::memory_order_relaxed), self)) {
+    ++depth_;
+    return;
+  }
+  pthread_mutex_lock(&mutex_);
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+bool AdaptiveMutex::try_lock() {
+  const pthread_t self = pthread_self();
+  if (pthread_equal(owner_.load(std::memory_order_relaxed), self)) {
+    ++depth_;
+    return true;
+  }
+  if (pthread_mutex_trylock(&mutex_) != 0) return false;
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
+void AdaptiveMutex::unlock() {
+  if (--depth_ != 0) return;
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
+  pthread_mutex_unlock(&mutex_);
+}
+
 Semaphore::Semaphore(unsigned initial, unsigned maximum)
     : count_(initial > maximum ? maximum : initial), maximum_(maximum) {}
 

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/Heap.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -64,6 +66,8 @@ Thread::~Thread() {
 bool Thread::Start() {
   std::lock_guard lock(mutex_);
   if (started_) return true;
+  // Before the thread's first allocation gives it a heap of its own.
+  PrepareHeapForThreads();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stackSize_ != 0) pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackSize_, PTHREAD_STACK_MIN));

@@ -323,6 +323,6 @@ const L *SIPMessage::ViewList(int slot) const {
 }
 
 // The lock of every message operation, held for the whole operation.
-#define KVX_MESSAGE_LOCK std::lock_guard<std::recursive_mutex> messageLock_(SIPMessage::GetMessageLock())
+#define KVX_MESSAGE_LOCK std::lock_guard messageLock_(SIPMessage::GetMessageLock())
 
 }  // namespace SIPParser

@@ -355,10 +355,11 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
 // ---------------------------------------------------------------------------
 // Life cycle
 
-std::recursive_mutex &SIPMessage::GetMessageLock() {
+plat::AdaptiveMutex &SIPMessage::GetMessageLock() {
   // Built on first use and never destroyed, so messages in static objects
-  // may still lock it while the process ends.
-  static auto *lock = new std::recursive_mutex;
+  // may still lock it while the process ends. Held briefly by every thread
+  // that touches a message, it is taken by spinning first.
+  static auto *lock = new plat::AdaptiveMutex;
   return *lock;
 }
 

@@ -270,25 +270,28 @@ bool Logger::CreateContexts() {
       {&Logger::Debug4, "KVX DBG", 4},  {&Logger::Debug5, "KVX DBG", 5},  {&Logger::Debug10, "KVX DBG", 10},
       {&Logger::Error, "KVX ERR", 1},   {&Logger::Warning, "KVX WRN", 1},
   };
-  for (const auto &s : specs) {
+  static_assert(std::size(specs) == ContextCount);
+  for (std::size_t i = 0; i < ContextCount; ++i) {
+    const Spec &s = specs[i];
     LoggingContext *&ctx = this->*(s.slot);
     // A context another thread may be writing through is re-pointed, never
-    // deleted, so nobody is left holding a deleted one.
+    // destroyed, so nobody is left holding a destroyed one.
     if (ctx) {
       ctx->SetDestination(destination_);
       ctx->SetName(name_);
     } else {
-      ctx = new LoggingContext(destination_, s.tag, s.level, name_);
+      // Kept within the logger: a logger made for every transaction costs
+      // no allocation per context.
+      ctx = &contexts_[i].emplace(destination_, s.tag, s.level, name_);
     }
   }
   return true;
 }
 
 void Logger::DeleteContexts() {
-  for (LoggingContext **slot : {&Info, &Detail, &Debug3, &Debug4, &Debug5, &Debug10, &Error, &Warning}) {
-    delete *slot;
+  for (LoggingContext **slot : {&Info, &Detail, &Debug3, &Debug4, &Debug5, &Debug10, &Error, &Warning})
     *slot = nullptr;
-  }
+  for (auto &context : contexts_) context.reset();
 }
 
 void Logger::SetName(const std::string &name) {

@@ -7,6 +7,7 @@
 #include "transport/SIPTransport.h"
 #include "transport/SIPTransportManager.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 
 namespace SIPTransports {
@@ -125,15 +126,39 @@ bool SIPUDPSocketList::Read(void *buffer, std::size_t size, plat::Address &sourc
                             plat::Address &local, std::uint16_t &localPort, std::size_t &length) {
   length = 0;
   if (closed_) return false;
-  std::vector<plat::UdpSocket *> all;
-  all.reserve(sockets_.size());
-  for (const auto &s : sockets_) all.push_back(s.get());
-  std::vector<plat::UdpSocket *> ready;
-  if (!plat::UdpSocket::Select(all, ready)) return false;
-  if (ready.empty()) return false;
-  plat::UdpSocket *s = ready.front();
+  // Under traffic the datagrams queue up: the socket that gave the last one
+  // is read again at once, and only an empty queue costs a wait in poll.
+  // After a burst the wait comes anyway, so that every listener gets its
+  // turn while one of them is flooded.
+  plat::UdpSocket *s = nullptr;
   std::size_t got = 0;
-  const bool ok = s->ReadFrom(buffer, size, got, source, sourcePort);
+  bool ok = false;
+  if (lastRead_ < sockets_.size() && burst_ < MaxBurst) {
+    ok = sockets_[lastRead_]->ReadQueued(buffer, size, got, source, sourcePort);
+    if (ok) {
+      s = sockets_[lastRead_].get();
+      ++burst_;
+    }
+  }
+  if (!ok) {
+    burst_ = 0;
+    std::vector<plat::UdpSocket *> all;
+    all.reserve(sockets_.size());
+    for (const auto &socket : sockets_) all.push_back(socket.get());
+    std::vector<plat::UdpSocket *> ready;
+    if (!plat::UdpSocket::Select(all, ready)) return false;
+    if (ready.empty()) return false;
+    // The first ready socket after the one read last, so that none waits
+    // behind a busy one.
+    std::size_t index = 0;
+    for (std::size_t turn = 1; turn <= all.size() && s == nullptr; ++turn) {
+      index = (lastRead_ + turn) % all.size();
+      if (std::find(ready.begin(), ready.end(), all[index]) != ready.end()) s = all[index];
+    }
+    if (s == nullptr) return false;
+    lastRead_ = index;
+    ok = s->ReadQueued(buffer, size, got, source, sourcePort);
+  }
   LocalOf(s, local, localPort);
   length = ok ? got : 0;
   return ok;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <pthread.h>
 
 using namespace plat;
@@ -138,6 +139,47 @@ TEST(Sync, RecursiveMutexReenters) {
   Lock a(m);
   Lock b(m);
   SUCCEED();
+}
+
+// The spinning lock re-enters on its holder's thread, shuts every other
+// thread out until the outermost hold ends, and keeps the sections of many
+// threads apart.
+TEST(Sync, AdaptiveMutexReentersAndExcludes) {
+  AdaptiveMutex m;
+  auto tryElsewhere = [&m] {
+    bool taken = false;
+    std::thread([&] {
+      taken = m.try_lock();
+      if (taken) m.unlock();
+    }).join();
+    return taken;
+  };
+  {
+    std::lock_guard outer(m);
+    {
+      std::unique_lock inner(m);
+      EXPECT_TRUE(m.try_lock());
+      m.unlock();
+    }
+    EXPECT_FALSE(tryElsewhere()) << "free after an inner hold ended";
+  }
+  EXPECT_TRUE(tryElsewhere());
+
+  constexpr int Threads = 4;
+  constexpr int Rounds = 20000;
+  long counter = 0;  // guarded by m alone
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < Rounds; ++i) {
+        std::lock_guard a(m);
+        std::lock_guard b(m);
+        const long seen = counter;
+        counter = seen + 1;
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(counter, long{Threads} * Rounds);
 }
 
 }  // namespace

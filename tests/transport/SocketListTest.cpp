@@ -189,6 +189,51 @@ TEST_F(SocketList, CloseEndsABlockedRead) {
   EXPECT_TRUE(list.IsClosed());
 }
 
+// Datagrams that queue up while the reader works are each read once and
+// in order, and a listener that gets one datagram does not wait until a
+// flooded one has been emptied.
+TEST_F(SocketList, QueuedDatagramsAreReadInOrderAndNoListenerWaitsBehindAFloodedOne) {
+  SIPUDPSocketList list(nullptr);
+  const std::uint16_t port = testsupport::FreeUdpPort();
+  const Address second(127, 0, 0, 2);
+  ASSERT_TRUE(list.Listen(true, Address::Loopback(), port, false));
+  if (!list.Listen(false, second, port, false)) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  ASSERT_EQ(list.GetSocketCount(), 2u);
+
+  plat::UdpSocket peer;
+  ASSERT_TRUE(peer.Listen(Address::Loopback(), 0));
+  constexpr int Flood = 60;  // well within the receive buffer
+  for (int i = 0; i < Flood; ++i) {
+    const std::string text = "flood " + std::to_string(i);
+    ASSERT_TRUE(peer.WriteTo(text.data(), text.size(), Address::Loopback(), port));
+  }
+  const std::string lone = "lone";
+  ASSERT_TRUE(peer.WriteTo(lone.data(), lone.size(), second, port));
+
+  int nextFlood = 0;
+  int loneAt = -1;
+  for (int n = 0; n < Flood + 1; ++n) {
+    char buf[2048];
+    Address src, local;
+    std::uint16_t sp = 0, lp = 0;
+    std::size_t len = 0;
+    ASSERT_TRUE(list.Read(buf, sizeof buf, src, sp, local, lp, len)) << "read " << n;
+    const std::string text(buf, len);
+    EXPECT_EQ(lp, port);
+    if (text == lone) {
+      EXPECT_EQ(local, second);
+      loneAt = n;
+    } else {
+      EXPECT_EQ(text, "flood " + std::to_string(nextFlood)) << "read " << n;
+      EXPECT_EQ(local, Address::Loopback());
+      ++nextFlood;
+    }
+  }
+  EXPECT_EQ(nextFlood, Flood);
+  ASSERT_GE(loneAt, 0);
+  EXPECT_LT(loneAt, Flood) << "the lone datagram waited until the flooded listener was empty";
+}
+
 TEST_F(SocketList, FindFirstFreePortSkipsTakenPorts) {
   // Three free neighbours high up; take the first two on loopback, which
   // keeps them from a bind on every interface as well.

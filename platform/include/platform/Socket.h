@@ -95,6 +95,10 @@ class UdpSocket {
   // when the datagram was larger than the buffer (then only `size` bytes were
   // stored and the result is still true: callers compare the two).
   bool ReadFrom(void *buf, std::size_t size, std::size_t &received, Address &addr, std::uint16_t &port);
+  // Reads one datagram already queued, as ReadFrom does, without waiting:
+  // false at once when none is (which is not an error), on an error, or when
+  // the socket is closed.
+  bool ReadQueued(void *buf, std::size_t size, std::size_t &received, Address &addr, std::uint16_t &port);
 
   // Waits until one of the sockets is readable; `ready` receives the readable
   // ones in the order given. Negative time-out waits without limit. False on

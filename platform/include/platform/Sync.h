@@ -2,6 +2,9 @@
 // to a maximum; a sync point is an auto-reset event.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +13,29 @@ namespace plat {
 
 using Mutex = std::recursive_mutex;
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+// A recursive lock for short sections that many threads take at once: a
+// thread that finds it held tries again for a moment before it sleeps, so
+// that a holder about to let go costs the waiter no sleep and itself no
+// wake-up call. Usable with std::lock_guard and std::unique_lock.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex();
+  ~AdaptiveMutex();
+  AdaptiveMutex(const AdaptiveMutex &) = delete;
+  AdaptiveMutex &operator=(const AdaptiveMutex &) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t mutex_;
+  // The holding thread (none: 0); read by others only to learn that it is
+  // not them.
+  std::atomic<pthread_t> owner_{};
+  unsigned depth_ = 0;  // touched by the holder only
+};
 
 class Semaphore {
  public:
