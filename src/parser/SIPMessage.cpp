@@ -138,9 +138,14 @@ constexpr std::size_t kMaxKeySize = 32;
 
 struct SlotTables {
   // The table entries by the length of their names (at most kSameLength
-  // names share a length), each run ended by -1.
+  // names share a length), each with the first letter of its name; each run
+  // ended by an index of -1.
+  struct Candidate {
+    char first = 0;
+    std::int8_t index = -1;
+  };
   static constexpr std::size_t kSameLength = 15;
-  std::array<std::array<std::int8_t, kSameLength + 1>, kMaxKeySize + 1> byLength;
+  std::array<std::array<Candidate, kSameLength + 1>, kMaxKeySize + 1> byLength{};
   std::array<const SlotInfo *, kSingles> singles{};
   std::array<const SlotInfo *, kLists> lists{};
   std::array<const SlotInfo *, kRoutes> routes{};
@@ -148,14 +153,13 @@ struct SlotTables {
   int cseq = -1;
   int contentLength = -1;
   SlotTables() {
-    for (auto &run : byLength) run.fill(-1);
     for (const auto &info : kSlots) {
       int index = static_cast<int>(&info - kSlots.data());
       auto &run = byLength[std::string_view(info.key).size()];
       std::size_t at = 0;
-      while (run[at] >= 0) ++at;
+      while (run[at].index >= 0) ++at;
       if (at == kSameLength) std::abort();  // the table outgrew its room
-      run[at] = static_cast<std::int8_t>(index);
+      run[at] = Candidate{info.key[0], static_cast<std::int8_t>(index)};
       if (info.kind == SlotKind::Via) via = index;
       if (info.kind == SlotKind::CSeq) cseq = index;
       if (std::string_view(info.key) == "content-length") contentLength = index;
@@ -176,12 +180,12 @@ const SlotTables &Tables() {
 int KeyOf(std::string_view name) {
   if (name.empty() || name.size() > kMaxKeySize) return -1;
   const char first = detail::LowerChar(name[0]);
-  for (const std::int8_t *index = Tables().byLength[name.size()].data(); *index >= 0; ++index) {
-    const char *key = kSlots[static_cast<std::size_t>(*index)].key;
-    if (key[0] != first) continue;
+  for (const auto *candidate = Tables().byLength[name.size()].data(); candidate->index >= 0; ++candidate) {
+    if (candidate->first != first) continue;
+    const char *key = kSlots[static_cast<std::size_t>(candidate->index)].key;
     std::size_t i = 1;
     while (i < name.size() && detail::LowerChar(name[i]) == key[i]) ++i;
-    if (i == name.size()) return *index;
+    if (i == name.size()) return candidate->index;
   }
   return -1;
 }
