@@ -2,6 +2,22 @@
 
 namespace plat {
 
+namespace {
+
+// Tries before a thread that finds an adaptive mutex held goes to sleep.
+constexpr int SpinLimit = 1000;
+
+// Tells the processor that the thread waits in a loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 AdaptiveMutex::AdaptiveMutex() {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -20,7 +36,16 @@ void AdaptiveMutex::lock() {
     ++depth_;
     return;
   }
-  pthread_mutex_lock(&mutex_);
+  // A holder commonly lets go within a few microseconds: tried again for
+  // that long, the lock is mostly taken without a sleep (and its holder
+  // spared the wake-up call), which on a busy machine costs less than the
+  // two context switches of a sleep.
+  bool taken = false;
+  for (int i = 0; i < SpinLimit && !taken; ++i) {
+    taken = pthread_mutex_trylock(&mutex_) == 0;
+    if (!taken) CpuRelax();
+  }
+  if (!taken) pthread_mutex_lock(&mutex_);
   owner_.store(self, std::memory_order_relaxed);
   depth_ = 1;
 }

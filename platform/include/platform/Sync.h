@@ -15,9 +15,9 @@ using Mutex = std::recursive_mutex;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // A recursive lock for short sections that many threads take at once: a
-// thread that finds it held tries again for a moment before it sleeps, so
-// that a holder about to let go costs the waiter no sleep and itself no
-// wake-up call. Usable with std::lock_guard and std::unique_lock.
+// thread that finds it held tries again for a few microseconds before it
+// sleeps, so that a holder about to let go costs the waiter no sleep and
+// itself no wake-up call. Usable with std::lock_guard and std::unique_lock.
 class AdaptiveMutex {
  public:
   AdaptiveMutex();
