@@ -66,7 +66,8 @@ class SIPTimerInterface {
 
   // The timer in a slot, or null when it was never started (or was deleted).
   SIPTimer *GetTimer(Slot slot) const { return slots_[slot].get(); }
-  bool IsTimerRunning(Slot slot) const { return slots_[slot] && slots_[slot]->IsActive(); }
+  // Read under the table lock: another thread may be starting that timer.
+  bool IsTimerRunning(Slot slot) const;
 
   const std::string &GetTimerName() const { return timerName_; }
   void SetTimerName(const std::string &name) { timerName_ = name; }

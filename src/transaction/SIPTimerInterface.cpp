@@ -93,6 +93,12 @@ void SIPTimerInterface::StopAllTimers() {
   }
 }
 
+bool SIPTimerInterface::IsTimerRunning(Slot slot) const {
+  std::unique_lock<plat::Mutex> lock;
+  if (manager_ != nullptr) lock = std::unique_lock<plat::Mutex>(manager_->GetTimerMutex());
+  return slots_[slot] && slots_[slot]->IsActive();
+}
+
 void SIPTimerInterface::StartLifeSpanTimer(std::int64_t ms) { StartSlot(LifeSpan, ms); }
 void SIPTimerInterface::StartTimerA(std::int64_t ms) { StartSlot(SlotA, ms); }
 void SIPTimerInterface::StartTimerB(std::int64_t ms) { StartSlot(SlotB, ms); }
