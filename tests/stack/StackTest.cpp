@@ -564,6 +564,10 @@ TEST(StackLog, WritesTransmitReceiveAndTransactionLines) {
   ua.SendMessage(SIPParser::SIPMessage(Request("OPTIONS", target, ua.Port(), "z9hG4bKlog", "log@t", 5)), id);
   ASSERT_EQ(ua.WaitFor<SIP::SIPMessageArrival>(1, nullptr, milliseconds(2000)).size(), 1u);
 
+  // The transaction writes its line for the answer once it has handed the
+  // answer on, so that line is awaited, not expected at once.
+  EXPECT_TRUE(WaitUntil([&] { return capture->Has("TRANSACTION: (NICT) SIP/2.0 200 OK State: 1"); },
+                        milliseconds(10000)));
   const std::string peerPort = std::to_string(peer.Port());
   EXPECT_TRUE(capture->Has("KVX DBG: [log@t]"));
   EXPECT_TRUE(capture->Has("TRANSMIT:  REQ: OPTIONS (5)\n TO: sip:bob@127.0.0.1"));
