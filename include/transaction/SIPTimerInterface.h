@@ -3,6 +3,7 @@
 // (on the timer thread).
 #pragma once
 
+#include "platform/Sync.h"
 #include "transaction/SIPTimer.h"
 #include "tools/Logger.h"
 
@@ -77,6 +78,8 @@ class SIPTimerInterface {
   virtual Tools::Logger &GetTimerLogger();
 
  private:
+  // The timer table's lock, which guards the slots; none without a manager.
+  std::unique_lock<plat::Mutex> TableLock() const;
   void StartSlot(Slot slot, std::int64_t ms);
   void StopSlot(Slot slot);
   void OnTimerNotify(Slot slot, SIPTimer &timer);
