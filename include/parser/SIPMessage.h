@@ -28,7 +28,7 @@
 #include "parser/Methods.h"
 #include "parser/StartLine.h"
 #include "parser/TransactionId.h"
-#include "platform/Sync.h"
+#include "parser/MessageLock.h"
 
 namespace SIPParser {
 
@@ -38,13 +38,21 @@ class SIPMessage {
   explicit SIPMessage(const std::string &text);
   // As above, reading the text where it is.
   explicit SIPMessage(std::string &&text);
+  // As above, and every header parsed at once (for a message all of whose
+  // headers are read soon): the parse costs no hold of the message lock.
+  struct ParseAll {};
+  SIPMessage(std::string &&text, ParseAll);
   SIPMessage(const SIPMessage &other);
   SIPMessage &operator=(const SIPMessage &other);
+  // Trades contents and numbers with the other message, which nobody else
+  // may be using: a message read on one thread is handed over without being
+  // parsed in full and without a copy.
+  void Swap(SIPMessage &other);
   virtual ~SIPMessage();
   virtual SIPMessage *Clone() const { return new SIPMessage(*this); }
 
   // The lock held by every operation of every message.
-  static plat::AdaptiveMutex &GetMessageLock();
+  static MessageLock &GetMessageLock();
 
   // --- text ---------------------------------------------------------------
   // Detaches, then reads the text (SetText).
@@ -394,10 +402,20 @@ class SIPMessage {
  private:
   struct Content;
 
+  // A message of no number, only ever used by the thread that builds it.
+  struct Aside {};
+  explicit SIPMessage(Aside);
+
   void MakeUnique();
   void ParseAllLocked() const;
-  // SetText with the message lock held.
+  // SetText on a message no other thread reaches (or with the lock held).
   void ReadText(std::string &&text);
+  // The text read into a content of its own, without the lock; nothing when
+  // the text holds no line.
+  static std::shared_ptr<Content> ReadAside(std::string &&text);
+  // With the lock held: the content read aside replaces this message's, whose
+  // internal headers it takes over.
+  void Adopt(std::shared_ptr<Content> read);
   void EnsureStartLine() const;
   bool ParseSingle(int slot) const;
   bool ParseList(int slot) const;
@@ -419,7 +437,15 @@ class SIPMessage {
   std::string GetTag(int slot) const;
   void SetInternalIfNotEmpty(const std::string &name, const std::string &value);
 
+  // The internal headers, for changing: a list shared with copies is copied
+  // first (the message takes a new number, as when it detaches).
+  std::vector<SIPHeader> &OwnInternalHeaders();
+
   std::shared_ptr<Content> content_;
+  // The internal headers belong to this copy of the message, not to the
+  // content it shares: copies share the list until one of them changes it,
+  // and a change to it never copies the content. None: no internal header.
+  std::shared_ptr<std::vector<SIPHeader>> internal_;
   std::int32_t number_ = 0;
 };
 

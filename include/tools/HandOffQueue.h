@@ -8,6 +8,8 @@
 // DeferredWakes), so that the woken taker does not run into that lock.
 #pragma once
 
+#include "platform/Sync.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -205,7 +207,9 @@ class HandOffQueue {
     if (wake) wake->Signal();
   }
 
-  std::mutex lock_;
+  // Held for a few instructions at a time by pushers and takers alike: a
+  // thread that finds it held tries again briefly before it sleeps.
+  plat::AdaptiveMutex lock_;
   std::deque<T> items_;
   // Registered takers not asleep (woken ones included); takers that did not
   // register count while they sleep as -1, so a push always wakes them.

@@ -5,6 +5,8 @@
 
 #include "transaction/SIPTransaction.h"
 
+#include <optional>
+
 namespace SIPFSM {
 
 class InviteServerTransaction : public SIPTransactions::SIPTransaction {
@@ -15,6 +17,8 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
 
   void OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer) override;
   void OnMessage(const SIPParser::SIPMessage &message, bool echo) override;
+  // The written copies of its responses only make its log lines.
+  bool WantsWrittenCopy() const override;
   void OnFinal() override;
 
   virtual void OnIdle(const SIPParser::SIPMessage &message, bool echo);
@@ -25,7 +29,7 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
   // False (and nothing sent) when no response can be built for the INVITE.
   bool Send100Trying(const SIPParser::SIPMessage &invite);
 
-  const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_; }
+  const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_ ? *lastResponse_ : NoMessage(); }
 
   // False for a top Via that cannot be answered: none, an empty host,
   // "0.0.0.0", or a host that begins with a digit but is no valid address.
@@ -36,7 +40,14 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
   // Keeps the final response and the INVITE in their compact form.
   void KeepCompact();
 
-  SIPParser::SIPMessage lastResponse_;
+  // Made only when the first response comes: most server transactions
+  // never need an empty one.
+  SIPParser::SIPMessage &LastResponse() {
+    if (!lastResponse_) lastResponse_.emplace();
+    return *lastResponse_;
+  }
+
+  std::optional<SIPParser::SIPMessage> lastResponse_;
   bool scramble_ = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include "transaction/SIPTransaction.h"
 
+#include <optional>
+
 namespace SIPFSM {
 
 class NoneInviteServerTransaction : public SIPTransactions::SIPTransaction {
@@ -13,18 +15,27 @@ class NoneInviteServerTransaction : public SIPTransactions::SIPTransaction {
 
   void OnTimerExpire(const SIPTransactions::SIPTimerEvent &timer) override;
   void OnMessage(const SIPParser::SIPMessage &message, bool echo) override;
+  // The written copies of its responses only make its log lines.
+  bool WantsWrittenCopy() const override;
 
   virtual void OnIdle(const SIPParser::SIPMessage &message, bool echo);
   virtual void OnTrying(const SIPParser::SIPMessage &message, bool echo);
   virtual void OnProceeding(const SIPParser::SIPMessage &message, bool echo);
   virtual void OnCompleted(const SIPParser::SIPMessage &message, bool echo);
 
-  const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_; }
+  const SIPParser::SIPMessage &GetLastResponse() const { return lastResponse_ ? *lastResponse_ : NoMessage(); }
 
  private:
   void Answer(const SIPParser::SIPMessage &response);
 
-  SIPParser::SIPMessage lastResponse_;
+  // Made only when the first response comes: most server transactions
+  // never need an empty one.
+  SIPParser::SIPMessage &LastResponse() {
+    if (!lastResponse_) lastResponse_.emplace();
+    return *lastResponse_;
+  }
+
+  std::optional<SIPParser::SIPMessage> lastResponse_;
   bool scramble_ = false;
 };
 

@@ -48,6 +48,9 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   virtual void OnCleanup();
   // A message this transaction sent could not be written.
   virtual void OnTransportError(const SIPParser::SIPMessage &message);
+  // Whether the written copy of a message this transaction sent has work to
+  // do here; a copy that has none is not queued.
+  virtual bool WantsWrittenCopy() const { return true; }
 
   // The transaction is a logger itself: its timer part logs through it.
   Tools::Logger &GetTimerLogger() override { return *this; }
@@ -107,6 +110,8 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   std::size_t GetQueuedEventCount();
 
  protected:
+  // An empty message, for what a transaction has not got yet.
+  static const SIPParser::SIPMessage &NoMessage();
   void SetState(std::int32_t state) { state_.store(state); }
   // Keeps the opening message in its compact form (see Compact).
   void CompactOpeningMessage();

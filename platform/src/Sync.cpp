@@ -40,10 +40,12 @@ void AdaptiveMutex::lock() {
   // that long, the lock is mostly taken without a sleep (and its holder
   // spared the wake-up call), which on a busy machine costs less than the
   // two context switches of a sleep.
-  bool taken = false;
+  // While waiting it only reads who holds the lock, so that the holder's
+  // own work on the lock's memory is not slowed by the waiters' writes.
+  bool taken = pthread_mutex_trylock(&mutex_) == 0;
   for (int i = 0; i < SpinLimit && !taken; ++i) {
-    taken = pthread_mutex_trylock(&mutex_) == 0;
-    if (!taken) CpuRelax();
+    CpuRelax();
+    if (owner_.load(std::memory_order_relaxed) == pthread_t{}) taken = pthread_mutex_trylock(&mutex_) == 0;
   }
   if (!taken) pthread_mutex_lock(&mutex_);
   owner_.store(self, std::memory_order_relaxed);

@@ -221,7 +221,6 @@ struct SIPMessage::Content {
   std::optional<std::vector<Via>> vias;
   std::optional<CSeq> cseq;
   std::vector<SIPHeader> unknown;
-  std::vector<SIPHeader> internal;
   // Further lines of names that have a single slot, as received, in order.
   std::vector<SIPHeader> repeated;
   bool parsed = false;

@@ -343,7 +343,6 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
   c->vias = vias;
   c->cseq = cseq;
   c->unknown = unknown;
-  c->internal = internal;
   c->repeated = repeated;
   c->parsed = parsed;
   c->bodyIncomplete = bodyIncomplete;
@@ -355,30 +354,34 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::Content::DeepCopy() const {
 // ---------------------------------------------------------------------------
 // Life cycle
 
-plat::AdaptiveMutex &SIPMessage::GetMessageLock() {
+MessageLock &SIPMessage::GetMessageLock() {
   // Built on first use and never destroyed, so messages in static objects
   // may still lock it while the process ends. Held briefly by every thread
   // that touches a message, it is taken by spinning first.
-  static auto *lock = new plat::AdaptiveMutex;
+  static auto *lock = new MessageLock;
   return *lock;
 }
 
 SIPMessage::SIPMessage() : content_(Content::Make()), number_(NextMessageNumber()) {}
 
-SIPMessage::SIPMessage(const std::string &text) : SIPMessage() {
-  KVX_MESSAGE_LOCK;
-  ReadText(std::string(text));
-}
+SIPMessage::SIPMessage(Aside) : content_(Content::Make()) {}
 
-SIPMessage::SIPMessage(std::string &&text) : SIPMessage() {
-  KVX_MESSAGE_LOCK;
+// A message being built is reached by no other thread: reading its text
+// takes no lock.
+SIPMessage::SIPMessage(const std::string &text) : SIPMessage() { ReadText(std::string(text)); }
+
+SIPMessage::SIPMessage(std::string &&text) : SIPMessage() { ReadText(std::move(text)); }
+
+SIPMessage::SIPMessage(std::string &&text, ParseAll) : SIPMessage() {
   ReadText(std::move(text));
+  ParseAllLocked();
 }
 
 SIPMessage::SIPMessage(const SIPMessage &other) {
   KVX_MESSAGE_LOCK;
   other.ParseAllLocked();
   content_ = other.content_;
+  internal_ = other.internal_;
   number_ = other.number_;
 }
 
@@ -386,18 +389,28 @@ SIPMessage &SIPMessage::operator=(const SIPMessage &other) {
   KVX_MESSAGE_LOCK;
   if (this == &other || content_ == other.content_) return *this;
   other.ParseAllLocked();
+  std::shared_ptr<Content> old = std::move(content_);
   content_ = other.content_;
+  internal_ = other.internal_;
   number_ = other.number_;
+  MessageLock::Release(std::move(old));
   return *this;
 }
 
-SIPMessage::~SIPMessage() {
-  // A content no other message holds is reached by no other thread: it goes
-  // without the lock (dropping the last reference orders every other
-  // holder's earlier writes before its destruction).
-  if (content_.use_count() <= 1) return;
+void SIPMessage::Swap(SIPMessage &other) {
   KVX_MESSAGE_LOCK;
-  content_.reset();
+  std::swap(content_, other.content_);
+  std::swap(internal_, other.internal_);
+  std::swap(number_, other.number_);
+}
+
+SIPMessage::~SIPMessage() {
+  // Takes no lock: the message itself is no longer used by anybody, and its
+  // content is either reached by no other thread (this is its last holder)
+  // or only loses a holder, which the reference count tells atomically. A
+  // holder that later finds itself the only one changes the content under
+  // the lock, after every hold in which this message read it.
+  MessageLock::Release(std::move(content_));
 }
 
 void SIPMessage::MakeUnique() {
@@ -405,6 +418,16 @@ void SIPMessage::MakeUnique() {
     content_ = content_->DeepCopy();
     number_ = NextMessageNumber();
   }
+}
+
+std::vector<SIPHeader> &SIPMessage::OwnInternalHeaders() {
+  if (!internal_) {
+    internal_ = std::make_shared<std::vector<SIPHeader>>();
+  } else if (internal_.use_count() > 1) {
+    internal_ = std::make_shared<std::vector<SIPHeader>>(*internal_);
+    number_ = NextMessageNumber();
+  }
+  return *internal_;
 }
 
 std::int32_t SIPMessage::GetMessageNumber() const {
@@ -417,17 +440,39 @@ void SIPMessage::SetMessageCounter(std::int32_t value) { g_messageCounter.store(
 // ---------------------------------------------------------------------------
 // Reading and writing
 
+// The text is read before the lock is taken, into a content nobody else
+// reaches; the lock is held only to put it in place.
 void SIPMessage::SetWireText(const std::string &text) {
+  std::shared_ptr<Content> read = ReadAside(std::string(text));
   KVX_MESSAGE_LOCK;
-  MakeUnique();
-  ReadText(std::string(text));
+  if (read)
+    Adopt(std::move(read));
+  else
+    MakeUnique();
 }
 
 void SIPMessage::SetText(const std::string &text) { SetText(std::string(text)); }
 
 void SIPMessage::SetText(std::string &&text) {
+  std::shared_ptr<Content> read = ReadAside(std::move(text));
+  if (!read) return;
   KVX_MESSAGE_LOCK;
-  ReadText(std::move(text));
+  Adopt(std::move(read));
+}
+
+std::shared_ptr<SIPMessage::Content> SIPMessage::ReadAside(std::string &&text) {
+  SIPMessage aside{Aside{}};
+  aside.ReadText(std::move(text));
+  if (!aside.content_->start) return nullptr;
+  return std::move(aside.content_);
+}
+
+void SIPMessage::Adopt(std::shared_ptr<Content> read) {
+  // A content shared with other copies is left to them: this message takes
+  // a new number, as when it detaches.
+  if (content_.use_count() > 1) number_ = NextMessageNumber();
+  std::swap(content_, read);
+  MessageLock::Release(std::move(read));
 }
 
 namespace {
@@ -584,13 +629,13 @@ void SIPMessage::ReadText(std::string &&text) {
     // the earlier text would otherwise mix into this one. Internal headers
     // stay.
     auto fresh = Content::Make();
-    fresh->internal = content_->internal;
-    content_ = std::move(fresh);
+    std::swap(content_, fresh);
     number_ = NextMessageNumber();
+    MessageLock::Release(std::move(fresh));
   } else if (!content_->HoldsNothing()) {
     auto fresh = Content::Make();
-    fresh->internal = std::move(content_->internal);
-    content_ = std::move(fresh);
+    std::swap(content_, fresh);
+    MessageLock::Release(std::move(fresh));
   }
   Content &c = *content_;
   c.readSize = n;

@@ -31,11 +31,16 @@ SIPHeader MakeInternal(const std::string &name, const std::string &value) {
   return h;
 }
 
+const std::vector<SIPHeader> &NoHeaders() {
+  static const auto *none = new std::vector<SIPHeader>;
+  return *none;
+}
+
 }  // namespace
 
 bool SIPMessage::GetInternalHeaderAt(const std::string &name, SIPHeader &out, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(content_->internal, name, n, false);
+  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, false);
   if (h == nullptr) return false;
   out = *h;
   return true;
@@ -43,7 +48,7 @@ bool SIPMessage::GetInternalHeaderAt(const std::string &name, SIPHeader &out, st
 
 bool SIPMessage::GetInternalHeaderExact(const std::string &name, SIPHeader &out, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(content_->internal, name, n, true);
+  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, true);
   if (h == nullptr) return false;
   out = *h;
   return true;
@@ -51,7 +56,7 @@ bool SIPMessage::GetInternalHeaderExact(const std::string &name, SIPHeader &out,
 
 std::string SIPMessage::GetInternalHeader(const std::string &name, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(content_->internal, name, n, false);
+  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, false);
   return h ? h->GetValue() : std::string();
 }
 
@@ -62,9 +67,8 @@ bool SIPMessage::HasInternalHeader(const std::string &name) const {
 
 bool SIPMessage::RemoveInternalHeader(const std::string &name, SIPHeader &out, std::size_t n) {
   KVX_MESSAGE_LOCK;
-  if (FindInternal(content_->internal, name, n, true) == nullptr) return false;
-  MakeUnique();
-  auto &headers = content_->internal;
+  if (FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, true) == nullptr) return false;
+  auto &headers = OwnInternalHeaders();
   SIPHeader *h = FindInternal(headers, name, n, true);
   out = *h;
   headers.erase(headers.begin() + (h - headers.data()));
@@ -73,8 +77,7 @@ bool SIPMessage::RemoveInternalHeader(const std::string &name, SIPHeader &out, s
 
 void SIPMessage::AppendInternalHeader(const SIPHeader &header) {
   KVX_MESSAGE_LOCK;
-  MakeUnique();
-  content_->internal.push_back(header);
+  OwnInternalHeaders().push_back(header);
 }
 
 void SIPMessage::AddInternalHeader(const std::string &name, const std::string &value) {
@@ -84,12 +87,12 @@ void SIPMessage::AddInternalHeader(const std::string &name, const std::string &v
 
 void SIPMessage::ReplaceInternalHeader(const std::string &name, const SIPHeader &header, std::size_t n) {
   KVX_MESSAGE_LOCK;
-  MakeUnique();
-  if (SIPHeader *h = FindInternal(content_->internal, name, n, false)) {
+  auto &headers = OwnInternalHeaders();
+  if (SIPHeader *h = FindInternal(headers, name, n, false)) {
     h->SetName(header.GetName());
     h->SetValue(header.GetValue());
   } else {
-    content_->internal.push_back(MakeInternal(name, header.GetValue()));
+    headers.push_back(MakeInternal(name, header.GetValue()));
   }
 }
 
@@ -100,13 +103,12 @@ void SIPMessage::SetInternalHeader(const std::string &name, const std::string &v
 
 void SIPMessage::ClearInternalHeaders() {
   KVX_MESSAGE_LOCK;
-  MakeUnique();
-  content_->internal.clear();
+  if (internal_) OwnInternalHeaders().clear();
 }
 
 std::vector<SIPHeader> SIPMessage::GetInternalHeaders() const {
   KVX_MESSAGE_LOCK;
-  return content_->internal;
+  return internal_ ? *internal_ : std::vector<SIPHeader>();
 }
 
 bool SIPMessage::SetSendAddress(const SIPURI &target) {

@@ -62,12 +62,12 @@ std::int32_t SIPStack::SelectorFor(const SIPParser::SIPMessage &message) {
 bool SIPStack::WillLog() { return SIPTransactions::WritesDebug3(*this); }
 
 void SIPStack::SendToTransport(const SIPParser::SIPMessage &message, SIPTransactions::SIPTransaction &transaction) {
-  auto copy = std::make_unique<SIPParser::SIPMessage>();
+  std::unique_ptr<SIPParser::SIPMessage> copy;
   std::int32_t selector = SelectAny;
   {
     // One hold of the message lock for the whole stamping.
     std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
-    *copy = message;
+    copy = std::make_unique<SIPParser::SIPMessage>(message);
     selector = SelectorFor(*copy);
     copy->SetInterfaceAddress(transaction.GetInterfaceAddress());
     copy->SetInterfacePort(transaction.GetInterfacePort());

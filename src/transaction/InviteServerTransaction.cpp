@@ -1,5 +1,7 @@
 #include "transaction/InviteServerTransaction.h"
 
+#include "DebugLog.h"
+
 #include "platform/Socket.h"
 #include "transaction/SIPTransactionManager.h"
 
@@ -24,6 +26,8 @@ bool InviteServerTransaction::IsAnswerableVia(const SIPParser::SIPMessage &messa
   if (!valid && std::isdigit(static_cast<unsigned char>(host[0]))) return false;
   return true;
 }
+
+bool InviteServerTransaction::WantsWrittenCopy() const { return SIPTransactions::WritesDebug3(*this); }
 
 void InviteServerTransaction::OnMessage(const SIPParser::SIPMessage &message, bool echo) {
   const SIPParser::SIPMessage msg = PrepareMessage(message, true);
@@ -61,30 +65,30 @@ bool InviteServerTransaction::Send100Trying(const SIPParser::SIPMessage &invite)
   SIPParser::SIPMessage request(invite);
   if (!request.CreateResponse(trying, 100, std::string())) return false;
   if (scramble_) trying.SetXORHash(true);
-  lastResponse_ = trying;
+  lastResponse_.emplace(trying);
   Send(trying);
   return true;
 }
 
 void InviteServerTransaction::TakeResponse(const SIPParser::SIPMessage &response) {
-  lastResponse_ = response;
-  if (scramble_) lastResponse_.SetXORHash(true);
+  lastResponse_.emplace(response);
+  if (scramble_) LastResponse().SetXORHash(true);
   const std::string name = response.GetUACoreName();
   if (!name.empty()) SetUACoreName(name);
 }
 
 void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message, bool) {
   if (message.IsRequest()) {
-    if (!message.IsAck()) Send(lastResponse_);  // a retransmitted INVITE
+    if (!message.IsAck()) Send(LastResponse());  // a retransmitted INVITE
     return;
   }
   TakeResponse(message);
   const int code = message.GetStatusCode();
   if (code < 100) return;
   if (code <= 199) {
-    Send(lastResponse_);
+    Send(LastResponse());
   } else if (code <= 299) {
-    Send(lastResponse_);
+    Send(LastResponse());
     StopTimerG();
     StopTimerH();
     StartTimerI(5000);
@@ -93,10 +97,10 @@ void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message,
   } else {
     StartTimerH(32000);
     SIPParser::Via via;
-    if (lastResponse_.GetViaAt(0, via)) {
+    if (LastResponse().GetViaAt(0, via)) {
       StartTimerG(500);
-      GetManager()->RegisterAckKey(lastResponse_, *this);
-      Send(lastResponse_);
+      GetManager()->RegisterAckKey(LastResponse(), *this);
+      Send(LastResponse());
     }
     SetState(Completed);
     KeepCompact();
@@ -106,7 +110,7 @@ void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message,
 void InviteServerTransaction::KeepCompact() {
   // The final response is sent: from here on the transaction only waits
   // for its ACK, retransmissions and timers.
-  Compact(lastResponse_);
+  Compact(LastResponse());
   CompactOpeningMessage();
 }
 
@@ -118,7 +122,7 @@ void InviteServerTransaction::OnCompleted(const SIPParser::SIPMessage &message, 
     StartTimerI(5000);
     SetState(Confirmed);
   } else {
-    Send(lastResponse_);
+    Send(LastResponse());
   }
 }
 
@@ -130,7 +134,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
   switch (timer.GetKind()) {
     case SIPTimerEvent::TimerG:
       if (state == Completed) {
-        Send(lastResponse_);
+        Send(LastResponse());
         const std::int64_t t = timer.GetInterval();
         StartTimerG(t < SIPTimers::T2 ? 2 * t : SIPTimers::T2);
       }
@@ -138,7 +142,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
     case SIPTimerEvent::TimerH:
       if (state == Completed) {
         StopTimerG();
-        GetManager()->UnregisterAckKey(lastResponse_, *this);
+        GetManager()->UnregisterAckKey(LastResponse(), *this);
         End(Terminated, SIPTimerEvent::TimerH, timer.GetInterval());
       }
       break;

@@ -1,5 +1,7 @@
 #include "transaction/NoneInviteServerTransaction.h"
 
+#include "DebugLog.h"
+
 namespace SIPFSM {
 
 using SIPTransactions::SIPTimerEvent;
@@ -7,6 +9,8 @@ using SIPTransactions::SIPTimerEvent;
 NoneInviteServerTransaction::NoneInviteServerTransaction(const SIPParser::TransactionId &id,
                                                          SIPTransactions::SIPTransactionManager *manager)
     : SIPTransaction(id, NIST, manager) {}
+
+bool NoneInviteServerTransaction::WantsWrittenCopy() const { return SIPTransactions::WritesDebug3(*this); }
 
 void NoneInviteServerTransaction::OnMessage(const SIPParser::SIPMessage &message, bool echo) {
   const SIPParser::SIPMessage msg = PrepareMessage(message, true);
@@ -29,20 +33,20 @@ void NoneInviteServerTransaction::OnIdle(const SIPParser::SIPMessage &message, b
 }
 
 void NoneInviteServerTransaction::Answer(const SIPParser::SIPMessage &response) {
-  lastResponse_ = response;
-  if (scramble_) lastResponse_.SetXORHash(true);
+  lastResponse_.emplace(response);
+  if (scramble_) LastResponse().SetXORHash(true);
   if (GetUACoreName().empty()) SetUACoreName(response.GetUACoreName());
   const int code = response.GetStatusCode();
   if (code >= 100 && code <= 199) {
-    Send(lastResponse_);
+    Send(LastResponse());
     SetState(Proceeding);
   } else {
     StartTimerJ(32000);
-    Send(lastResponse_);
+    Send(LastResponse());
     SetState(Completed);
     // From here on only retransmissions of the request are answered, for
     // as long as timer J runs: the request is not needed again.
-    Compact(lastResponse_);
+    Compact(LastResponse());
     ReleaseOpeningMessage();
   }
 }
@@ -54,13 +58,13 @@ void NoneInviteServerTransaction::OnTrying(const SIPParser::SIPMessage &message,
 
 void NoneInviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message, bool) {
   if (message.IsRequest())
-    Send(lastResponse_);
+    Send(LastResponse());
   else
     Answer(message);
 }
 
 void NoneInviteServerTransaction::OnCompleted(const SIPParser::SIPMessage &message, bool) {
-  if (message.IsRequest()) Send(lastResponse_);
+  if (message.IsRequest()) Send(LastResponse());
 }
 
 void NoneInviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {

@@ -198,8 +198,9 @@ void SIPTransaction::SetOpeningMessage(const SIPParser::SIPMessage &message) {
 
 void SIPTransaction::Compact(SIPParser::SIPMessage &message) {
   // Reading a text keeps the internal headers; a content shared with other
-  // copies is left to them.
-  std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+  // copies is left to them. Only this transaction changes the message, so
+  // the printing and the reading each hold the message lock on their own
+  // (the text is read without it).
   std::string text = message.AsString();
   text.shrink_to_fit();  // printed into room to spare
   message.SetText(std::move(text));
@@ -212,8 +213,12 @@ void SIPTransaction::CompactOpeningMessage() {
 void SIPTransaction::ReleaseOpeningMessage() { openingMessage_.reset(); }
 
 const SIPParser::SIPMessage &SIPTransaction::GetOpeningMessage() const {
+  return openingMessage_ ? *openingMessage_ : NoMessage();
+}
+
+const SIPParser::SIPMessage &SIPTransaction::NoMessage() {
   static const SIPParser::SIPMessage *const none = new SIPParser::SIPMessage;  // outlives every transaction
-  return openingMessage_ ? *openingMessage_ : *none;
+  return *none;
 }
 
 SIPParser::SIPMessage SIPTransaction::PrepareMessage(const SIPParser::SIPMessage &message, bool server) {

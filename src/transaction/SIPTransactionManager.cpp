@@ -52,7 +52,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
   // table lock, which is then held only for the table itself. A taker woken
   // for the message wakes once the table lock is free.
   const Tools::DeferredWakes wakes;
-  auto message = std::make_unique<SIPParser::SIPMessage>();
+  std::unique_ptr<SIPParser::SIPMessage> message;
   std::string kind;
   std::string key;
   SIPParser::TransactionId messageId;
@@ -61,7 +61,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
   bool written = false;
   {
     std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
-    *message = original;
+    message = std::make_unique<SIPParser::SIPMessage>(original);
     request = message->IsRequest();
     ack = request && message->IsAck();
     if (!request && !message->HasCSeq()) return 0;
@@ -86,6 +86,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
 
     auto it = table_.find(key);
     if (it != table_.end()) {
+      if (written && !it->second->WantsWrittenCopy()) return 1;
       message->ParseAllHeaders();
       it->second->EnqueueEvent(std::make_unique<SIPEvent>(std::move(message)));
       return 1;

@@ -141,8 +141,11 @@ bool SIPTransport::ProcessRead() {
   const bool ok = Read(*message, source, sourcePort, local, localPort, length);
   if (!ok && IsReadClosed()) return false;  // the sockets are closed: the reader ends
   if (!ok || length < 20) return true;
-  message->SetInterfaceAddress(local.AsString());
-  message->SetInterfacePort(localPort);
+  {
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    message->SetInterfaceAddress(local.AsString());
+    message->SetInterfacePort(localPort);
+  }
   if (manager_ != nullptr)
     manager_->PostTransportEvent(
         std::make_unique<SIPTransportEvent>(SIPTransportEvent::UDPReceived, std::move(message)));
@@ -152,10 +155,11 @@ bool SIPTransport::ProcessRead() {
 bool SIPTransport::ProcessWrite() {
   Entry entry;
   if (!DequeueWrite(entry)) return false;
+  const bool keepAlive = entry.message->IsKeepAlive();
   const bool ok = entry.resolved && !entry.target.IsValid()
                       ? false
                       : Write(*entry.message, entry.target, entry.port, std::string());
-  if (entry.message->IsKeepAlive()) return true;
+  if (keepAlive) return true;
   if (manager_ != nullptr)
     manager_->PostTransportEvent(std::make_unique<SIPTransportEvent>(
         ok ? SIPTransportEvent::UDPWritten : SIPTransportEvent::UDPWriteError, std::move(entry.message)));

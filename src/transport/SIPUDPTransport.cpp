@@ -24,9 +24,13 @@ std::string Printed(const SIPParser::SIPMessage &message) {
   return os.str();
 }
 
+std::string DatagramText(const std::uint8_t *data, std::size_t len) {
+  return SIPParser::NormalizeMessageText(std::string(reinterpret_cast<const char *>(data), len));
+}
+
 // Parses the datagram's bytes (a NUL among them is just a byte).
 void ParseInto(SIPParser::SIPMessage &message, const std::uint8_t *data, std::size_t len) {
-  message.SetWireText(SIPParser::NormalizeMessageText(std::string(reinterpret_cast<const char *>(data), len)));
+  message.SetWireText(DatagramText(data, len));
 }
 
 }  // namespace
@@ -86,7 +90,12 @@ bool SIPUDPTransport::Read(SIPParser::SIPMessage &message, plat::Address &source
     return true;
   }
 
-  ParseInto(message, buffer, received);
+  {
+    // Read and parsed in a message of its own, which takes no lock, and
+    // handed over (the stack reads every header of it).
+    SIPParser::SIPMessage read(DatagramText(buffer, received), SIPParser::SIPMessage::ParseAll{});
+    message.Swap(read);
+  }
   if (message.GetCSeqMethod().empty()) {
     std::vector<std::uint8_t> plain;
     SIPParser::ScrambleBytes(std::vector<std::uint8_t>(buffer, buffer + received), plain, GetScrambleKey(),
@@ -94,11 +103,14 @@ bool SIPUDPTransport::Read(SIPParser::SIPMessage &message, plat::Address &source
     ParseInto(message, plain.data(), plain.size());
     if (!message.GetCSeqMethod().empty()) message.SetXORHash(true);
   }
-  if (!message.IsValid()) return false;
-
-  message.AppendInternalHeader(SIPParser::SIPHeader("RCVADDR", source.AsString()));
-  message.AppendInternalHeader(SIPParser::SIPHeader("RCVPORT", std::to_string(sourcePort)));
-  message.AppendInternalHeader(SIPParser::SIPHeader("RCVTRAN", "udp"));
+  {
+    // One hold of the message lock for the check and the stamps.
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    if (!message.IsValid()) return false;
+    message.AppendInternalHeader(SIPParser::SIPHeader("RCVADDR", source.AsString()));
+    message.AppendInternalHeader(SIPParser::SIPHeader("RCVPORT", std::to_string(sourcePort)));
+    message.AppendInternalHeader(SIPParser::SIPHeader("RCVTRAN", "udp"));
+  }
   length = received;
 
   // The entry costs a full print of the message: built only when somebody reads it.
@@ -125,12 +137,19 @@ bool SIPUDPTransport::Write(SIPParser::SIPMessage &message, const plat::Address 
     port = r->port;
   }
 
-  const bool keepAlive = message.IsKeepAlive();
-  if (message.IsRequest() && !keepAlive) message.SetTopViaParameter("uas-addr", destination.AsString());
-
-  const std::string text = keepAlive ? std::string("\r\n") : Printed(message);
-  const std::string interfaceText = message.GetInterfaceAddress();
-  const bool scrambled = message.HasXORHash();
+  bool keepAlive = false;
+  std::string text;
+  std::string interfaceText;
+  bool scrambled = false;
+  {
+    // One hold of the message lock for all that is read of the message.
+    std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    keepAlive = message.IsKeepAlive();
+    if (message.IsRequest() && !keepAlive) message.SetTopViaParameter("uas-addr", destination.AsString());
+    text = keepAlive ? std::string("\r\n") : Printed(message);
+    interfaceText = message.GetInterfaceAddress();
+    scrambled = message.HasXORHash();
+  }
 
   if (plat::Trace::CanTrace(5) || IsWritePacketLogEnabled()) {
     std::ostringstream entry;
