@@ -79,7 +79,7 @@ class SIPTimerInterface {
 
  private:
   // The timer table's lock, which guards the slots; none without a manager.
-  std::unique_lock<plat::Mutex> TableLock() const;
+  std::unique_lock<plat::AdaptiveMutex> TableLock() const;
   void StartSlot(Slot slot, std::int64_t ms);
   void StopSlot(Slot slot);
   void OnTimerNotify(Slot slot, SIPTimer &timer);

@@ -53,7 +53,7 @@ class SIPTimerManager {
   void StopTimerThread();
 
   // The table lock: held for a whole tick and by every start, stop and removal.
-  plat::Mutex &GetTimerMutex() { return tableMutex_; }
+  plat::AdaptiveMutex &GetTimerMutex() { return tableMutex_; }
   std::size_t GetTimerCount();
   // Active timers waiting for their deadline.
   std::size_t GetPendingTimerCount();
@@ -65,7 +65,7 @@ class SIPTimerManager {
   // Under the table lock: takes the timer out of the deadline order.
   void Unschedule(SIPTimer &timer);
 
-  plat::Mutex tableMutex_;
+  plat::AdaptiveMutex tableMutex_;
   std::atomic<bool> stopping_{false};
   std::map<std::int32_t, SIPTimer *> table_;  // not owned
   // The active timers by deadline (clock value, id). The clock runs 100 per

@@ -135,7 +135,7 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   void EnqueueTimer(std::int32_t kind, const SIPTimers::SIPTimer &timer);
 
   std::int32_t type_;
-  plat::Mutex queueLock_;
+  plat::AdaptiveMutex queueLock_;
   plat::Mutex processingLock_;
   // A list: a transaction mostly waits with no event queued, and an empty
   // list, unlike a deque, holds no memory.

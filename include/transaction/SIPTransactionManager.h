@@ -92,10 +92,10 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
   void NoteTableSize();
 
   std::unique_ptr<SIPTransactionStage> stage_;
-  plat::Mutex tableMutex_;
+  plat::AdaptiveMutex tableMutex_;
   plat::NoCaseHashMap<SIPTransaction *> table_;
   HeapReturn heapReturn_;  // under tableMutex_
-  plat::Mutex ackMutex_;
+  plat::AdaptiveMutex ackMutex_;
   plat::NoCaseHashMap<SIPTransaction *> ackTable_;
   plat::Mutex stopMutex_;
   bool layerStopped_ = false;

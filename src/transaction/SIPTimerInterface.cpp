@@ -53,14 +53,14 @@ void SIPTimerInterface::OnTimerNotify(Slot slot, SIPTimer &timer) {
   }
 }
 
-std::unique_lock<plat::Mutex> SIPTimerInterface::TableLock() const {
+std::unique_lock<plat::AdaptiveMutex> SIPTimerInterface::TableLock() const {
   if (manager_ == nullptr) return {};
-  return std::unique_lock<plat::Mutex>(manager_->GetTimerMutex());
+  return std::unique_lock<plat::AdaptiveMutex>(manager_->GetTimerMutex());
 }
 
 void SIPTimerInterface::StartSlot(Slot slot, std::int64_t ms) {
   // Under the table lock, so that no tick sees the timer half restarted.
-  const std::unique_lock<plat::Mutex> lock = TableLock();
+  const std::unique_lock<plat::AdaptiveMutex> lock = TableLock();
   auto &timer = slots_[slot];
   if (timer) {
     timer->Stop();
@@ -98,7 +98,7 @@ void SIPTimerInterface::StopAllTimers() {
 }
 
 bool SIPTimerInterface::IsTimerRunning(Slot slot) const {
-  const std::unique_lock<plat::Mutex> lock = TableLock();
+  const std::unique_lock<plat::AdaptiveMutex> lock = TableLock();
   return slots_[slot] && slots_[slot]->IsActive();
 }
 

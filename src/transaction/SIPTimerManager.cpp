@@ -18,7 +18,7 @@ SIPTimerManager::SIPTimerManager() {
 SIPTimerManager::~SIPTimerManager() {
   StopTimerThread();
   {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     table_.clear();
     deadlines_.clear();
   }
@@ -46,7 +46,7 @@ void SIPTimerManager::Unschedule(SIPTimer &timer) {
 void SIPTimerManager::StartTimer(SIPTimer &timer) {
   bool first = false;
   {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     table_.emplace(timer.GetId(), &timer);
     timer.SetActive(true);
     Unschedule(timer);
@@ -66,14 +66,14 @@ void SIPTimerManager::StartTimer(SIPTimer &timer) {
 }
 
 void SIPTimerManager::StopTimer(SIPTimer &timer) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   if (table_.count(timer.GetId()) == 0) return;
   timer.SetActive(false);
   Unschedule(timer);
 }
 
 void SIPTimerManager::RemoveTimer(SIPTimer &timer) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   timer.SetActive(false);
   table_.erase(timer.GetId());
   Unschedule(timer);
@@ -89,19 +89,19 @@ void SIPTimerManager::RemoveTimer(SIPTimer &timer) {
 }
 
 std::size_t SIPTimerManager::GetTimerCount() {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   return table_.size();
 }
 
 std::size_t SIPTimerManager::GetPendingTimerCount() {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   return deadlines_.size();
 }
 
 void SIPTimerManager::ProcessTimers() {
   std::int64_t start = 0;
   {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     start = plat::TickCount();
     clock_ += TickInterval;
     while (!deadlines_.empty() && deadlines_.begin()->first <= clock_) {
@@ -125,7 +125,7 @@ void SIPTimerManager::ProcessTimers() {
   for (std::size_t i = 0;; ++i) {
     SIPTimer *timer = nullptr;
     {
-      plat::Lock lock(tableMutex_);
+      std::lock_guard lock(tableMutex_);
       if (i >= firing_.size()) {
         firing_.clear();
         break;
@@ -135,7 +135,7 @@ void SIPTimerManager::ProcessTimers() {
       inHandler_ = timer;
     }
     timer->Fire();
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     // A fired timer is inactive and out of the table; starting it again puts
     // it back. A handler may have restarted or removed it already.
     if (inHandler_ == timer && !timer->scheduled_) timer->Stop();
@@ -146,7 +146,7 @@ void SIPTimerManager::ProcessTimers() {
   // Later timers come forward by the time this tick took.
   const std::int64_t elapsed = plat::TickCount() - start;
   if (elapsed >= 1) {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     clock_ += elapsed;
   }
 }

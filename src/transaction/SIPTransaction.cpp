@@ -85,7 +85,7 @@ void SIPTransaction::SetUACoreName(const std::string &name) {
 }
 
 std::size_t SIPTransaction::GetQueuedEventCount() {
-  plat::Lock lock(queueLock_);
+  std::lock_guard lock(queueLock_);
   return events_.size();
 }
 
@@ -123,7 +123,7 @@ void SIPTransaction::OnTimerExpire_K(SIPTimers::SIPTimer &t) { EnqueueTimer(SIPT
 void SIPTransaction::EnqueueEvent(std::unique_ptr<SIPEvent> event) {
   if (!event) return;
   const Tools::DeferredWakes wakes;  // the worker wakes once the queue lock is free
-  plat::Lock lock(queueLock_);
+  std::lock_guard lock(queueLock_);
   const bool final = dynamic_cast<SIPFinalEvent *>(event.get()) != nullptr;
   if (closing_.load() && !final) return;  // dropped on arrival once the transaction closes
   event->SetReference(std::make_unique<SIPEvent::Reference>(GC::Collector<SIPTransaction>::GetInstance().CreateReference(
@@ -136,7 +136,7 @@ void SIPTransaction::EnqueueEvent(std::unique_ptr<SIPEvent> event) {
 }
 
 std::unique_ptr<SIPEvent> SIPTransaction::DequeueEvent() {
-  plat::Lock lock(queueLock_);
+  std::lock_guard lock(queueLock_);
   if (events_.empty()) return nullptr;
   auto event = std::move(events_.front());
   events_.pop_front();
@@ -147,7 +147,7 @@ void SIPTransaction::FlushEvents() {
   plat::Lock processing(processingLock_);
   std::list<std::unique_ptr<SIPEvent>> flushed;
   {
-    plat::Lock lock(queueLock_);
+    std::lock_guard lock(queueLock_);
     flushed.swap(events_);
   }
   // Deleted outside the queue lock: each releases its collected reference.

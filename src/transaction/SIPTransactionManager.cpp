@@ -76,7 +76,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
 
   bool unknown = false;
   {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     if (received && ack) {
       if (ProcessAck(*message, id) != 0) return 1;
       if (messageId.AsString().empty()) return 0;
@@ -105,7 +105,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
 }
 
 int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, bool received, Tools::Logger *logger) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   if (logger == nullptr) {
     logger = this;
     SetName(message.GetCallIdText());
@@ -136,7 +136,7 @@ int SIPTransactionManager::AddTransaction(const SIPParser::SIPMessage &message, 
 }
 
 void SIPTransactionManager::FileTransaction(const std::string &key, SIPTransaction &transaction) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   transaction.SetTableKey(key);
   table_[key] = &transaction;
   NoteTableSize();
@@ -147,14 +147,14 @@ void SIPTransactionManager::NoteTableSize() {
 }
 
 bool SIPTransactionManager::RemoveTransaction(const SIPParser::TransactionId &id) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   const bool removed = table_.erase(id.AsString()) != 0;
   NoteTableSize();
   return removed;
 }
 
 bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   auto it = table_.find(transaction.GetTableKey());
   if (it != table_.end() && it->second == &transaction) {
     table_.erase(it);
@@ -177,12 +177,12 @@ bool SIPTransactionManager::RemoveTransaction(SIPTransaction &transaction) {
 }
 
 bool SIPTransactionManager::HasTransaction(const std::string &key) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   return table_.count(key) != 0;
 }
 
 GC::GCReference<SIPTransaction> SIPTransactionManager::FindTransaction(const std::string &key) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   auto it = table_.find(key);
   if (it == table_.end()) return GC::GCReference<SIPTransaction>("SIPTransactionManager::FindTransaction");
   return GC::Collector<SIPTransaction>::GetInstance().CreateReference(it->second, "SIPTransactionManager::FindTransaction",
@@ -190,12 +190,12 @@ GC::GCReference<SIPTransaction> SIPTransactionManager::FindTransaction(const std
 }
 
 std::size_t SIPTransactionManager::GetTransactionCount() {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   return table_.size();
 }
 
 std::size_t SIPTransactionManager::GetAckEntryCount() {
-  plat::Lock lock(ackMutex_);
+  std::lock_guard lock(ackMutex_);
   return ackTable_.size();
 }
 
@@ -214,7 +214,7 @@ std::string SIPTransactionManager::MakeAckKey(const SIPParser::SIPMessage &callI
 bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
   const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
   if (key.empty()) return false;
-  plat::Lock lock(ackMutex_);
+  std::lock_guard lock(ackMutex_);
   ackTable_[key] = &ist;
   return true;
 }
@@ -222,13 +222,13 @@ bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response
 bool SIPTransactionManager::UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
   const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
   if (key.empty()) return false;
-  plat::Lock lock(ackMutex_);
+  std::lock_guard lock(ackMutex_);
   ackTable_.erase(key);
   return true;
 }
 
 void SIPTransactionManager::RemoveAckEntries(SIPTransaction &ist) {
-  plat::Lock lock(ackMutex_);
+  std::lock_guard lock(ackMutex_);
   for (auto it = ackTable_.begin(); it != ackTable_.end();) {
     if (it->second == &ist)
       it = ackTable_.erase(it);
@@ -242,7 +242,7 @@ int SIPTransactionManager::ProcessAck(const SIPParser::SIPMessage &message, SIPP
   const std::string key = MakeAckKey(message, message);
   if (key.empty()) return 0;
   id = SIPParser::TransactionId(key);
-  plat::Lock lock(ackMutex_);
+  std::lock_guard lock(ackMutex_);
   auto it = ackTable_.find(key);
   if (it == ackTable_.end()) return 0;
   SIPTransaction *ist = it->second;
@@ -257,7 +257,7 @@ bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessag
   PLAT_ASSERT(invite.IsInvite(), "SendCancel needs an INVITE");
   if (!invite.IsInvite()) return false;
 
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   const std::string inviteId = TransactionIdOf(invite).AsString();
   if (inviteId.empty()) return false;
   if (table_.find("ICT|" + inviteId) == table_.end()) return false;
@@ -303,7 +303,7 @@ bool SIPTransactionManager::SendCancel(const SIPParser::SIPMessage &inviteMessag
 }
 
 bool SIPTransactionManager::ProcessWriteError(const SIPParser::SIPMessage &message, const SIPParser::TransactionId &id) {
-  plat::Lock lock(tableMutex_);
+  std::lock_guard lock(tableMutex_);
   auto it = table_.find(id.AsString());
   if (it == table_.end()) return false;
   it->second->EnqueueEvent(std::make_unique<SIPWriteErrorEvent>(message));
@@ -320,12 +320,12 @@ void SIPTransactionManager::StopTransactionLayer() {
 
   std::vector<SIPTransaction *> remaining;
   {
-    plat::Lock lock(tableMutex_);
+    std::lock_guard lock(tableMutex_);
     for (auto &[key, transaction] : table_) remaining.push_back(transaction);
     table_.clear();
   }
   {
-    plat::Lock lock(ackMutex_);
+    std::lock_guard lock(ackMutex_);
     ackTable_.clear();
   }
   for (SIPTransaction *transaction : remaining) {

@@ -9,7 +9,8 @@
 // contact entry printed into a Contact line of its own reads back as itself
 // too, as a registrar's answer lists it. The views of a message hand out
 // what its copying getters copy, and stay as they were through the full
-// parse.
+// parse. A message read and parsed at once prints as the one read lazily,
+// and an internal header stays with the copy it was set on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,17 @@ void Exercise(const std::string &text) {
   CheckPrintsAndReadsBack(m);
   CheckPrintsAndReadsBack(copy);
   CheckViews(m);
+  if (!m.GetInternalHeader("RCVADDR").empty()) Fail("an internal header of a copy shows in the original", text);
+
+  // Read and parsed at once, as a datagram is, the message is the one read
+  // lazily; a new reading of a copy keeps its internal headers.
+  SIPMessage whole(std::string(text), SIPMessage::ParseAll{});
+  if (whole.AsString() != m.AsString()) Fail("a message read whole prints otherwise", m.AsString(), whole.AsString());
+  SIPMessage swapped;
+  swapped.Swap(whole);
+  if (swapped.AsString() != m.AsString()) Fail("a swapped message prints otherwise", m.AsString(), swapped.AsString());
+  copy.SetWireText(text);
+  if (copy.GetInternalHeader("RCVADDR") != "127.0.0.1") Fail("a new reading lost an internal header", text);
   if (early != m.ViewFrom() || (early != nullptr && early->AsString() != earlyFrom))
     Fail("a view of From changed by the full parse", earlyFrom, early != nullptr ? early->AsString() : "");
   if (earlyBody != earlyBodyText) Fail("a view of the body changed by the full parse", earlyBodyText, earlyBody);

@@ -494,6 +494,40 @@ TEST(SIPMessageSharing, CopiesAndResponsesCrossThreads) {
   EXPECT_EQ(source.AsString(), printed);
 }
 
+TEST(SIPMessageSharing, NewReadingsAndDropsUnderTheLockCrossThreads) {
+  // Threads read texts anew into copies of a shared message, hand messages
+  // read whole over to messages of their own, and drop the last copy of a
+  // content while they hold the message lock (it is freed once they let go).
+  SIPMessage shared(kInvite);
+  shared.SetInternalHeader("RCVADDR", "192.0.2.9");
+  const std::string printed = shared.AsString();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&shared, &printed, t] {
+      for (int i = 0; i < 200; ++i) {
+        SIPMessage copy(shared);
+        if (t % 2 == 0) {
+          copy.SetText(std::string(kInvite));
+          ASSERT_EQ(copy.GetInternalHeader("RCVADDR"), "192.0.2.9");
+          SIPMessage mine;
+          SIPMessage read(std::string(kInvite), SIPMessage::ParseAll{});
+          mine.Swap(read);
+          ASSERT_EQ(mine.AsString(), printed);
+        } else {
+          std::lock_guard hold(SIPMessage::GetMessageLock());
+          SIPMessage last{std::string(kInvite)};
+          last = copy;
+          ASSERT_EQ(last.AsString(), printed);
+          ASSERT_EQ(last.GetInternalHeader("RCVADDR"), "192.0.2.9");
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(shared.AsString(), printed);
+  EXPECT_EQ(shared.GetInternalHeader("RCVADDR"), "192.0.2.9");
+}
+
 TEST(SIPMessageSharing, NumbersWrapToOne) {
   SIPMessage::SetMessageCounter(2147483646);
   SIPMessage last;
