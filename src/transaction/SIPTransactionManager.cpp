@@ -62,6 +62,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
   {
     std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
     message = std::make_unique<SIPParser::SIPMessage>(original);
+    message->ParseAllHeaders();
     request = message->IsRequest();
     ack = request && message->IsAck();
     if (!request && !message->HasCSeq()) return 0;
@@ -87,7 +88,6 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
     auto it = table_.find(key);
     if (it != table_.end()) {
       if (written && !it->second->WantsWrittenCopy()) return 1;
-      message->ParseAllHeaders();
       it->second->EnqueueEvent(std::make_unique<SIPEvent>(std::move(message)));
       return 1;
     }
