@@ -35,7 +35,7 @@ class GCObject {
 
   // Counts a new reference and numbers its name: name + " (" + serial + ")".
   void AddReference(std::string &name) {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     if (!object_) return;
     ++count_;
     ++serial_;
@@ -44,7 +44,7 @@ class GCObject {
   }
 
   void RemoveReference(const std::string &name) {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     if (!object_) return;
     if (--count_ > 0) names_.erase(name);
     // Nothing here touches the wrapper after the lock is released: the
@@ -57,21 +57,21 @@ class GCObject {
   // The count as seen under the wrapper's lock, so that a reference being
   // released on another thread has finished with the wrapper.
   std::int32_t GetCount() const {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     return count_;
   }
   std::int32_t GetSerial() const {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     return serial_;
   }
   std::set<std::string> GetReferenceNames() const {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     return names_;
   }
 
  private:
   T *object_;
-  mutable plat::Mutex lock_;
+  mutable plat::AdaptiveMutex lock_;
   std::atomic<std::int32_t> count_{0};
   std::int32_t serial_ = 0;
   std::string className_;
@@ -154,7 +154,7 @@ class Collector final : public plat::Thread, public Tools::Logger {
   // Ends the thread; wrappers still live or stale are left alone.
   ~Collector() override {
     {
-      plat::Lock lock(lock_);
+      std::lock_guard lock(lock_);
       terminating_ = true;
     }
     wakeUp_.Signal();
@@ -163,7 +163,7 @@ class Collector final : public plat::Thread, public Tools::Logger {
 
   GCReference<T> CreateReference(T *object, const std::string &referenceName,
                                  const std::string &className = std::string()) {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     if (!object) {
       Tools::SendSyslog(0, "GC: Attempt to CreateReference() a NULL Pointer or none descendant of PObject!!!");
       return GCReference<T>(referenceName);
@@ -182,7 +182,7 @@ class Collector final : public plat::Thread, public Tools::Logger {
   }
 
   void DestroyObject(T *object) {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     if (!object) {
       Tools::SendSyslog(0, "GC: Attempt to DestroyObject() a NULL Pointer or none descendant of PObject!!!");
       return;
@@ -210,11 +210,11 @@ class Collector final : public plat::Thread, public Tools::Logger {
   }
 
   std::size_t GetObjectCount() const {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     return objects_.size();
   }
   std::size_t GetStaleCount() const {
-    plat::Lock lock(lock_);
+    std::lock_guard lock(lock_);
     return stale_.size();
   }
 
@@ -222,7 +222,7 @@ class Collector final : public plat::Thread, public Tools::Logger {
   void Main() override {
     for (;;) {
       wakeUp_.Wait(interval_);
-      plat::Lock lock(lock_);
+      std::lock_guard lock(lock_);
       if (terminating_) return;
       Sweep();
     }
@@ -263,7 +263,7 @@ class Collector final : public plat::Thread, public Tools::Logger {
     }
   }
 
-  mutable plat::Mutex lock_;
+  mutable plat::AdaptiveMutex lock_;
   std::map<T *, GCObject<T> *> objects_;
   std::deque<GCObject<T> *> stale_;
   plat::SyncPoint wakeUp_;

@@ -8,6 +8,7 @@
 #include "tools/GCObject.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -34,6 +35,11 @@ class SIPEvent {
   const SIPTimerEvent *GetTimerEvent() const { return timer_.get(); }
   const std::string &GetText() const { return text_; }
 
+  // The message's RETRANSMISSION mark as read where the event was made, so
+  // that the transaction need not read it again; none when it was not read.
+  void SetWrittenMark(std::string mark) { mark_ = std::move(mark); }
+  const std::optional<std::string> &GetWrittenMark() const { return mark_; }
+
   void SetReference(std::unique_ptr<Reference> reference);
   Reference *GetReference() const { return reference_.get(); }
 
@@ -44,6 +50,7 @@ class SIPEvent {
   std::unique_ptr<SIPTimerEvent> timer_;
   std::string text_;
   std::unique_ptr<Reference> reference_;
+  std::optional<std::string> mark_;
 };
 
 // The last event of a transaction.

@@ -171,7 +171,8 @@ void SIPTransaction::ProcessEvents(std::unique_ptr<GC::GCReference<SIPTransactio
   } else if (dynamic_cast<SIPWriteErrorEvent *>(event.get()) != nullptr) {
     OnTransportError(*event->GetMessage());
   } else if (SIPParser::SIPMessage *message = event->GetMessage()) {
-    const std::string mark = message->GetInternalHeader("RETRANSMISSION");
+    const std::optional<std::string> &read = event->GetWrittenMark();
+    const std::string mark = read ? *read : message->GetInternalHeader("RETRANSMISSION");
     if (mark.empty() || plat::EqualNoCase(mark, "FALSE"))
       OnMessage(*message, false);
     else if (plat::EqualNoCase(mark, "TRUE"))

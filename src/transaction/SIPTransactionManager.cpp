@@ -59,6 +59,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
   bool request = false;
   bool ack = false;
   bool written = false;
+  std::string mark;
   {
     std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
     message = std::make_unique<SIPParser::SIPMessage>(original);
@@ -71,7 +72,7 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
     const std::string idText = messageId.AsString();
     if (idText.empty() && !(received && ack)) return 0;
     key = kind + "|" + idText;
-    const std::string mark = message->GetInternalHeader("RETRANSMISSION");
+    mark = message->GetInternalHeader("RETRANSMISSION");
     written = !mark.empty() && !plat::EqualNoCase(mark, "FALSE");
   }
 
@@ -88,7 +89,9 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
     auto it = table_.find(key);
     if (it != table_.end()) {
       if (written && !it->second->WantsWrittenCopy()) return 1;
-      it->second->EnqueueEvent(std::make_unique<SIPEvent>(std::move(message)));
+      auto event = std::make_unique<SIPEvent>(std::move(message));
+      event->SetWrittenMark(std::move(mark));
+      it->second->EnqueueEvent(std::move(event));
       return 1;
     }
 
