@@ -17,13 +17,13 @@ class MessageLock {
   MessageLock(const MessageLock &) = delete;
   MessageLock &operator=(const MessageLock &) = delete;
 
-  void lock();
-  bool try_lock();
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
   void unlock();
 
   // Drops the reference: when it is the last and the calling thread holds
   // the lock, the object goes when the thread's outermost hold ends.
-  static void Release(std::shared_ptr<void> &&object);
+  void Release(std::shared_ptr<void> &&object);
 
  private:
   plat::AdaptiveMutex mutex_;

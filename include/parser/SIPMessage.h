@@ -408,14 +408,16 @@ class SIPMessage {
 
   void MakeUnique();
   void ParseAllLocked() const;
-  // SetText on a message no other thread reaches (or with the lock held).
+  // Reads the text into the content the message was made with: only for a
+  // message being built, which no other thread reaches (no lock is taken).
   void ReadText(std::string &&text);
   // The text read into a content of its own, without the lock; nothing when
   // the text holds no line.
   static std::shared_ptr<Content> ReadAside(std::string &&text);
-  // With the lock held: the content read aside replaces this message's, whose
-  // internal headers it takes over.
+  // With the lock held: the content read aside replaces this message's.
   void Adopt(std::shared_ptr<Content> read);
+  // The internal headers, for reading.
+  const std::vector<SIPHeader> &InternalHeaders() const;
   void EnsureStartLine() const;
   bool ParseSingle(int slot) const;
   bool ParseList(int slot) const;

@@ -286,17 +286,6 @@ struct SIPMessage::Content {
   // A new, empty content.
   static std::shared_ptr<Content> Make();
   std::shared_ptr<Content> DeepCopy() const;
-  // True when nothing has been read or set but internal headers.
-  bool HoldsNothing() const {
-    auto none = [](const auto &slots) {
-      for (const auto &slot : slots)
-        if (slot) return false;
-      return true;
-    };
-    return text.empty() && raw.empty() && !HasBody() && !start && !vias && !cseq && unknown.empty() && repeated.empty() &&
-           !parsed && !bodyIncomplete && !conflicting && readSize == 0 && none(singles) && none(lists) &&
-           none(routes);
-  }
 };
 
 template <class H>

@@ -7,26 +7,13 @@ namespace SIPParser {
 
 namespace {
 
-// How deep the calling thread holds the lock, and what it keeps to free
-// once it lets go.
-thread_local unsigned t_depth = 0;
+// What the calling thread keeps to free once it lets the lock go.
 thread_local std::vector<std::shared_ptr<void>> t_kept;
 
 }  // namespace
 
-void MessageLock::lock() {
-  mutex_.lock();
-  ++t_depth;
-}
-
-bool MessageLock::try_lock() {
-  if (!mutex_.try_lock()) return false;
-  ++t_depth;
-  return true;
-}
-
 void MessageLock::unlock() {
-  if (--t_depth != 0 || t_kept.empty()) {
+  if (!mutex_.HeldOnce() || t_kept.empty()) {
     mutex_.unlock();
     return;
   }
@@ -39,7 +26,7 @@ void MessageLock::unlock() {
 }
 
 void MessageLock::Release(std::shared_ptr<void> &&object) {
-  if (t_depth > 0 && object.use_count() == 1)
+  if (object.use_count() == 1 && mutex_.HeldByCaller())
     t_kept.push_back(std::move(object));
   else
     object.reset();

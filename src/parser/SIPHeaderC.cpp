@@ -100,11 +100,10 @@ void SIPHeaderC::ParseValue(std::string_view value) {
     StringParam entry(piece);
     if (!entry.GetText().empty()) m_entries->push_back(std::move(entry));
   };
+  m_entries->reserve(count);
   if (count <= kFew) {
-    m_entries->reserve(count);
     for (std::size_t i = 0; i < count; ++i) add(pieces[i]);
   } else {
-    m_entries->reserve(count);
     detail::ForEachOutsideQuotes(value, ',', add);
   }
   // A value already written as the entries print ("a, b, c") is taken as it

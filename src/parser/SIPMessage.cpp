@@ -393,7 +393,7 @@ SIPMessage &SIPMessage::operator=(const SIPMessage &other) {
   content_ = other.content_;
   internal_ = other.internal_;
   number_ = other.number_;
-  MessageLock::Release(std::move(old));
+  GetMessageLock().Release(std::move(old));
   return *this;
 }
 
@@ -410,7 +410,7 @@ SIPMessage::~SIPMessage() {
   // or only loses a holder, which the reference count tells atomically. A
   // holder that later finds itself the only one changes the content under
   // the lock, after every hold in which this message read it.
-  MessageLock::Release(std::move(content_));
+  GetMessageLock().Release(std::move(content_));
 }
 
 void SIPMessage::MakeUnique() {
@@ -468,11 +468,13 @@ std::shared_ptr<SIPMessage::Content> SIPMessage::ReadAside(std::string &&text) {
 }
 
 void SIPMessage::Adopt(std::shared_ptr<Content> read) {
-  // A content shared with other copies is left to them: this message takes
-  // a new number, as when it detaches.
+  // A new reading replaces everything read before, so that headers left from
+  // an earlier text never mix into it (a datagram is read a second time when
+  // the first reading gave no CSeq). A content shared with other copies is
+  // left to them: this message takes a new number, as when it detaches.
   if (content_.use_count() > 1) number_ = NextMessageNumber();
   std::swap(content_, read);
-  MessageLock::Release(std::move(read));
+  GetMessageLock().Release(std::move(read));
 }
 
 namespace {
@@ -623,20 +625,6 @@ void SIPMessage::ReadText(std::string &&text) {
   if (started) emit(current, w);
   if (!startLine) return;
 
-  if (content_.use_count() > 1) {
-    // A new reading replaces everything read before (a datagram is read a
-    // second time when the first reading gave no CSeq): headers left from
-    // the earlier text would otherwise mix into this one. Internal headers
-    // stay.
-    auto fresh = Content::Make();
-    std::swap(content_, fresh);
-    number_ = NextMessageNumber();
-    MessageLock::Release(std::move(fresh));
-  } else if (!content_->HoldsNothing()) {
-    auto fresh = Content::Make();
-    std::swap(content_, fresh);
-    MessageLock::Release(std::move(fresh));
-  }
   Content &c = *content_;
   c.readSize = n;
   c.start.emplace();

@@ -31,16 +31,16 @@ SIPHeader MakeInternal(const std::string &name, const std::string &value) {
   return h;
 }
 
-const std::vector<SIPHeader> &NoHeaders() {
-  static const auto *none = new std::vector<SIPHeader>;
-  return *none;
-}
-
 }  // namespace
+
+const std::vector<SIPHeader> &SIPMessage::InternalHeaders() const {
+  static const auto *none = new std::vector<SIPHeader>;
+  return internal_ ? *internal_ : *none;
+}
 
 bool SIPMessage::GetInternalHeaderAt(const std::string &name, SIPHeader &out, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, false);
+  const SIPHeader *h = FindInternal(InternalHeaders(), name, n, false);
   if (h == nullptr) return false;
   out = *h;
   return true;
@@ -48,7 +48,7 @@ bool SIPMessage::GetInternalHeaderAt(const std::string &name, SIPHeader &out, st
 
 bool SIPMessage::GetInternalHeaderExact(const std::string &name, SIPHeader &out, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, true);
+  const SIPHeader *h = FindInternal(InternalHeaders(), name, n, true);
   if (h == nullptr) return false;
   out = *h;
   return true;
@@ -56,7 +56,7 @@ bool SIPMessage::GetInternalHeaderExact(const std::string &name, SIPHeader &out,
 
 std::string SIPMessage::GetInternalHeader(const std::string &name, std::size_t n) const {
   KVX_MESSAGE_LOCK;
-  const SIPHeader *h = FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, false);
+  const SIPHeader *h = FindInternal(InternalHeaders(), name, n, false);
   return h ? h->GetValue() : std::string();
 }
 
@@ -67,7 +67,7 @@ bool SIPMessage::HasInternalHeader(const std::string &name) const {
 
 bool SIPMessage::RemoveInternalHeader(const std::string &name, SIPHeader &out, std::size_t n) {
   KVX_MESSAGE_LOCK;
-  if (FindInternal(internal_ ? *internal_ : NoHeaders(), name, n, true) == nullptr) return false;
+  if (FindInternal(InternalHeaders(), name, n, true) == nullptr) return false;
   auto &headers = OwnInternalHeaders();
   SIPHeader *h = FindInternal(headers, name, n, true);
   out = *h;
@@ -108,7 +108,7 @@ void SIPMessage::ClearInternalHeaders() {
 
 std::vector<SIPHeader> SIPMessage::GetInternalHeaders() const {
   KVX_MESSAGE_LOCK;
-  return internal_ ? *internal_ : std::vector<SIPHeader>();
+  return InternalHeaders();
 }
 
 bool SIPMessage::SetSendAddress(const SIPURI &target) {

@@ -102,12 +102,7 @@ inline std::size_t FirstTokens(std::string_view text, std::string_view separator
   return n;
 }
 
-// Walks the text as the list and parameter readers do and calls
-// atSeparator(position) for every separator character that stands outside
-// double quotes (with backslash escapes) and, with `angles`, angle brackets.
-// Returns where the quote or bracket still open at the end began, or npos
-// when the text closes all it opens.
-// The characters the walk below acts on besides the separator.
+// The characters ScanOutsideQuotes acts on besides the separator.
 struct ScanMarkTable {
   bool mark[256] = {};
   constexpr ScanMarkTable() {
@@ -116,6 +111,11 @@ struct ScanMarkTable {
 };
 inline constexpr ScanMarkTable kScanMarks{};
 
+// Walks the text as the list and parameter readers do and calls
+// atSeparator(position) for every separator character that stands outside
+// double quotes (with backslash escapes) and, with `angles`, angle brackets.
+// Returns where the quote or bracket still open at the end began, or npos
+// when the text closes all it opens.
 template <class F>
 std::size_t ScanOutsideQuotes(std::string_view text, char separator, bool angles, F &&atSeparator) {
   bool quoted = false;

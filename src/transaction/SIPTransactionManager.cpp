@@ -62,8 +62,9 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
   std::string mark;
   {
     std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
+    // The copy comes parsed in full: a message is parsed whole before its
+    // content is shared.
     message = std::make_unique<SIPParser::SIPMessage>(original);
-    message->ParseAllHeaders();
     request = message->IsRequest();
     ack = request && message->IsAck();
     if (!request && !message->HasCSeq()) return 0;

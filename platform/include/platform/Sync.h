@@ -29,6 +29,11 @@ class AdaptiveMutex {
   bool try_lock();
   void unlock();
 
+  // Whether the calling thread holds the lock.
+  bool HeldByCaller() const { return pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()) != 0; }
+  // For the holder: whether its next unlock lets the lock go.
+  bool HeldOnce() const { return depth_ == 1; }
+
  private:
   pthread_mutex_t mutex_;
   // The holding thread (none: 0); read by others only to learn that it is
