@@ -3,6 +3,7 @@
 // and torn down (INVITE, 200, ACK, BYE, 200), and the heap each live call
 // takes on both sides.
 #include "BenchAgent.h"
+#include "platform/Heap.h"
 #include "tools/GCObject.h"
 #include "tools/Logger.h"
 #include "uacore/CallSession.h"
@@ -20,8 +21,6 @@
 #endif
 #if defined(CALLBENCH_SANITIZER_HEAP)
 #include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
 #endif
 
 #include <chrono>
@@ -43,7 +42,7 @@ std::size_t HeapInUse() {
 #if defined(CALLBENCH_SANITIZER_HEAP)
   return __sanitizer_get_current_allocated_bytes();
 #else
-  return mallinfo2().uordblks;
+  return plat::HeapInUse();
 #endif
 }
 

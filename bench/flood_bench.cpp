@@ -12,9 +12,8 @@
 //   rss_peak_mb       the highest resident memory seen until the end
 //   rss_after_mb      ten seconds after the last transaction ended (and the
 //                     collectors let go of everything)
-//   rss_trimmed_mb    the same after malloc_trim (glibc's heap only)
-//   heap_start_mb     glibc's heap in use before the flood (0 under another
-//                     allocator)
+//   rss_trimmed_mb    the same after the heap's free pages were given back
+//   heap_start_mb     the heap in use before the flood
 //   heap_after_mb     the same at the end
 //   live_peak         the most transactions alive at once
 //   settle_s          seconds from the flood's end until nothing was left
@@ -27,11 +26,11 @@
 #include "engine/OpalKVXEndPoint.h"
 #include "engine/OpalKVXUserAgent.h"
 #include "parser/Scramble.h"
+#include "platform/Heap.h"
 #include "support/Torture.h"
 #include "transport/Scrambler.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +66,7 @@ constexpr long AnswerWindow = 100;
 // The Call-ID of flood request n is this and n.
 constexpr const char *FloodCallId = "flood-";
 
-double HeapMb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+double HeapMb() { return static_cast<double>(plat::HeapInUse()) / (1024.0 * 1024.0); }
 
 SIP::SIPStack &StackOf(bench::Engine &engine) { return engine.manager->GetSIPEndPoint().GetUserAgent().GetStack(); }
 
@@ -349,7 +348,7 @@ void BM_FloodResidentMemory(benchmark::State &state) {
     sampler.Stop();
     const double rssAfter = bench::ResidentKb();
     const double heapAfter = HeapMb();
-    ::malloc_trim(0);
+    plat::ReturnFreeHeapPages();
     const double rssTrimmed = bench::ResidentKb();
     if (!settled) state.SkipWithError("transactions were still alive at the end");
 

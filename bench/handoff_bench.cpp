@@ -117,7 +117,7 @@ void AnsweredOptions(benchmark::State &state) {
   char buffer[4096];
 
   const Usage before = ServerUsage();
-  const long allocBefore = bench::allocations.load() - bench::threadAllocations;
+  const long allocBefore = bench::AllAllocations() - bench::threadAllocations;
   const auto callsBefore = bench::SyscallCounter::Process().Others();
   for (auto _ : state) {
     const long first = serial.load();
@@ -153,7 +153,7 @@ void AnsweredOptions(benchmark::State &state) {
     }
   }
   const Usage after = ServerUsage();
-  const long allocAfter = bench::allocations.load() - bench::threadAllocations;
+  const long allocAfter = bench::AllAllocations() - bench::threadAllocations;
   const auto callsAfter = bench::SyscallCounter::Process().Others();
 
   const double n = answered > 0 ? static_cast<double>(answered) : 1.0;

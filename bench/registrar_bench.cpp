@@ -7,6 +7,7 @@
 #include "BenchAgent.h"
 #include "../tests/uacore/RegistrarClient.h"
 #include "md5/MD5.h"
+#include "platform/Heap.h"
 #include "stack/SIPUserAgent.h"
 #include "platform/Socket.h"
 #include "tools/GCObject.h"
@@ -14,7 +15,6 @@
 #include "uacore/RegisterSessionManager.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -99,7 +99,7 @@ void BM_RegisterWithDigest(benchmark::State &state) {
     agent.manager = &registrar;
     RegistrarClient client(agent.Port());
     long done = 0;
-    const std::size_t heapStart = ::mallinfo2().uordblks;
+    const std::size_t heapStart = plat::HeapInUse();
     const double rssStart = ResidentMB();
     for (auto _ : state) {
       RegisterRequest r;
@@ -112,7 +112,7 @@ void BM_RegisterWithDigest(benchmark::State &state) {
       }
       ++done;
     }
-    const std::size_t heapEnd = ::mallinfo2().uordblks;
+    const std::size_t heapEnd = plat::HeapInUse();
     const double rssEnd = ResidentMB();
     state.counters["registrations/s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
     if (done > 0 && heapEnd > heapStart)

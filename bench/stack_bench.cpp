@@ -4,12 +4,12 @@
 #include "FreePortAgent.h"
 #include "OptionsRequest.h"
 #include "parser/SIPMessage.h"
+#include "platform/Heap.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
 #include "tools/Logger.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,7 +91,7 @@ void BM_MemoryPerLiveTransaction(benchmark::State &state) {
       return;
     }
     const std::uint16_t nobody = testsupport::FreeUdpPort();
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = plat::HeapInUse();
     for (long i = 0; i < count; ++i) {
       SIPParser::TransactionId id;
       client.SendMessage(SIPParser::SIPMessage(Options(nobody, client.Port(), i)), id);
@@ -99,7 +99,7 @@ void BM_MemoryPerLiveTransaction(benchmark::State &state) {
     while (client.GetStack().GetTransactionCount() < static_cast<std::size_t>(count))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // echoes processed, timers running
-    const std::size_t after = mallinfo2().uordblks;
+    const std::size_t after = plat::HeapInUse();
     perTransaction = static_cast<double>(after - before) / static_cast<double>(count);
   }
   state.counters["bytes_per_transaction"] = perTransaction;

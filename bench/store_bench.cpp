@@ -3,10 +3,10 @@
 // heap that each binding held in memory costs.
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
+#include "platform/Heap.h"
 #include "uacore/RegistrationDatabase.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +70,7 @@ void BM_HeapPerBinding(benchmark::State &state) {
   for (auto _ : state) {
     BenchDir dir;
     UACORE::RegistrationDatabase db(dir.path + "/missing/ContactRecovery.sqlite");
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = plat::HeapInUse();
     std::vector<SIPParser::SIPMessage> messages;
     messages.reserve(static_cast<std::size_t>(count));
     for (long i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ void BM_HeapPerBinding(benchmark::State &state) {
     // The messages given are dropped: what is left is what the cache holds.
     messages.clear();
     messages.shrink_to_fit();
-    const std::size_t after = mallinfo2().uordblks;
+    const std::size_t after = plat::HeapInUse();
     perBinding = (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(count);
   }
   state.counters["bytes_per_binding"] = perBinding;

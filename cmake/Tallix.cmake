@@ -15,6 +15,33 @@ if(TALLIX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The softphone and the benchmarks that measure it allocate through jemalloc
+# where it is installed: its per-thread caches take the blocks one stack
+# thread frees for another without a lock. A sanitizer brings an allocator
+# of its own, so sanitizer builds keep the C library's.
+set(TALLIX_JEMALLOC_LINK "")
+if(TALLIX_JEMALLOC)
+  if(TALLIX_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize")
+    message(STATUS "jemalloc: not with a sanitizer; the programs use the C library's malloc")
+  else()
+    find_library(TALLIX_JEMALLOC_LIBRARY NAMES jemalloc)
+    if(TALLIX_JEMALLOC_LIBRARY)
+      # Linked even though no code names it: it replaces malloc.
+      set(TALLIX_JEMALLOC_LINK -Wl,--push-state,--no-as-needed ${TALLIX_JEMALLOC_LIBRARY} -Wl,--pop-state)
+    else()
+      message(STATUS "jemalloc not found (Debian: libjemalloc-dev): the programs use the C library's malloc")
+    endif()
+  endif()
+endif()
+
+# tallix_allocator(<target>): links a program with jemalloc where the build
+# allows it.
+function(tallix_allocator target)
+  if(TALLIX_JEMALLOC_LINK)
+    target_link_libraries(${target} PRIVATE ${TALLIX_JEMALLOC_LINK})
+  endif()
+endfunction()
+
 if(TALLIX_LINE_TABLES_ONLY)
   # Full debug info (types, variables) costs up to a fifth of the compile time of a
   # test source; a sanitizer's stack trace needs only files, lines and

@@ -6,6 +6,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libexpat1-dev libsqlite3-dev
+  libjemalloc-dev  # the allocator the softphone and the benchmarks are linked with
   libspeex-dev libspeexdsp-dev libgsm1-dev libspandsp-dev
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev
   qt6-base-dev

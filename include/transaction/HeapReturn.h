@@ -20,8 +20,7 @@ class HeapReturn {
   // when the free pages should go back now.
   bool Note(std::size_t live);
 
-  // Gives the free pages of every arena back (glibc's malloc_trim; nothing
-  // with another C library).
+  // Gives the free pages of every thread's heap back.
   static void ReturnFreePages();
 
  private:

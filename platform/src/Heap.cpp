@@ -1,10 +1,16 @@
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+// jemalloc's control interface, present only when the program is linked
+// with it.
+extern "C" int mallctl(const char *name, void *oldp, std::size_t *oldlenp, void *newp, std::size_t newlen)
+    __attribute__((weak));
 
 namespace plat {
 
@@ -15,15 +21,48 @@ namespace {
 // The main heap grows by as much at a time, in address space only.
 constexpr int ThreadHeapPad = 64 * 1024 * 1024;
 
+// jemalloc's name for every arena at once.
+constexpr const char *PurgeEveryArena = "arena.4096.purge";
+
 }  // namespace
 
 void PrepareHeapForThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
 #if defined(__GLIBC__)
-    ::mallopt(M_TOP_PAD, ThreadHeapPad);
+    if (!HeapIsJemalloc()) ::mallopt(M_TOP_PAD, ThreadHeapPad);
 #endif
   });
+}
+
+bool HeapIsJemalloc() { return mallctl != nullptr; }
+
+std::size_t HeapInUse() {
+  if (HeapIsJemalloc()) {
+    // Statistics are read as of the last epoch: move it on first.
+    std::uint64_t epoch = 1;
+    std::size_t size = sizeof(epoch);
+    mallctl("epoch", &epoch, &size, &epoch, size);
+    std::size_t allocated = 0;
+    size = sizeof(allocated);
+    if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
+    return allocated;
+  }
+#if defined(__GLIBC__)
+  return ::mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+void ReturnFreeHeapPages() {
+  if (HeapIsJemalloc()) {
+    mallctl(PurgeEveryArena, nullptr, nullptr, nullptr, 0);
+    return;
+  }
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace plat

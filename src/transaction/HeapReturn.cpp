@@ -1,10 +1,8 @@
 #include "transaction/HeapReturn.h"
 
-#include <algorithm>
+#include "platform/Heap.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <algorithm>
 
 namespace SIPTransactions {
 
@@ -24,10 +22,6 @@ bool HeapReturn::Note(std::size_t live) {
   return false;
 }
 
-void HeapReturn::ReturnFreePages() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
+void HeapReturn::ReturnFreePages() { plat::ReturnFreeHeapPages(); }
 
 }  // namespace SIPTransactions

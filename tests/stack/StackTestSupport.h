@@ -4,6 +4,7 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
+#include "platform/Heap.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
 #include "tools/GCObject.h"
@@ -22,8 +23,6 @@
 #endif
 #if defined(STACKTEST_SANITIZER_HEAP)
 #include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
 #endif
 
 #include <arpa/inet.h>
@@ -394,7 +393,7 @@ inline std::size_t HeapInUse() {
 #if defined(STACKTEST_SANITIZER_HEAP)
   return __sanitizer_get_current_allocated_bytes();
 #else
-  return mallinfo2().uordblks;
+  return plat::HeapInUse();
 #endif
 }
 
