@@ -6,7 +6,7 @@
 #include "platform/Trace.h"
 
 #include <mutex>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace SIPParser {
@@ -19,10 +19,10 @@ constexpr char kEscape = '\\';
 // A field as it stands in the key: the separator and the escape character
 // are each preceded by the escape character, so that no field text can
 // move the borders between fields.
-void PrintField(std::ostream &os, const std::string &field) {
+void PrintField(std::string &out, const std::string &field) {
   for (char c : field) {
-    if (c == kSeparator || c == kEscape) os << kEscape;
-    os << c;
+    if (c == kSeparator || c == kEscape) out += kEscape;
+    out += c;
   }
 }
 
@@ -62,9 +62,10 @@ TransactionId::TransactionId(const SIPMessage &message) {
     Trace(186, "No Call-ID present in message");
   if (callId_.empty()) Trace(194, "No Call-ID present in message");
 
-  Via top;
-  if (message.GetViaAt(0, top)) {
-    branch_ = top.GetBranch();
+  // Read in place: the list stays as it is while the lock is held.
+  const std::vector<Via> &vias = message.GetViaList();
+  if (!vias.empty()) {
+    branch_ = vias.front().GetBranch();
     if (branch_.empty()) Trace(207, "No Branch Paramemter in Via present in message");
   } else {
     Trace(200, "No Via present in message");
@@ -104,28 +105,29 @@ void TransactionId::Parse(const std::string &key) {
   if (branch_.find(BranchMagicCookie) == std::string::npos) rfc3261_ = false;
 }
 
-void TransactionId::PrintOn(std::ostream &os) const {
-  if (!prefix_.empty()) {
-    PrintField(os, prefix_);
-    os << kSeparator;
-  }
-  PrintField(os, callId_);
-  os << kSeparator;
-  PrintField(os, branch_);
-  os << kSeparator;
-  PrintField(os, method_);
-  if (!rfc3261_ && !fromTag_.empty() && !cseq_.empty()) {
-    os << kSeparator;
-    PrintField(os, fromTag_);
-    os << kSeparator;
-    PrintField(os, cseq_);
-  }
-}
+void TransactionId::PrintOn(std::ostream &os) const { os << AsString(); }
 
 std::string TransactionId::AsString() const {
-  std::ostringstream os;
-  PrintOn(os);
-  return os.str();
+  // Built in place, not through a stream: a key is printed several times
+  // for every message the stack handles.
+  std::string out;
+  out.reserve(prefix_.size() + callId_.size() + branch_.size() + method_.size() + fromTag_.size() + cseq_.size() + 8);
+  if (!prefix_.empty()) {
+    PrintField(out, prefix_);
+    out += kSeparator;
+  }
+  PrintField(out, callId_);
+  out += kSeparator;
+  PrintField(out, branch_);
+  out += kSeparator;
+  PrintField(out, method_);
+  if (!rfc3261_ && !fromTag_.empty() && !cseq_.empty()) {
+    out += kSeparator;
+    PrintField(out, fromTag_);
+    out += kSeparator;
+    PrintField(out, cseq_);
+  }
+  return out;
 }
 
 std::ostream &operator<<(std::ostream &os, const TransactionId &id) {

@@ -70,11 +70,16 @@ int SIPTransactionManager::ProcessMessage(const SIPParser::SIPMessage &original,
     if (!request && !message->HasCSeq()) return 0;
     kind = KindOf(*message, received);
     messageId = TransactionIdOf(*message);
+    mark = message->GetInternalHeader("RETRANSMISSION");
+  }
+  // The key is put together from copies, without the message lock.
+  written = !mark.empty() && !plat::EqualNoCase(mark, "FALSE");
+  {
     const std::string idText = messageId.AsString();
     if (idText.empty() && !(received && ack)) return 0;
-    key = kind + "|" + idText;
-    mark = message->GetInternalHeader("RETRANSMISSION");
-    written = !mark.empty() && !plat::EqualNoCase(mark, "FALSE");
+    key = kind;
+    key += '|';
+    key += idText;
   }
 
   bool unknown = false;
