@@ -11,18 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CALLBENCH_SANITIZER_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CALLBENCH_SANITIZER_HEAP 1
-#endif
-#if defined(CALLBENCH_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,14 +25,6 @@ using UACORE::CallSession;
 
 const std::string Offer =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
-
-std::size_t HeapInUse() {
-#if defined(CALLBENCH_SANITIZER_HEAP)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return plat::HeapInUse();
-#endif
-}
 
 // Counts the callbacks of one side; the answering side answers as told.
 class Calls : public UACORE::CallSessionManager {
@@ -211,7 +191,7 @@ void BM_HeapPerLiveCall(benchmark::State &state) {
   long n = 0;
   for (auto _ : state) {
     std::vector<UACORE::SessionRef> refs(Calls);
-    const std::size_t before = HeapInUse();
+    const std::size_t before = plat::HeapInUse();
     for (auto &ref : refs) {
       if (pair.Call(ref) == nullptr) break;
       ++n;
@@ -220,7 +200,7 @@ void BM_HeapPerLiveCall(benchmark::State &state) {
       state.SkipWithError("calls failed");
       break;
     }
-    const std::size_t after = HeapInUse();
+    const std::size_t after = plat::HeapInUse();
     state.counters["heap_bytes/call"] =
         static_cast<double>(after > before ? after - before : 0) / static_cast<double>(Calls);
     state.PauseTiming();

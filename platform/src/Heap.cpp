@@ -7,6 +7,19 @@
 #include <malloc.h>
 #endif
 
+// A sanitizer build allocates through the sanitizer, which keeps its own count.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TALLIX_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALLIX_SANITIZER_HEAP 1
+#endif
+#if defined(TALLIX_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 // jemalloc's control interface, present only when the program is linked
 // with it.
 extern "C" int mallctl(const char *name, void *oldp, std::size_t *oldlenp, void *newp, std::size_t newlen)
@@ -24,6 +37,9 @@ constexpr int ThreadHeapPad = 64 * 1024 * 1024;
 // jemalloc's name for every arena at once.
 constexpr const char *PurgeEveryArena = "arena.4096.purge";
 
+// True when the process allocates through jemalloc.
+bool HeapIsJemalloc() { return mallctl != nullptr; }
+
 }  // namespace
 
 void PrepareHeapForThreads() {
@@ -35,9 +51,10 @@ void PrepareHeapForThreads() {
   });
 }
 
-bool HeapIsJemalloc() { return mallctl != nullptr; }
-
 std::size_t HeapInUse() {
+#if defined(TALLIX_SANITIZER_HEAP)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   if (HeapIsJemalloc()) {
     // Statistics are read as of the last epoch: move it on first.
     std::uint64_t epoch = 1;
@@ -52,6 +69,7 @@ std::size_t HeapInUse() {
   return ::mallinfo2().uordblks;
 #else
   return 0;
+#endif
 #endif
 }
 

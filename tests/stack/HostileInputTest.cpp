@@ -2,6 +2,7 @@
 // RFC 4475 torture messages, keys bent with "|", requests nobody can answer
 // or whose answers would be refused. The stack answers or drops them, keeps
 // no state for them, and keeps serving valid requests.
+#include "platform/Heap.h"
 #include "stack/StackTestSupport.h"
 #include "support/Torture.h"
 
@@ -213,7 +214,7 @@ TEST(HostileInput, AStackUnderHostileDatagramsKeepsAnsweringAndReturnsToItsStart
         proberAnswers.SendUntilAnswered(prober, port, Probe(prober, port, "warm-" + std::to_string(i) + "@t"), 1));
   StepTime(stack, milliseconds(40000));
   ASSERT_TRUE(settled());
-  const std::size_t heapBefore = HeapInUse();
+  const std::size_t heapBefore = plat::HeapInUse();
 
   // A valid request every 200 ms, each answered.
   std::atomic<bool> stop{false};
@@ -267,7 +268,7 @@ TEST(HostileInput, AStackUnderHostileDatagramsKeepsAnsweringAndReturnsToItsStart
   EXPECT_EQ(stack.GetAckEntryCount(), 0u);
   EXPECT_EQ(stack.GetTimerCount(), 0u);
   EXPECT_TRUE(WaitUntil([&] { return stack.GetQueuedStackEventCount() == 0; }, milliseconds(5000)));
-  const std::size_t heapAfter = HeapInUse();
+  const std::size_t heapAfter = plat::HeapInUse();
   EXPECT_LT(heapAfter, heapBefore + 1024 * 1024) << "heap grew from " << heapBefore << " to " << heapAfter;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "parser/SIPMessage.h"
-#include "platform/Heap.h"
 #include "platform/Socket.h"
 #include "stack/SIPUserAgent.h"
 #include "tools/GCObject.h"
@@ -12,18 +11,6 @@
 #include "transaction/SIPTransaction.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define STACKTEST_SANITIZER_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STACKTEST_SANITIZER_HEAP 1
-#endif
-#if defined(STACKTEST_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <arpa/inet.h>
 #include <array>
@@ -386,15 +373,6 @@ inline bool FlushTransport(RecordingUserAgent &ua, ScriptedPeer &peer) {
               .WaitFor(1, [&](SIPParser::SIPMessage &m) { return m.IsRequest() && m.GetCallIdText() == callId; },
                        milliseconds(5000))
               .empty();
-}
-
-// The bytes the process holds on its heap now.
-inline std::size_t HeapInUse() {
-#if defined(STACKTEST_SANITIZER_HEAP)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return plat::HeapInUse();
-#endif
 }
 
 }  // namespace stacktest

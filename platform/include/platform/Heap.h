@@ -23,10 +23,9 @@ namespace plat {
 // Applies glibc's setting once per process; later calls do nothing.
 void PrepareHeapForThreads();
 
-// True when the process allocates through jemalloc.
-bool HeapIsJemalloc();
-
-// The bytes of the heap handed out and not yet freed, every thread's.
+// The bytes of the heap handed out and not yet freed, every thread's: as
+// jemalloc, glibc or, in a sanitizer build, the sanitizer's allocator counts
+// them.
 std::size_t HeapInUse();
 
 // Gives the heap's free pages back to the system, of every thread's heap.
