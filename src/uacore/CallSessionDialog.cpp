@@ -1,5 +1,6 @@
-// The requests within a call that is up: BYE, session timers with UPDATE,
-// DTMF by INFO, and transfers by REFER with their NOTIFY reports.
+// The requests within a call that is up: BYE, UPDATE with its offers and
+// session timers, DTMF by INFO, and transfers by REFER with their NOTIFY
+// reports.
 
 #include "uacore/CallSession.h"
 
@@ -75,13 +76,31 @@ void CallSession::OnUpdateReceived(const SIPParser::SIPMessage &update) {
     SendResponseWith(update, Status::UnsupportedMediaType, AcceptHeader, SDPContentType);
     return;
   }
-  if (update.HasSDP() && !SDP::SDPPacket::IsWellFormed(update.GetBody())) {
+  const bool offer = !update.GetBody().empty();
+  if (offer && !SDP::SDPPacket::IsWellFormed(update.GetBody())) {
     SendResponse(update, Status::NotAcceptableHere);
+    return;
+  }
+  if (offer && GetDialogState() == NoDialog) {
+    // No 2xx to the INVITE yet, so its offer and answer are not through:
+    // the far end offers again later (RFC 3311 5.2).
+    SendResponseWith(update, Status::ServerInternalError, RetryAfterHeader, std::to_string(RetryAfterValue()));
     return;
   }
   SIPParser::SIPMessage ok;
   if (!BuildResponse(update, Status::Ok, ok)) return;
   if (sessionTimerEnabled_ && update.IsSupportedOption(TimerOption) && !NegotiateSessionTimer(update, ok)) return;
+  // An offer is taken as a re-INVITE's is, and its answer goes in the 200
+  // (RFC 3311 5.2); one that cannot be used changes nothing.
+  if (offer && !calls_.OnReceivedSDP(update, *this)) {
+    LogDetail("CALL: offer of an UPDATE refused");
+    Refuse(update, Status::NotAcceptableHere);
+    return;
+  }
+  if (offer && !calls_.OnCreateSDPAnswer(update, ok, *this)) {
+    SendResponse(update, Status::ServerInternalError);
+    return;
+  }
   SendRequest(ok);
 }
 

@@ -14,8 +14,9 @@ namespace {
 namespace Status = SIPParser::Status;
 namespace Method = SIPParser::Method;
 
-const char *const AllowedMethods[] = {Method::Invite, Method::Ack,   Method::Cancel,    Method::Options,
-                                      Method::Bye,    Method::Refer, Method::Subscribe, Method::Notify};
+// What an OPTIONS answer says this side takes.
+const char *const AllowedMethods[] = {Method::Invite, Method::Ack,       Method::Cancel, Method::Options, Method::Bye,
+                                      Method::Refer,  Method::Subscribe, Method::Notify, Method::Update};
 
 // A request for a dialog or transaction this side does not know.
 constexpr std::uint16_t NoDialogStatus = Status::CallDoesNotExist;

@@ -22,10 +22,13 @@ namespace Status = SIPParser::Status;
 
 // A 415 names the body types that would do.
 const char *const AcceptHeader = "Accept";
-// The 500 to a second INVITE while the first is unanswered says when to try
-// again (RFC 3261 14.2): a random time up to this many seconds.
+// The 500 to a second INVITE while the first is unanswered, or to an offer
+// while the INVITE's is, says when to try again (RFC 3261 14.2, RFC 3311
+// 5.2): a random time up to this many seconds.
 const char *const RetryAfterHeader = "Retry-After";
 constexpr int RetryAfterSeconds = 10;
+// A Retry-After value: a random number of seconds up to RetryAfterSeconds.
+int RetryAfterValue();
 
 std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 

@@ -16,13 +16,13 @@ namespace UACORE {
 
 using namespace CallParts;
 
-namespace {
-
-int RetryAfterValue() {
+int CallParts::RetryAfterValue() {
   unsigned char random = 0;
   plat::RandomBytes(&random, sizeof random);
   return random % (RetryAfterSeconds + 1);
 }
+
+namespace {
 
 // The reject code when it is a refusal, else the default.
 std::uint16_t RefusalCode(std::int32_t reject, std::uint16_t defaultCode) {

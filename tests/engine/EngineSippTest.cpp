@@ -1,7 +1,7 @@
 // The softphone engine against SIPp playing exact SIP scenarios on
 // loopback: offers the phone cannot use, a call nobody answers, a call whose
 // server side is gone, a re-INVITE the phone cannot accept, hold and resume,
-// a late offer, and telephone events in the answer. The far end's media go
+// a late offer, telephone events in the answer, and offers in UPDATE. The far end's media go
 // to a socket of the test's own, which counts what the phone sends and can
 // send the phone a tone. Each test checks what crossed the wire and what the
 // front end saw.
@@ -165,6 +165,25 @@ class RtpPeer {
   mutable std::mutex mutex_;
   std::vector<Packet> packets_;
 };
+
+// The phone's audio moved from the first peer to the second (the same one
+// when only the codec changed) and into the payload type: once it sends in
+// that type there, it sends nothing else there and nothing more to the first
+// peer, and it keeps on sending (more than 3 s of it).
+void ExpectMediaMoved(const RtpPeer &first, const RtpPeer &second, int payloadType) {
+  const std::vector<RtpPeer::Packet> packets = second.Packets();
+  const auto switched = std::find_if(packets.begin(), packets.end(),
+                                     [&](const RtpPeer::Packet &p) { return p.payloadType == payloadType; });
+  ASSERT_NE(packets.end(), switched);
+  EXPECT_EQ(0, std::count_if(switched, packets.end(),
+                             [&](const RtpPeer::Packet &p) { return p.payloadType != payloadType; }));
+  EXPECT_GT(second.Count(payloadType), 150u);
+  if (&first != &second) {
+    const std::vector<RtpPeer::Packet> old = first.Packets();
+    EXPECT_EQ(0, std::count_if(old.begin(), old.end(),
+                               [&](const RtpPeer::Packet &p) { return p.when > switched->when + 500ms; }));
+  }
+}
 
 // The messages SIPp received, from its message log, in order. Each entry
 // there is a rule with the time, a line saying "... message sent" or "...
@@ -581,20 +600,7 @@ TEST_F(EngineSippTest, ReinviteThatChangesTheCodecOrPortMovesTheRunningMedia) {
                                                          "[ \r]")))
         << answers[1];
     EXPECT_EQ(phonePort, AudioPort(answers[1]));
-    // Once the phone sends in the new codec to the new address, it sends
-    // nothing else there, and nothing more to the old address.
-    const std::vector<RtpPeer::Packet> packets = second.Packets();
-    const auto switched = std::find_if(packets.begin(), packets.end(),
-                                       [&](const RtpPeer::Packet &p) { return p.payloadType == k.payloadType; });
-    ASSERT_NE(packets.end(), switched);
-    EXPECT_EQ(0, std::count_if(switched, packets.end(),
-                               [&](const RtpPeer::Packet &p) { return p.payloadType != k.payloadType; }));
-    EXPECT_GT(second.Count(k.payloadType), 150u);
-    if (k.movePort) {
-      const std::vector<RtpPeer::Packet> old = first.Packets();
-      EXPECT_EQ(0, std::count_if(old.begin(), old.end(),
-                                 [&](const RtpPeer::Packet &p) { return p.when > switched->when + 500ms; }));
-    }
+    ExpectMediaMoved(first, second, k.payloadType);
     {
       SCOPED_TRACE("the far end heard the phone in the new codec");
       bindingtest::ExpectTone(second.Heard(k.payloadType), Rate, PhoneHz, PhoneAmplitude);
@@ -602,6 +608,116 @@ TEST_F(EngineSippTest, ReinviteThatChangesTheCodecOrPortMovesTheRunningMedia) {
     SCOPED_TRACE("the phone heard the far end in the new codec");
     bindingtest::ExpectHeardTone(speaker_, PeerHz, PeerAmplitude, Rate);
   }
+}
+
+// An UPDATE's offer within the call is answered in its 200 as a
+// re-INVITE's would be (RFC 3311 5.2), and the media follow it: another
+// port or codec moves the running audio, and a hold (sendonly, answered
+// recvonly) stops it until a second UPDATE resumes the call.
+TEST_F(EngineSippTest, UpdateOfferIsAnsweredInItsOkAndTheMediaFollowIt) {
+  struct Case {
+    const char *what;
+    int payloadType;
+    bool movePort;
+    bool hold;
+  };
+  const Case cases[] = {
+      {"another port", PCMU, true, false},
+      {"GSM in place of PCMU", GSM, false, false},
+      {"hold, then resumed", PCMU, false, true},
+  };
+  std::size_t calls = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ++calls;
+    RtpPeer first;
+    RtpPeer moved;
+    RtpPeer &second = k.movePort ? moved : first;
+    const std::string codec = k.payloadType == GSM ? "a=rtpmap:3 GSM/8000" : "a=rtpmap:0 PCMU/8000";
+    Sipp sipp;
+    Play(sipp, "update-offers.xml",
+         {{"rtp_port", std::to_string(first.Port())},
+          {"m_line", "m=audio " + std::to_string(second.Port()) + " RTP/AVP " + std::to_string(k.payloadType)},
+          {"a_line", codec + (k.hold ? "\na=sendonly" : "")},
+          {"resume_a_line", codec + "\na=sendrecv"}});
+    Answer();
+    ASSERT_TRUE(WaitFor([&] { return first.Count(PCMU) >= 25; }, 20s)) << sipp.Report();
+    if (!k.hold) {
+      // The first UPDATE comes after 3 s of the call.
+      ASSERT_TRUE(WaitFor([&] { return (k.movePort ? second.Count() : second.Count(GSM)) >= 25; }, 20s))
+          << "nothing in the new codec at the new address\n" << sipp.Report();
+    }
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == calls; }));
+    EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+    ExpectNothingLeft();
+
+    const std::vector<std::string> answers = Responses(sipp, 200, "UPDATE");
+    ASSERT_EQ(2u, answers.size()) << sipp.Messages();
+    const std::regex media("m=audio [0-9]+ RTP/AVP " + std::to_string(k.payloadType) + "[ \r]");
+    // The phone receives where it did, on a new port only when the codec
+    // changed (its streams open again then).
+    const std::vector<std::string> invite = Responses(sipp, 200);
+    ASSERT_EQ(1u, invite.size()) << sipp.Messages();
+    const std::uint16_t phonePort = k.payloadType == PCMU ? AudioPort(invite[0]) : AudioPort(answers[0]);
+    for (const std::string &answer : answers) {
+      EXPECT_NE(std::string::npos, answer.find("Content-Type: application/sdp")) << answer;
+      EXPECT_TRUE(std::regex_search(answer, media)) << answer;
+      EXPECT_NE(0, AudioPort(answer)) << answer;
+      EXPECT_EQ(phonePort, AudioPort(answer)) << answer;
+    }
+    // The answer's direction mirrors the offer's (RFC 3264 6.1).
+    if (k.hold) {
+      EXPECT_NE(std::string::npos, answers[0].find("a=recvonly\r\n")) << answers[0];
+    } else {
+      EXPECT_EQ(std::string::npos, answers[0].find("a=recvonly")) << answers[0];
+    }
+    EXPECT_NE(std::string::npos, answers[1].find("a=sendrecv\r\n")) << answers[1];
+
+    if (k.hold) {
+      // 3 s of media, 3 s of none while held, 3 s of media again.
+      const RtpPeer::Gap gap = first.LongestGap();
+      EXPECT_GT(gap.length, 2000ms);
+      EXPECT_LT(gap.length, 8000ms);
+      EXPECT_GT(gap.before, 75u);
+      EXPECT_GT(gap.after, 75u);
+    } else {
+      ExpectMediaMoved(first, second, k.payloadType);
+    }
+  }
+}
+
+// An UPDATE whose offer the phone cannot use is refused with 488 and leaves
+// the call as it was: no BYE, the media go on to where they went without a
+// pause; an UPDATE without a body then gets a 200 without one.
+TEST_F(EngineSippTest, UpdateOfferThatCannotBeUsedGets488AndLeavesTheCallAsItWas) {
+  std::size_t calls = 0;
+  RtpPeer elsewhere;
+  for (const MediaLines &k : UnusableMedia(elsewhere.Port())) {
+    SCOPED_TRACE(k.what);
+    ++calls;
+    RtpPeer peer;
+    Sipp sipp;
+    // The unusable offer names a port of its own where it has one.
+    Play(sipp, "update-refused.xml",
+         {{"rtp_port", std::to_string(peer.Port())}, {"c_line", k.c}, {"m_line", k.m}, {"a_line", k.a}});
+    Answer();
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == calls; }));
+    EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+    ExpectNothingLeft();
+
+    EXPECT_EQ(1u, Responses(sipp, 488, "UPDATE").size()) << sipp.Messages();
+    const std::vector<std::string> oks = Responses(sipp, 200, "UPDATE");
+    ASSERT_EQ(1u, oks.size()) << sipp.Messages();
+    EXPECT_EQ(std::string::npos, oks[0].find("Content-Type")) << oks[0];
+    EXPECT_EQ(std::string::npos, oks[0].find("m=audio")) << oks[0];
+    // 4 s of 20 ms packets, all in PCMU, without a pause.
+    EXPECT_GT(peer.Count(PCMU), 100u);
+    EXPECT_EQ(peer.Count(), peer.Count(PCMU));
+    EXPECT_LT(peer.LongestGap().length, 1000ms);
+  }
+  EXPECT_EQ(0u, elsewhere.Count());
 }
 
 }  // namespace

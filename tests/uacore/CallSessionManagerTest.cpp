@@ -114,7 +114,7 @@ TEST_F(CallManagerTest, AnswersRequestsOutsideDialogs) {
     EXPECT_EQ(response.GetStatusCode(), c.status);
     EXPECT_EQ(response.GetCSeqMethod(), c.method);
     if (c.status == 200) {
-      EXPECT_EQ(HeaderOf(response, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, SUBSCRIBE, NOTIFY");
+      EXPECT_EQ(HeaderOf(response, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, SUBSCRIBE, NOTIFY, UPDATE");
     }
   }
   // A request that names a dialog (a To tag) this side does not have: 481

@@ -534,6 +534,23 @@ class IncomingCallTest : public CallTest {
         Limit);
     return got.size() >= count ? got[count - 1].Message() : SIPParser::SIPMessage();
   }
+  // An incoming call that rings (180) without being answered; returns the
+  // To tag of the 180, empty when none came.
+  std::string Ring(ScriptedPeer &peer, const std::string &callId, SessionRef &ref, CallSession *&call) {
+    manager_->answerType = CallSession::AnswerAlerting;
+    peer.SendTo(ua_->Port(), Invite(peer, callId));
+    const auto ringing = Responses(peer, 180, "INVITE");
+    if (ringing.size() != 1) return std::string();
+    call = manager_->FindCallSessionById(callId, ref);
+    return ringing[0].Message().GetToTag();
+  }
+  // A 500 that asks to try again within 10 s.
+  static void ExpectRetryLater(const SIPParser::SIPMessage &response) {
+    EXPECT_EQ(response.GetStatusCode(), 500);
+    const std::string retry = HeaderOf(response, "Retry-After");
+    ASSERT_FALSE(retry.empty());
+    EXPECT_LE(std::stoi(retry), 10);
+  }
   // An incoming call answered at once and acknowledged; returns the 200.
   SIPParser::SIPMessage Answered(ScriptedPeer &peer, const std::string &callId) {
     manager_->answerType = CallSession::AnswerConnect;
@@ -864,23 +881,17 @@ TEST_F(IncomingCallTest, RequestsNamingAnotherDialogGet481) {
 // rings on until it is answered.
 TEST_F(IncomingCallTest, SecondInviteWhileRingingGets500) {
   ScriptedPeer peer;
-  manager_->answerType = CallSession::AnswerAlerting;
-  peer.SendTo(ua_->Port(), Invite(peer, "in-early"));
-  const auto ringing = Responses(peer, 180, "INVITE");
-  ASSERT_EQ(ringing.size(), 1u);
-  const std::string tag = ringing[0].Message().GetToTag();
   SessionRef ref;
-  CallSession *call = manager_->FindCallSessionById("in-early", ref);
+  CallSession *call = nullptr;
+  const std::string tag = Ring(peer, "in-early", ref, call);
+  ASSERT_FALSE(tag.empty());
   ASSERT_NE(call, nullptr);
   const std::int32_t state = call->GetState();
   peer.SendTo(ua_->Port(), Replaced(Invite(peer, "in-early", 2), "To: <sip:bob@127.0.0.1>",
                                     "To: <sip:bob@127.0.0.1>;tag=" + tag));
   const SIPParser::SIPMessage busy = Final(peer, "in-early");
-  EXPECT_EQ(busy.GetStatusCode(), 500);
   EXPECT_EQ(busy.GetCSeqNumber(), 2u);
-  const std::string retry = HeaderOf(busy, "Retry-After");
-  ASSERT_FALSE(retry.empty());
-  EXPECT_LE(std::stoi(retry), 10);
+  ExpectRetryLater(busy);
   EXPECT_EQ(call->GetState(), state);
   EXPECT_TRUE(call->OnSessionEvent(CallSession::AnswerConnect));
   const SIPParser::SIPMessage ok = Final(peer, "in-early", "INVITE", 2);
@@ -927,6 +938,92 @@ TEST_F(IncomingCallTest, BodiesThatAreNoOfferOrDigitAreRefused) {
   CallSession *call = manager_->FindCallSessionById("in-bodies", ref);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
+// Within a call, an UPDATE's offer is handed to the application and its
+// answer goes in the 200 (RFC 3311 5.2); one the application cannot use
+// is refused with 488, and an UPDATE without a body gets a 200 without one.
+// The call stays up throughout.
+TEST_F(IncomingCallTest, UpdateOfferIsAnsweredInItsOkOrRefused) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-offer");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  ASSERT_TRUE(manager_->WaitFor("SDP"));  // the INVITE's
+  struct Case {
+    const char *what;
+    bool offer;
+    bool usable;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"an offer", true, true, 200},
+      {"an offer the application cannot use", true, false, 488},
+      {"no body", false, true, 200},
+      {"another offer after the refused one", true, true, 200},
+  };
+  std::uint32_t cseq = 2;
+  std::size_t offers = 1;
+  std::size_t answered = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    manager_->acceptSDP = c.usable;
+    std::string text = Within(peer, "UPDATE", ok, cseq);
+    if (c.offer) text = WithBody(text, "application/sdp", TestSDP(static_cast<std::uint16_t>(5000 + 2 * cseq)));
+    ++cseq;
+    peer.SendTo(ua_->Port(), text);
+    const SIPParser::SIPMessage answer = Final(peer, "in-offer", "UPDATE", ++answered);
+    EXPECT_EQ(answer.GetStatusCode(), c.status);
+    EXPECT_EQ(answer.GetToTag(), ok.GetToTag());
+    if (c.offer) ++offers;
+    // The application saw every offer, and only the offers.
+    const std::vector<CallReport> sdp = manager_->Reports("SDP");
+    EXPECT_EQ(sdp.size(), offers);
+    if (c.offer) EXPECT_EQ(sdp.back().detail, "UPDATE");
+    if (c.offer && c.usable) {
+      EXPECT_EQ(answer.GetContentTypeText(), "application/sdp");
+      EXPECT_EQ(answer.GetBody(), TestSDP(4002));
+    } else {
+      EXPECT_TRUE(answer.GetBody().empty()) << answer.GetBody();
+    }
+  }
+  manager_->acceptSDP = true;
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-offer", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  EXPECT_TRUE(manager_->Reports("Disconnected").empty());
+  EXPECT_TRUE(All(peer, "BYE").empty());
+  call->EndCall();
+}
+
+// An offer in an UPDATE before the call is answered, while the INVITE's own
+// offer and answer are not through, is refused with 500 and a Retry-After of
+// at most 10 s (RFC 3311 5.2), without reaching the application; the call
+// goes on and is answered as before.
+TEST_F(IncomingCallTest, UpdateOfferBeforeTheCallIsUpGets500) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string tag = Ring(peer, "in-early-update", ref, call);
+  ASSERT_FALSE(tag.empty());
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(manager_->WaitFor("SDP"));
+  const std::int32_t state = call->GetState();
+  const std::string update = stacktest::Request("UPDATE", OurURI(), peer.Port(), "z9hG4bKearly-update",
+                                                "in-early-update", 2, "Contact: <" + PeerURI(peer) + ">\r\n");
+  peer.SendTo(ua_->Port(), WithBody(Replaced(update, "To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=" + tag),
+                                    "application/sdp", TestSDP(5010)));
+  const SIPParser::SIPMessage refused = Final(peer, "in-early-update", "UPDATE");
+  ExpectRetryLater(refused);
+  EXPECT_TRUE(refused.GetBody().empty());
+  EXPECT_EQ(manager_->Reports("SDP").size(), 1u);
+  EXPECT_EQ(call->GetState(), state);
+  EXPECT_TRUE(call->OnSessionEvent(CallSession::AnswerConnect));
+  const SIPParser::SIPMessage ok = Final(peer, "in-early-update");
+  EXPECT_EQ(ok.GetStatusCode(), 200);
+  EXPECT_EQ(ok.GetBody(), TestSDP(4002));
+  peer.SendTo(ua_->Port(), Ack(peer, ok));
   call->EndCall();
 }
 
