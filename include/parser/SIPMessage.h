@@ -171,9 +171,10 @@ class SIPMessage {
   bool ParseCSeq() const;
   bool HasCSeq() const { return ParseCSeq(); }
   bool GetCSeq(CSeq &h) const;
-  // Upper case; empty when absent.
+  // As written (methods are case-sensitive); empty when absent.
   std::string GetCSeqMethod() const;
-  // 0 when absent.
+  // 0 when absent, or when the number is not one of at most 2^32-1 (see
+  // CSeq::IsReadable).
   std::uint32_t GetCSeqNumber() const;
   void SetCSeq(const CSeq &h);
 

@@ -11,9 +11,12 @@ namespace SIPParser {
 
 // Cleans the text of one received datagram before it is read: leading white
 // space goes, every header line ends in CRLF with its trailing white space
-// removed (leading white space stays, so folded lines remain folds), and the
-// header section ends in exactly one empty line. The body after that empty
-// line is kept byte for byte; a body made only of line ends is dropped.
+// removed (leading white space stays, so folded lines remain folds), a line
+// of only spaces and tabs goes (it continues the line above and adds
+// nothing; only an empty line ends the header section), and the header
+// section ends in exactly one empty line. The body after that empty line is
+// kept byte for byte; a body made only of white space is dropped unless a
+// Content-Length line counts it.
 std::string NormalizeMessageText(const std::string &text);
 
 // Splits message text into logical lines and appends them to `lines` (which
@@ -21,7 +24,8 @@ std::string NormalizeMessageText(const std::string &text);
 // single CR or LF; text after the last line end is ignored. Empty lines
 // before the first non-empty line are skipped. A continuation line (one that
 // starts with white space) is joined to the line before it with a single
-// blank, as RFC 3261 allows for folded headers. Returns true when at least
+// blank, as RFC 3261 allows for folded headers; a line of only spaces and
+// tabs continues the line before it and adds nothing. Returns true when at least
 // one line was appended.
 bool UnfoldHeaderLines(const std::string &text, std::vector<std::string> &lines);
 

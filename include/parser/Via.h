@@ -44,7 +44,10 @@ class Via : public SIPHeaderB {
   const std::string& GetTransport() const { return m_transport; }
   void SetTransport(std::string transport) { m_transport = std::move(transport); }
   const std::string& GetAddress() const { return m_address; }
-  // "host" or "host:port" ("[v6]:port" for IPv6).
+  // "host" or "host:port" ("[v6]:port" for IPv6), blanks allowed around
+  // the colon. A port beyond 65535 is refused: the hop then holds no
+  // address and no port, IsReadable is false, and it prints the text as it
+  // came in place of its sent-by.
   void SetAddress(std::string_view text);
   std::uint16_t GetPort() const { return m_port; }
   void SetPort(std::uint16_t port) { m_port = port; }
@@ -56,7 +59,7 @@ class Via : public SIPHeaderB {
   // The name of the parameter that asks for, and then carries, the port a
   // request came from (RFC 3581); a request sends it empty.
   static constexpr const char* RPortParameter = "rport";
-  // The "rport" parameter as a number, 0 when absent or empty.
+  // The "rport" parameter as a number, 0 when absent, empty, or beyond 65535.
   std::uint16_t GetRPort() const;
   void SetRPort(std::uint16_t port);
   // The name of the parameter that carries the address a request came from.

@@ -1,5 +1,8 @@
 #include "parser/CSeq.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "parser/MimeHeader.h"
 #include "TextView.h"
 #include "platform/Strings.h"
@@ -10,11 +13,21 @@ namespace {
 
 std::vector<std::string> Words(const std::string& value) { return plat::Tokenise(plat::Trim(value), " \t"); }
 
-// 0 for a word that is not a plain decimal number in 32 bits.
-std::uint32_t SequenceOf(const std::string& word) {
-  if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos) return 0;
-  std::uint64_t n = std::stoull(word);
-  return n > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(n);
+// A sequence number: decimal digits, leading zeros allowed, at most
+// 2^32-1; nothing for any other word (a larger number is never cut).
+std::optional<std::uint32_t> SequenceNumber(std::string_view word) {
+  if (!detail::AllDigits(word)) return std::nullopt;
+  word.remove_prefix(std::min(word.find_first_not_of('0'), word.size() - 1));
+  if (word.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : word) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  if (n > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// The number and the method, when the value is exactly two words.
+bool TwoWords(std::string_view value, std::string_view (&words)[2]) {
+  return detail::FirstTokens(detail::TrimView(value), " \t", words, 2) == 2;
 }
 
 }  // namespace
@@ -23,18 +36,22 @@ CSeq::CSeq(const MimeHeader& line) : CSeq(line.View()) {}
 
 std::uint32_t CSeq::GetSequence() const {
   std::string_view words[2];
-  if (detail::FirstTokens(detail::TrimView(m_value), " \t", words, 2) != 2) return 0;
-  std::string_view word = words[0];
-  if (word.empty() || word.size() > 10 || !detail::AllDigits(word)) return 0;
-  std::uint64_t n = 0;
-  for (char c : word) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  return n > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(n);
+  if (!TwoWords(m_value, words)) return 0;
+  return SequenceNumber(words[0]).value_or(0);
+}
+
+bool CSeq::IsReadable() const {
+  std::string_view words[2];
+  if (!TwoWords(m_value, words) || !SequenceNumber(words[0])) return false;
+  for (char c : words[1])
+    if (!detail::IsTokenByte(c)) return false;
+  return true;
 }
 
 std::string CSeq::GetMethod() const {
   std::string_view words[2];
-  if (detail::FirstTokens(detail::TrimView(m_value), " \t", words, 2) != 2) return std::string();
-  return plat::ToUpper(words[1]);
+  if (!TwoWords(m_value, words)) return std::string();
+  return std::string(words[1]);
 }
 
 void CSeq::SetSequence(std::uint32_t sequence) {
@@ -52,7 +69,8 @@ void CSeq::SetMethod(std::string_view method) {
 void CSeq::Increment() {
   if (m_value.empty()) m_value = "0 Unknown";
   auto words = Words(m_value);
-  if (words.size() == 2) m_value = std::to_string(static_cast<std::uint32_t>(SequenceOf(words[0]) + 1)) + " " + words[1];
+  if (words.size() == 2)
+    m_value = std::to_string(static_cast<std::uint32_t>(SequenceNumber(words[0]).value_or(0) + 1)) + " " + words[1];
 }
 
 }  // namespace SIPParser

@@ -605,6 +605,7 @@ void SIPMessage::ReadText(std::string &&text) {
       w = current + trimmed.size();
       continue;
     }
+    if (detail::IsBlankLine(raw)) continue;  // continues the line above, adding nothing
     if (leadingSpace && !trimmed.empty()) {
       // A fold: RFC 3261 treats it as a single blank. The piece moves to
       // the end of the line it continues, which lies before it.

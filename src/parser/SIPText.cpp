@@ -72,6 +72,7 @@ LineSplitResult SplitLogicalLines(const std::string &text, std::vector<std::stri
       result.tookLine = true;
       continue;
     }
+    if (detail::IsBlankLine(raw)) continue;  // continues the line above, adding nothing
     if (leadingSpace && !trimmed.empty()) {
       // A fold: RFC 3261 treats it as a single blank.
       if (!current.empty()) current += ' ';
@@ -92,6 +93,18 @@ LineSplitResult SplitLogicalLines(const std::string &text, std::vector<std::stri
 
 }  // namespace detail
 
+namespace {
+
+// True for a Content-Length line, by its full or its compact name.
+bool IsContentLengthLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = detail::TrimRightView(line.substr(0, colon));
+  return plat::EqualNoCase(name, "content-length") || plat::EqualNoCase(name, "l");
+}
+
+}  // namespace
+
 std::string NormalizeMessageText(const std::string &text) {
   std::size_t pos = 0;
   const std::size_t n = text.size();
@@ -100,6 +113,7 @@ std::string NormalizeMessageText(const std::string &text) {
   std::string out;
   out.reserve(n - pos + 4);
   bool separator = false;
+  bool framed = false;  // a Content-Length line counts the body
   while (pos < n) {
     std::size_t lf = text.find('\n', pos);
     std::size_t end = (lf == std::string::npos) ? n : lf;
@@ -107,9 +121,14 @@ std::string NormalizeMessageText(const std::string &text) {
     pos = (lf == std::string::npos) ? n : lf + 1;
     std::string_view kept = detail::TrimRightView(line);
     if (kept.empty()) {
+      // Only an empty line ends the header section; a line of blanks
+      // continues the line above and adds nothing to it.
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (detail::IsBlankLine(line)) continue;
       separator = true;
       break;
     }
+    if (!detail::IsBlank(kept.front()) && IsContentLengthLine(kept)) framed = true;
     out += kept;
     out += "\r\n";
   }
@@ -117,7 +136,7 @@ std::string NormalizeMessageText(const std::string &text) {
   if (separator && pos < n) {
     bool onlySpace = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
                                  [](char c) { return detail::IsBlank(c); });
-    if (!onlySpace) out.append(text, pos, std::string::npos);
+    if (framed || !onlySpace) out.append(text, pos, std::string::npos);
   }
   return out;
 }

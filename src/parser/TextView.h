@@ -27,6 +27,16 @@ constexpr std::string_view TrimRightView(std::string_view s) noexcept {
 
 constexpr std::string_view TrimView(std::string_view s) noexcept { return TrimRightView(TrimLeftView(s)); }
 
+// A line of spaces and tabs only (not an empty one): it continues the
+// header line above it (RFC 3261 LWS), where only an empty line ends the
+// header section.
+constexpr bool IsBlankLine(std::string_view line) noexcept {
+  if (line.empty()) return false;
+  for (char c : line)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
 constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // One or more decimal digits and nothing else.

@@ -1,6 +1,7 @@
 #include "parser/Via.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "parser/Identifiers.h"
 #include "parser/MimeHeader.h"
@@ -81,6 +82,19 @@ void ForEachHop(std::string_view value, F&& f) {
   if (open != std::string_view::npos)
     for (std::size_t at = value.find(',', open); at != std::string_view::npos; at = value.find(',', start)) cut(at);
   if (value.size() > start) f(value.substr(start));
+}
+
+// A port number: decimal, at most 65535. Anything larger is no port at all
+// (never cut to 16 bits, which would name another port).
+std::optional<std::uint16_t> PortNumber(std::string_view text) {
+  unsigned long n = 0;
+  if (!text.empty() && text.size() <= 9 && detail::AllDigits(text)) {
+    for (char c : text) n = n * 10 + static_cast<unsigned long>(c - '0');
+  } else {
+    n = plat::AsUnsigned(text);  // saturates
+  }
+  if (n > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
 }
 
 bool IsLoopbackText(const std::string& address) {
@@ -175,28 +189,34 @@ void Via::AppendHops(std::string_view value, std::vector<Via>& hops) {
 }
 
 void Via::SetAddress(std::string_view text) {
+  m_refusedText.reset();
   m_address.assign(text);
   std::size_t colon;
   if (!text.empty() && text.front() == '[') {
-    // An IPv6 reference keeps its brackets; the port follows "]:".
+    // An IPv6 reference keeps its brackets; the port follows "]:", with
+    // blanks allowed before the colon as after a host name ("[v6] :5070").
     std::size_t close = text.find(']');
     if (close == std::string_view::npos) return;
     m_address.assign(text.substr(0, close + 1));
-    colon = close + 1 < text.size() && text[close + 1] == ':' ? close + 1 : std::string_view::npos;
+    std::size_t after = close + 1;
+    while (after < text.size() && detail::IsBlank(text[after])) ++after;
+    colon = after < text.size() && text[after] == ':' ? after : std::string_view::npos;
   } else {
     colon = text.find(':');
     // Blanks before the colon are no part of the host ("host :5060").
     if (colon != std::string_view::npos) m_address.assign(detail::TrimRightView(text.substr(0, colon)));
   }
   if (colon == std::string_view::npos) return;
-  std::string_view port = text.substr(colon + 1);
-  if (!port.empty() && port.size() <= 9 && detail::AllDigits(port)) {
-    unsigned long n = 0;
-    for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
-    m_port = static_cast<std::uint16_t>(n);
-  } else {
-    m_port = static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  const std::optional<std::uint16_t> port = PortNumber(detail::TrimView(text.substr(colon + 1)));
+  if (port) {
+    m_port = *port;
+    return;
   }
+  // A port beyond 65535: the hop names no address an answer could go to.
+  // It holds no address and prints its sent-by as it came.
+  m_address.clear();
+  m_port = 0;
+  m_refusedText.emplace(text);
 }
 
 std::string Via::GetBranch() const {
@@ -213,7 +233,7 @@ void Via::SetBranch(std::string_view branch) {
 std::uint16_t Via::GetRPort() const {
   std::string port;
   if (!m_params->Get(RPortParameter, port)) return 0;
-  return static_cast<std::uint16_t>(plat::AsUnsigned(port));
+  return PortNumber(detail::TrimView(port)).value_or(0);
 }
 
 void Via::SetRPort(std::uint16_t port) { m_params->Set(RPortParameter, std::to_string(port)); }
@@ -250,6 +270,11 @@ void Via::AppendValue(std::string& out) const {
   out += '/';
   for (char c : m_transport) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   out += ' ';
+  if (m_refusedText) {
+    out += *m_refusedText;
+    AppendParameters(out);
+    return;
+  }
   out += m_address;
   if (m_port != 0) {
     char digits[8];

@@ -18,6 +18,14 @@ TEST(NormalizeMessageText, CleansHeadersAndEndsInOneEmptyLine) {
       // The body after the empty line is kept byte for byte.
       {"A\nB: c\n\nv=0 \n\n  x\r\n", "A\r\nB: c\r\n\r\nv=0 \n\n  x\r\n"},
       {"A\r\n\r\nbody", "A\r\n\r\nbody"},
+      // A line of blanks only continues the line above and adds nothing;
+      // only an empty line ends the header section.
+      {"A\r\nB: c\r\n \t\r\nD: e\r\n\r\n", "A\r\nB: c\r\nD: e\r\n\r\n"},
+      {"A\nB: c\n\t\n  x\n\n", "A\r\nB: c\r\n  x\r\n\r\n"},
+      // A body of white space is kept when Content-Length counts it.
+      {"A\r\nl: 2\r\n\r\n\r\n", "A\r\nl: 2\r\n\r\n\r\n"},
+      {"A\r\nContent-Length : 3\r\n\r\n \r\n", "A\r\nContent-Length : 3\r\n\r\n \r\n"},
+      {"A\r\nX: l: 2\r\n\r\n\r\n", "A\r\nX: l: 2\r\n\r\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(NormalizeMessageText(c.in), c.out) << c.in;
 }
@@ -41,6 +49,8 @@ TEST(UnfoldHeaderLines, LogicalLines) {
       {"A\nB\rC\n", {"A", "B", "C"}},        // no CRLF: CR and LF both end lines
       {"A\r\nB\nC\r\n", {"A", "B\nC"}},      // CRLF mode: a lone LF does not
       {"A\r\nlast without end", {"A"}},
+      // A line of blanks only continues the line before it.
+      {"A\r\nB: c\r\n \t \r\n  d\r\nE\r\n", {"A", "B: c d", "E"}},
   };
   for (const auto &c : cases) {
     std::vector<std::string> lines;

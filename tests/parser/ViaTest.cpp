@@ -34,7 +34,20 @@ TEST(Via, ReadTable) {
       {"SIP/2.0/UDP [2001:db8::9]:5070;branch=z9hG4bKv6", "UDP", "[2001:db8::9]", 5070, "z9hG4bKv6",
        "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=z9hG4bKv6"},
       {"SIP/2.0/UDP [::1];branch=z9hG4bKv6", "UDP", "[::1]", 0, "z9hG4bKv6", "Via: SIP/2.0/UDP [::1];branch=z9hG4bKv6"},
-      {"SIP/2.0/sctp h:99999;branch=b", "sctp", "h", 34463, "b", "Via: SIP/2.0/SCTP h:34463;branch=b"},
+      // Blanks around the colon of the port, after a name or an IPv6 reference.
+      {"SIP/2.0/UDP h : 5070;branch=b", "UDP", "h", 5070, "b", "Via: SIP/2.0/UDP h:5070;branch=b"},
+      {"SIP/2.0/UDP [2001:db8::9] :5070;branch=b", "UDP", "[2001:db8::9]", 5070, "b",
+       "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=b"},
+      {"SIP/2.0/UDP [2001:db8::9]\t: 5070;branch=b", "UDP", "[2001:db8::9]", 5070, "b",
+       "Via: SIP/2.0/UDP [2001:db8::9]:5070;branch=b"},
+      {"SIP/2.0/UDP h:65535;branch=b", "UDP", "h", 65535, "b", "Via: SIP/2.0/UDP h:65535;branch=b"},
+      // A port beyond 65535 is refused, never cut to 16 bits (99999 is not
+      // 34463): no address, no port, the sent-by printed as it came.
+      {"SIP/2.0/sctp h:99999;branch=b", "sctp", "", 0, "b", "Via: SIP/2.0/SCTP h:99999;branch=b"},
+      {"SIP/2.0/UDP h:65536;branch=b", "UDP", "", 0, "b", "Via: SIP/2.0/UDP h:65536;branch=b"},
+      {"SIP/2.0/UDP [::1] : 4294967301;branch=b", "UDP", "", 0, "b", "Via: SIP/2.0/UDP [::1] : 4294967301;branch=b"},
+      {"SIP/2.0/UDP h:000000000000000000070000;branch=b", "UDP", "", 0, "b",
+       "Via: SIP/2.0/UDP h:000000000000000000070000;branch=b"},
       // Malformed: the defaults stay.
       {"SIP/2.0 10.0.0.5", "UDP", "", 0, "", "Via: SIP/2.0/UDP "},
       {"SIP/2.0/UDP", "UDP", "", 0, "", "Via: SIP/2.0/UDP "},
@@ -49,6 +62,16 @@ TEST(Via, ReadTable) {
     EXPECT_EQ(via.AsString(), c.printed) << c.value;
     EXPECT_EQ(ViaOf(via.GetHeaderBody()).AsString(), via.AsString()) << c.value;
   }
+  // A refused port makes a hop that cannot be read; an address set later
+  // is read afresh.
+  for (const char* value : {"SIP/2.0/UDP h:65536", "SIP/2.0/UDP [::1]:99999;branch=b", "SIP/2.0/UDP h: -1"})
+    EXPECT_FALSE(ViaOf(value).IsReadable()) << value;
+  EXPECT_TRUE(ViaOf("SIP/2.0/UDP [::1]:65535").IsReadable());
+  Via refused = ViaOf("SIP/2.0/UDP h:70000;branch=b");
+  EXPECT_FALSE(refused.IsReadable());
+  refused.SetAddress("h:5062");
+  EXPECT_TRUE(refused.IsReadable());
+  EXPECT_EQ(refused.AsString(), "Via: SIP/2.0/UDP h:5062;branch=b");
 }
 
 TEST(Via, SeveralHopsOnOneLine) {
@@ -127,6 +150,11 @@ TEST(Via, BranchRPortReceived) {
   EXPECT_EQ(via.AsString(), "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKmine;rport=6000;received=192.0.2.7");
   EXPECT_EQ(ViaOf("SIP/2.0/UDP h;received=").GetReceiveAddress(), "h");
   EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport").GetRPort(), 0);
+  // An rport beyond 65535 names no port (65541 is not port 5).
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport=65535").GetRPort(), 65535);
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport=65541").GetRPort(), 0);
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport=4294967301").GetRPort(), 0);
+  EXPECT_EQ(ViaOf("SIP/2.0/UDP h;rport=0000000000005070").GetRPort(), 5070);
 }
 
 TEST(Via, CopiesAreIndependent) {
@@ -168,20 +196,30 @@ TEST(CSeq, ReadAndEdit) {
     const char* value;
     std::uint32_t sequence;
     const char* method;
+    bool readable;
   };
   const Case cases[] = {
-      {"4711 INVITE", 4711, "INVITE"},
-      {"12 invite", 12, "INVITE"},
-      {"0009   INVITE", 9, "INVITE"},
-      {"1 INVITE extra", 0, ""},
-      {"abc INVITE", 0, "INVITE"},
-      {"36893488147419103232 INVITE", 0, "INVITE"},
-      {"", 0, ""},
+      {"4711 INVITE", 4711, "INVITE", true},
+      // Methods are case-sensitive: the method as written.
+      {"12 invite", 12, "invite", true},
+      {"0009   INVITE", 9, "INVITE", true},
+      // Leading zeros, however many.
+      {"00000000001 OPTIONS", 1, "OPTIONS", true},
+      {"0000000000004294967295 ACK", 4294967295u, "ACK", true},
+      {"0 ACK", 0, "ACK", true},
+      {"1 INVITE extra", 0, "", false},
+      {"abc INVITE", 0, "INVITE", false},
+      {"1 INV\"ITE", 1, "INV\"ITE", false},
+      // Beyond 2^32-1: refused, never another number.
+      {"4294967296 INVITE", 0, "INVITE", false},
+      {"36893488147419103232 INVITE", 0, "INVITE", false},
+      {"", 0, "", false},
   };
   for (const auto& c : cases) {
     CSeq cseq(c.value);
     EXPECT_EQ(cseq.GetSequence(), c.sequence) << c.value;
     EXPECT_EQ(cseq.GetMethod(), c.method) << c.value;
+    EXPECT_EQ(cseq.IsReadable(), c.readable) << c.value;
   }
   CSeq cseq("CSeq: 4711 INVITE");
   EXPECT_EQ(cseq.GetValue(), "4711 INVITE");
@@ -203,6 +241,9 @@ TEST(CSeq, ReadAndEdit) {
   CSeq wrap("4294967295 ACK");
   wrap.Increment();
   EXPECT_EQ(wrap.GetValue(), "0 ACK");
+  CSeq zeros("00000000001 invite");
+  zeros.Increment();
+  EXPECT_EQ(zeros.GetValue(), "2 invite");
 }
 
 TEST(Contact, EntriesAndContactURIs) {

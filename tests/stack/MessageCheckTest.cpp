@@ -65,6 +65,34 @@ TEST(MessageCheck, PassesWhatATolerantParserMustAccept) {
   EXPECT_GE(checked, 35);
 }
 
+// The messages the parser once read against the grammar: what the stack
+// makes of each as the parser reads it now.
+TEST(MessageCheck, AnswersTheGrammarFindingsAsTheyReadNow) {
+  const struct {
+    const char *file;
+    SIPMessageCheck::Action action;
+    std::uint16_t code;
+  } cases[] = {
+      {"F1a-ws-only-fold.sip", SIPMessageCheck::Pass, 0},            // To and From stay headers
+      {"F1b-ws-only-fold-accepted.sip", SIPMessageCheck::Pass, 0},
+      {"F2-crlf-body.sip", SIPMessageCheck::Pass, 0},                // a body of CRLF
+      {"F3-cseq-11-digits.sip", SIPMessageCheck::Pass, 0},           // CSeq 1
+      {"F4-cseq-method-case.sip", SIPMessageCheck::Answer, 400},     // "invite" is not INVITE
+      {"F5-via-port-65541.sip", SIPMessageCheck::Answer, 400},       // a hop with no port it could use
+      {"F5b-via-port-99999.sip", SIPMessageCheck::Answer, 400},
+      {"F5c-via-rport-65541.sip", SIPMessageCheck::Pass, 0},         // the source port replaces it
+      {"F6-via-v6-sws-colon.sip", SIPMessageCheck::Pass, 0},
+  };
+  for (const auto &c : cases) {
+    const std::string bytes =
+        testsupport::ReadBinaryFile(std::string(TALLIX_TESTDATA) + "/parser-findings/" + c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    const SIPMessageCheck check = Check(bytes);
+    EXPECT_EQ(check.action, c.action) << c.file << ": " << check.reason;
+    EXPECT_EQ(check.code, c.code) << c.file;
+  }
+}
+
 // Via hops below the message's own top Via: one line each, or all of them
 // in one comma list.
 std::string WithHops(const std::string &text, int hops, bool oneLine = false) {
