@@ -272,9 +272,10 @@ bool HostsFileAddress(const std::string &path, std::string name, Address &addres
 // the name and its search-list forms; a server that does not answer is not
 // asked for the other forms.
 DnsOutcome QueryHost(const std::string &name, Address &address) {
-  // The looser numeric forms the system's look-up takes ("127.1").
+  // The looser numeric forms the system's look-up takes ("127.1"), whole
+  // (inet_aton alone would stop at a blank and take what went before).
   in_addr numeric{};
-  if (::inet_aton(name.c_str(), &numeric) != 0) {
+  if (name.find_first_of(" \t\r\n\v\f") == std::string::npos && ::inet_aton(name.c_str(), &numeric) != 0) {
     address = Address::FromNetwork(numeric.s_addr);
     return DnsOutcome::Found;
   }

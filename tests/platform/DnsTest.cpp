@@ -188,6 +188,9 @@ TEST(DnsBound, LiteralsAndHostsFileNamesNeedNoNameServer) {
   }
   ASSERT_TRUE(silent.WaitForQuery(2));
   EXPECT_EQ(silent.Queries(), 2);
+  // A literal with more after it is no literal.
+  Address loose;
+  EXPECT_NE(LookupHost("127.0.0.1 phone.hosts.test", loose), DnsOutcome::Found);
   // The system's hosts file, as it stands on every Debian machine.
   SetHostsFile(std::string());
   Address a;
