@@ -80,10 +80,13 @@ class LoggingFileStream : public LoggingDestination {
 };
 
 // The standard error stream, with date and time; writes of every console
-// destination are serialised on one process-wide lock. Debug lines (levels
-// above 2) reach the console only when asked for (Logger::SetConsoleLevel,
-// or the level in the environment variable TALLIX_CONSOLE_LOG), whatever
-// the destination's own level.
+// destination are serialised on one process-wide lock. Only information,
+// warnings and errors (level 1) reach the console unless more is asked for
+// (Logger::SetConsoleLevel, or the level in the environment variable
+// TALLIX_CONSOLE_LOG), whatever the destination's own level: the loggers
+// built before the SIP log file exists keep their console destination at
+// the default level, and their detail lines (one per SIP message and
+// event) and debug lines belong in the file, not on the terminal.
 class LoggingConsoleStream : public LoggingDestination {
  public:
   LoggingConsoleStream();
@@ -145,9 +148,10 @@ class Logger {
   // With a limit, the file keeps to it with one older file beside it.
   static void SetDefaultLogFile(const std::string &path, std::uintmax_t limit = plat::LogFile::NoLimit);
 
-  // The deepest level any console destination writes (2 unless asked for:
-  // no debug lines), and the environment variable that asks at start-up.
-  static constexpr unsigned DefaultConsoleLevel = 2;
+  // The deepest level any console destination writes (1 unless asked for:
+  // no detail or debug lines), and the environment variable that asks at
+  // start-up.
+  static constexpr unsigned DefaultConsoleLevel = 1;
   static constexpr const char *ConsoleLevelVariable = "TALLIX_CONSOLE_LOG";
   static void SetConsoleLevel(unsigned level);
   static unsigned GetConsoleLevel();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iomanip>
 #include <random>
 
 namespace {
@@ -135,10 +136,50 @@ bool RTP_ControlFrame::IsValidHeader(const std::uint8_t *data, std::size_t lengt
 void RTP_UserData::OnTxStatistics(const RTP_Session &) const {}
 void RTP_UserData::OnRxStatistics(const RTP_Session &) const {}
 
+// ---------------------------------------------------------------- RTP_IgnoredDatagrams
+
+bool RTP_IgnoredDatagrams::Note() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++total_;
+  if (counting_ && now - intervalStart_ < ReportInterval) {
+    ++untold_;
+    return false;
+  }
+  // A new interval: a flood that goes on is told by its count, the first
+  // drop after a quiet while in full.
+  const bool flooding = counting_ && untold_ > 0;
+  if (flooding) TellLocked(now);
+  counting_ = true;
+  intervalStart_ = now;
+  if (flooding) untold_ = 1;
+  return !flooding;
+}
+
+void RTP_IgnoredDatagrams::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (untold_ > 0) TellLocked(std::chrono::steady_clock::now());
+  counting_ = false;
+}
+
+std::uint64_t RTP_IgnoredDatagrams::GetTotal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
+}
+
+void RTP_IgnoredDatagrams::TellLocked(std::chrono::steady_clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - intervalStart_).count();
+  OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", " << untold_
+                                << " more datagrams ignored (not RTP, or not from the far end) in "
+                                << std::fixed << std::setprecision(1) << seconds << " s");
+  untold_ = 0;
+}
+
 // ---------------------------------------------------------------- RTP_Session
 
 RTP_Session::RTP_Session(unsigned sessionId, RTP_UserData *userData, bool autoDeleteUserData)
     : sessionId_(sessionId),
+      ignored_(sessionId),
       userData_(userData),
       autoDeleteUserData_(autoDeleteUserData),
       syncSourceOut_(RandomWord()),
@@ -146,7 +187,13 @@ RTP_Session::RTP_Session(unsigned sessionId, RTP_UserData *userData, bool autoDe
       lastReportTime_(std::chrono::steady_clock::now()) {}
 
 RTP_Session::~RTP_Session() {
+  ignored_.Flush();
   if (autoDeleteUserData_) delete userData_.load();
+}
+
+bool RTP_Session::IsOtherSource(std::uint32_t syncSource) const {
+  std::lock_guard<std::mutex> lock(statsMutex_);
+  return haveReceived_ && syncSource != syncSourceIn_;
 }
 
 void RTP_Session::SetUserData(RTP_UserData *userData, bool autoDelete) {
@@ -225,8 +272,9 @@ RTP_Session::SendReceiveStatus RTP_Session::OnReceiveData(const RTP_DataFrame &f
       firstSequence_ = highestSequence_ = seq;
       expectedSequence_ = std::uint16_t(seq + 1);
     } else if (frame.GetSyncSource() != syncSourceIn_) {
-      OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", packet from SSRC " << frame.GetSyncSource()
-                                    << " ignored, expecting SSRC " << syncSourceIn_);
+      if (ignored_.Note())
+        OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", packet from SSRC " << frame.GetSyncSource()
+                                      << " ignored, expecting SSRC " << syncSourceIn_);
       return e_IgnorePacket;
     } else if (seq == expectedSequence_) {
       expectedSequence_ = std::uint16_t(seq + 1);
@@ -353,10 +401,13 @@ RTP_Session::SendReceiveStatus RTP_Session::OnReceiveControl(const RTP_ControlFr
   const std::uint8_t *p = frame.GetPointer();
   std::size_t remaining = frame.GetCompoundSize();
   while (remaining >= 4) {
-    if ((p[0] & 0xC0) != 0x80) return e_IgnorePacket;
+    if ((p[0] & 0xC0) != 0x80) {
+      if (ignored_.Note()) OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", control packet with a bad part");
+      return e_IgnorePacket;
+    }
     const std::size_t len = 4 * (std::size_t(Get16(p + 2)) + 1);
     if (len > remaining) {
-      OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", control packet truncated");
+      if (ignored_.Note()) OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", control packet truncated");
       return e_IgnorePacket;
     }
     const unsigned count = p[0] & 0x1f;

@@ -21,6 +21,13 @@ bool Scramble(const std::uint8_t *in, std::size_t length, std::uint8_t *out) {
 
 bool HasRtpVersion2(std::uint8_t firstByte) { return (firstByte & 0xC0) == 0x80; }
 
+// The sender's sync source of a valid RTP header (its third word) or RTCP
+// header (its second).
+std::uint32_t SenderSyncSource(const std::uint8_t *header, bool data) {
+  const std::uint8_t *p = header + (data ? 8 : 4);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
 // The order in which a session holds its sockets for reading.
 constexpr std::size_t kDataSocket = 0;
 constexpr std::size_t kControlSocket = 1;
@@ -205,6 +212,7 @@ void RTP_UDP::Close(bool reading) {
       dataSocket_->Close();
       controlSocket_->Close();
       WakeBufferedReader();
+      ignored_.Flush();
     }
   } else {
     if (!shutdownWrite_.exchange(true))
@@ -259,8 +267,9 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(std::uint8_t *buf, 
     return e_IgnorePacket;
   }
   if (received > size) {
-    OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", " << channelName << " PDU of " << received
-                                      << " bytes too large, ignored");
+    if (ignored_.Note())
+      OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", " << channelName << " PDU of " << received
+                                        << " bytes too large, ignored");
     return e_IgnorePacket;
   }
   length = received;
@@ -271,8 +280,9 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(std::uint8_t *buf, 
   // other host is dropped before its bytes are looked at.
   const plat::Address &expected = remoteTransmitAddress_.IsValid() ? remoteTransmitAddress_ : remoteAddress_;
   if (expected.IsValid() && expected != addr) {
-    OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", " << channelName << " PDU from incorrect host, is "
-                                      << addr << " should be " << expected);
+    if (ignored_.Note())
+      OPAL_TRACE(1, "RTP_UDP\tSession " << sessionId_ << ", " << channelName << " PDU from incorrect host, is "
+                                        << addr << " should be " << expected);
     return e_IgnorePacket;
   }
 
@@ -285,7 +295,7 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataOrControlPDU(std::uint8_t *buf, 
       if (Scramble(buf, length, plain.data())) {
         const bool valid = fromDataChannel ? RTP_DataFrame::IsValidHeader(plain.data(), length)
                                            : RTP_ControlFrame::IsValidHeader(plain.data(), length);
-        if (valid) {
+        if (valid && !IsOtherSource(SenderSyncSource(plain.data(), fromDataChannel))) {
           scramble_ = 1;
           std::memcpy(buf, plain.data(), length);
           OPAL_TRACE(3, "RTP_UDP\tSession " << sessionId_ << ", scrambled " << channelName << " PDU from " << addr
@@ -316,8 +326,9 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadDataPDU(RTP_DataFrame &frame) {
   const SendReceiveStatus status = ReadDataOrControlPDU(frame.GetPointer(), frame.GetSize(), length, true);
   if (status != e_ProcessPacket) return status;
   if (!frame.SetPacketSize(length)) {
-    OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received data packet of " << length
-                                      << " bytes is not RTP, ignored");
+    if (ignored_.Note())
+      OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received data packet of " << length
+                                        << " bytes is not RTP, ignored");
     return e_IgnorePacket;
   }
   return OnReceiveData(frame);
@@ -329,8 +340,9 @@ RTP_Session::SendReceiveStatus RTP_UDP::ReadControlPDU() {
   const SendReceiveStatus status = ReadDataOrControlPDU(frame.GetPointer(), frame.GetSize(), length, false);
   if (status != e_ProcessPacket) return status;
   if (!RTP_ControlFrame::IsValidHeader(frame.GetPointer(), length)) {
-    OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received control packet of " << length
-                                      << " bytes is not RTCP, ignored");
+    if (ignored_.Note())
+      OPAL_TRACE(2, "RTP_UDP\tSession " << sessionId_ << ", received control packet of " << length
+                                        << " bytes is not RTCP, ignored");
     return e_IgnorePacket;
   }
   frame.SetCompoundSize(length);

@@ -1,9 +1,12 @@
 #include "platform/Dns.h"
 
+#include "platform/Strings.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <netdb.h>
@@ -30,6 +33,7 @@ struct DnsSettings {
   int timeoutSeconds = DefaultDnsTimeoutSeconds;
   int attempts = DefaultDnsAttempts;
   std::chrono::milliseconds keep{5000};
+  std::string hostsFile = SystemHostsFile;
   std::map<std::string, CachedAnswer> cache;  // "A name" or "SRV name"
 };
 
@@ -74,6 +78,22 @@ class Resolver {
 
   bool Ok() const { return ok_; }
   bool Custom() const { return custom_; }
+
+  // The names to ask for, in turn, for a host name: with the system's
+  // configuration the name as given and with each domain of its search list,
+  // a name with fewer dots than asked for ("ndots") tried last as given; a
+  // name ending in a dot, or any name asked of a server set by
+  // SetDnsServer, only as given.
+  std::vector<std::string> HostNames(const std::string &name) const {
+    if (!ok_ || custom_ || name.empty() || name.back() == '.') return {name};
+    const auto dots = static_cast<unsigned>(std::count(name.begin(), name.end(), '.'));
+    std::vector<std::string> names;
+    if (dots >= state_.ndots) names.push_back(name);
+    for (int i = 0; i < MAXDNSRCH && state_.dnsrch[i] != nullptr; ++i)
+      if (*state_.dnsrch[i] != '\0') names.push_back(name + "." + state_.dnsrch[i]);
+    if (dots < state_.ndots) names.push_back(name);
+    return names;
+  }
 
   // Runs the query; when it is Found, `msg` is ready for parsing.
   DnsOutcome Query(const std::string &name, int type, ns_msg &msg) {
@@ -186,6 +206,13 @@ void SetDnsServer(const Address &server, std::uint16_t port) {
   s.cache.clear();
 }
 
+void SetHostsFile(const std::string &path) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.hostsFile = path.empty() ? SystemHostsFile : path;
+  s.cache.clear();
+}
+
 void SetDnsTimeout(int seconds, int attempts) {
   DnsSettings &s = Settings();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -217,33 +244,54 @@ DnsOutcome LookupHost(const std::string &name, Address &address) {
 
 namespace {
 
+// The address of the name in a hosts file ("address name alias ...", "#"
+// to the end of a line a comment; lines of other address families left
+// out), the first line that names it; false when none does or the file
+// cannot be read.
+bool HostsFileAddress(const std::string &path, std::string name, Address &address) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto comment = line.find('#');
+    if (comment != std::string::npos) line.erase(comment);
+    const std::vector<std::string> fields = Tokenise(line, " \t\r");
+    Address listed;
+    if (fields.size() < 2 || !Address::Parse(fields[0], listed)) continue;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (!EqualNoCase(fields[i], name)) continue;
+      address = listed;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A host name as the system would look it up ("files", then "dns"), but
+// with the name server's time bounded: the hosts file first, then A
+// queries through the resolver with its bounded time-out and attempts, for
+// the name and its search-list forms; a server that does not answer is not
+// asked for the other forms.
 DnsOutcome QueryHost(const std::string &name, Address &address) {
-  bool custom;
+  // The looser numeric forms the system's look-up takes ("127.1"), whole
+  // (inet_aton alone would stop at a blank and take what went before).
+  in_addr numeric{};
+  if (name.find_first_of(" \t\r\n\v\f") == std::string::npos && ::inet_aton(name.c_str(), &numeric) != 0) {
+    address = Address::FromNetwork(numeric.s_addr);
+    return DnsOutcome::Found;
+  }
+  std::string hostsFile;
   {
     DnsSettings &s = Settings();
     std::lock_guard<std::mutex> lock(s.mutex);
-    custom = s.server.IsValid();
+    hostsFile = s.hostsFile;
   }
-  if (custom) {
-    Resolver resolver;
-    return LookupA(resolver, name, address);
+  if (HostsFileAddress(hostsFile, name, address)) return DnsOutcome::Found;
+  Resolver resolver;
+  for (const std::string &asked : resolver.HostNames(name)) {
+    const DnsOutcome outcome = LookupA(resolver, asked, address);
+    if (outcome != DnsOutcome::NotFound) return outcome;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *res = nullptr;
-  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
-  if (rc != 0 || res == nullptr) return rc == EAI_AGAIN ? DnsOutcome::NoAnswer : DnsOutcome::NotFound;
-  DnsOutcome outcome = DnsOutcome::NotFound;
-  for (addrinfo *i = res; i != nullptr; i = i->ai_next) {
-    if (i->ai_family == AF_INET && i->ai_addr != nullptr) {
-      address = Address::FromNetwork(reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr);
-      outcome = DnsOutcome::Found;
-      break;
-    }
-  }
-  ::freeaddrinfo(res);
-  return outcome;
+  return DnsOutcome::NotFound;
 }
 
 }  // namespace

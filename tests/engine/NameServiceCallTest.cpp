@@ -168,5 +168,25 @@ TEST_F(NameServiceCallTest, PlacingACallNeverWaitsForASilentNameServer) {
   }, Limit));
 }
 
+// With the phone's own bound on the name server's time (two attempts of
+// two seconds), a call to a name the server never answers for ends within
+// it and says why, where the system resolver's own bound (five seconds
+// each) would have taken ten.
+TEST_F(NameServiceCallTest, ACallToANameTheServerNeverAnswersEndsWithinTheLookUpBound) {
+  testsupport::SilentDnsServer silent(plat::DefaultDnsTimeoutSeconds, plat::DefaultDnsAttempts);
+  ASSERT_TRUE(silent.Running());
+  const auto started = Clock::now();
+  phone_->MakeCall("sip:dave@unheard.test");
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }, Limit));
+  const auto took = Clock::now() - started;
+  EXPECT_TRUE(phone_->events.Has("cleared 503 No answer from the name server for unheard.test"))
+      << phone_->events.Lines().back();
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_TRUE(silent.WaitForQuery(plat::DefaultDnsAttempts));
+  EXPECT_TRUE(WaitFor([&] {
+    return phone_->GetCallState() == Tlx::SoftPhoneInterface::Idle && phone_->GetManager()->GetCallCount() == 0;
+  }, Limit));
+}
+
 }  // namespace
 }  // namespace ifacetest

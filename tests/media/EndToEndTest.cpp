@@ -6,8 +6,13 @@
 #include "MediaTestSupport.h"
 
 #include "media/OpalTranscoder.h"
+#include "platform/Trace.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <regex>
 
 using namespace mediatest;
 
@@ -36,6 +41,7 @@ struct CallResult {
   unsigned rate = 0;
   bool aScrambled = false, bScrambled = false;
   std::uint32_t bReceived = 0;
+  std::uint64_t bIgnored = 0;
   unsigned dropped = 0, swapped = 0;
 };
 
@@ -51,9 +57,11 @@ std::vector<std::string> TransportableCodecs() {
 
 // Digits with durations that A's PC side sends while the tone plays.
 using Digits = std::vector<std::pair<char, unsigned>>;
+// Runs while the tone plays, on the test's thread, with A's and B's net connections.
+using DuringTone = std::function<void(NetConnection &a, NetConnection &b)>;
 
 CallResult RunCall(const OpalMediaFormat &format, bool useRelay, Relay::Options relayOptions,
-                   const Digits &digits = {}, Digits *received = nullptr) {
+                   const Digits &digits = {}, Digits *received = nullptr, const DuringTone &duringTone = {}) {
   CallResult result;
   const unsigned rate = format.GetClockRate() == 16000 ? 16000 : 8000;
   const std::string mic = TempPath("mic.wav");
@@ -93,6 +101,7 @@ CallResult RunCall(const OpalMediaFormat &format, bool useRelay, Relay::Options 
     EXPECT_TRUE(WaitUntil([&] { return a.established == 1 && b.established == 1; }, std::chrono::seconds(2)));
 
     const auto started = std::chrono::steady_clock::now();
+    if (duringTone) duringTone(*connA, *connB);
     if (!digits.empty()) {
       // As the softphone does: the tone is user input of the PC-sound
       // connection, which the call hands to the net connection as RFC 2833.
@@ -115,6 +124,7 @@ CallResult RunCall(const OpalMediaFormat &format, bool useRelay, Relay::Options 
     result.aScrambled = connA->Rtp().IsScrambled();
     result.bScrambled = connB->Rtp().IsScrambled();
     result.bReceived = connB->Rtp().GetPacketsReceived();
+    result.bIgnored = connB->Rtp().GetDatagramsIgnored();
     if (relay) {
       result.dropped = relay->Dropped();
       result.swapped = relay->Swapped();
@@ -198,6 +208,74 @@ TEST(EndToEndEvents, TelephoneEventsArriveWithDurations) {
     // Events go in whole packets of 20 ms.
     EXPECT_NEAR(double(sent[i].second), double(received[i].second), 20) << sent[i].first;
   }
+}
+
+// A flood of junk at B's open RTP ports while the tone plays: datagrams that
+// are not RTP or RTCP, RTP headers of strangers' sync sources, and the same
+// from another host. B drops them all, the tone still arrives and B stays
+// plain (junk that happens to de-scramble into some header does not switch
+// it), and the trace ("opal.log") gets a line or two with their count
+// instead of a line each.
+TEST(EndToEndJunk, AFloodOfJunkAtTheRtpPortsIsCountedAndTheToneStillArrives) {
+  InstallScrambler();
+  constexpr int Datagrams = 20000;
+  const std::string trace = TempPath("opal.log");
+  const unsigned level = plat::Trace::GetLevel();
+  plat::Trace::SetLevel(3);  // as the softphone runs it
+  ASSERT_TRUE(plat::Trace::Open(trace));
+  int sent = 0;
+  const auto flood = [&](NetConnection &, NetConnection &b) {
+    // Once B takes A's packets, so that it follows A's source.
+    ASSERT_TRUE(WaitUntil([&] { return b.Rtp().GetPacketsReceived() >= 5; }, std::chrono::seconds(10)));
+    plat::UdpSocket near, other;
+    ASSERT_TRUE(near.Listen(plat::Address::Loopback(), 0));
+    const bool haveOther = other.Listen(plat::Address(127, 0, 0, 2), 0);
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> junk;
+    for (int i = 0; i < Datagrams; ++i) {
+      junk.resize(1 + random() % 200);
+      for (auto &byte : junk) byte = std::uint8_t(random());
+      if (i % 3 == 0 && junk.size() >= 12) junk[0] = std::uint8_t(0x80 | (junk[0] & 0x0f));  // an RTP header
+      plat::UdpSocket &from = haveOther && i % 4 == 0 ? other : near;
+      const std::uint16_t port = std::uint16_t(b.Rtp().GetLocalDataPort() + (i % 5 == 0 ? 1 : 0));
+      if (from.WriteTo(junk.data(), junk.size(), plat::Address::Loopback(), port)) ++sent;
+      // Now and then a pause, so that B's socket buffers keep most of it.
+      if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // B has taken some of it before the tone ends.
+    EXPECT_TRUE(WaitUntil([&] { return b.Rtp().GetDatagramsIgnored() > 0; }, std::chrono::seconds(10)));
+  };
+  const CallResult r = RunCall(OpalMediaFormat(OPAL_G711_ULAW_64K), false, {}, {}, nullptr, flood);
+  plat::Trace::Close();
+  plat::Trace::SetLevel(level);
+
+  ExpectTone(r, OPAL_G711_ULAW_64K);
+  EXPECT_FALSE(r.bScrambled);
+  EXPECT_FALSE(r.aScrambled);
+  ASSERT_GT(r.bIgnored, 0u);
+  EXPECT_LE(r.bIgnored, std::uint64_t(sent));
+
+  // Every drop is in the trace: described in full, or in a count.
+  std::ifstream in(trace);
+  const std::regex counted(R"(, (\d+) more datagrams ignored \(not RTP, or not from the far end\) in \d+\.\d s$)");
+  const std::regex dropped(R"(RTP(_UDP)?\tSession \d+, .*(ignored|incorrect host|control packet))");
+  std::uint64_t told = 0;
+  unsigned countLines = 0, described = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, counted)) {
+      ++countLines;
+      told += std::stoull(m[1]);
+    } else if (std::regex_search(line, dropped)) {
+      ++described;
+    }
+  }
+  std::remove(trace.c_str());
+  EXPECT_GE(countLines, 1u);
+  EXPECT_EQ(r.bIgnored, told + described);
+  // One described and a count, and a count for each ten seconds the flood took beyond.
+  EXPECT_LE(countLines + described, 6u) << told << " told in " << countLines << " lines, " << described
+                                        << " described";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EndToEnd, ::testing::ValuesIn(TransportableCodecs()),

@@ -1,11 +1,14 @@
 // RTP over UDP: learning the far end, the scramble switch and its guards,
 // odd-length packets, and RTCP reports.
 #include "MediaTestSupport.h"
+#include "platform/Trace.h"
 #include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
+#include <string>
 
 using namespace mediatest;
 
@@ -39,12 +42,13 @@ class RtpUdpTest : public ::testing::Test {
     }
   };
 
-  static std::vector<std::uint8_t> RtpPacket(std::uint16_t seq, std::size_t payload, std::uint8_t fill = 0x55) {
+  static std::vector<std::uint8_t> RtpPacket(std::uint16_t seq, std::size_t payload, std::uint8_t fill = 0x55,
+                                             std::uint32_t syncSource = 0x1234) {
     RTP_DataFrame f(payload);
     f.SetPayloadType(RTP_DataFrame::PCMU);
     f.SetSequenceNumber(seq);
     f.SetTimestamp(seq * 160u);
-    f.SetSyncSource(0x1234);
+    f.SetSyncSource(syncSource);
     std::memset(f.GetPayloadPtr(), fill, payload);
     return std::vector<std::uint8_t>(f.GetPointer(), f.GetPointer() + f.GetPacketSize());
   }
@@ -184,6 +188,69 @@ TEST_F(RtpUdpTest, GarbageThatDescramblesToNoHeaderDoesNotSwitch) {
   ASSERT_TRUE(Read(a, in));
   EXPECT_EQ(2, in.GetSequenceNumber());
   EXPECT_FALSE(a.IsScrambled());
+}
+
+// Once the session follows the far end's plain stream, a datagram that
+// de-scrambles into the header of another source (junk, or a stranger's
+// packet) leaves it plain; a scrambled packet of the source it follows
+// still switches it.
+TEST_F(RtpUdpTest, OnlyTheFollowedSourceSwitchesAPlainSessionToScrambled) {
+  Peer farEnd;
+  farEnd.Send(RtpPacket(1, 20), a.GetLocalDataPort());
+  RTP_DataFrame in;
+  ASSERT_TRUE(Read(a, in));
+  RTP_ControlFrame report;
+  report.SetCompoundSize(8);
+  const std::uint8_t receiverReport[8] = {0x80, RTP_ControlFrame::e_ReceiverReport, 0, 1, 0, 0, 0x99, 0x99};
+  std::memcpy(report.GetPointer(), receiverReport, sizeof receiverReport);
+  farEnd.Send(Scrambled(std::vector<std::uint8_t>(report.GetPointer(), report.GetPointer() + 8)),
+              a.GetLocalControlPort());
+  farEnd.Send(Scrambled(RtpPacket(2, 20, 0x55, 0x9999)), a.GetLocalDataPort());
+  farEnd.Send(RtpPacket(3, 20), a.GetLocalDataPort());
+  ASSERT_TRUE(Read(a, in));
+  EXPECT_EQ(3, in.GetSequenceNumber());
+  EXPECT_FALSE(a.IsScrambled());
+  EXPECT_EQ(2u, a.GetDatagramsIgnored());
+
+  farEnd.Send(Scrambled(RtpPacket(4, 20)), a.GetLocalDataPort());
+  ASSERT_TRUE(Read(a, in));
+  EXPECT_EQ(4, in.GetSequenceNumber());
+  EXPECT_TRUE(a.IsScrambled());
+}
+
+// Dropped datagrams cost the trace one line describing the first and one
+// with the count of the rest, told when the session closes; the session
+// counts them all.
+TEST_F(RtpUdpTest, DroppedDatagramsAreDescribedOnceAndThenCounted) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  const unsigned level = plat::Trace::GetLevel();
+  plat::Trace::SetLevel(3);
+  plat::Trace::SetObserver([&](unsigned, const char *, int, const std::string &text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.push_back(text);
+  });
+  constexpr int Junk = 50;
+  Peer peer;
+  for (int i = 0; i < Junk; ++i) peer.Send({0x00, 0x01, 0x02, std::uint8_t(i)}, a.GetLocalDataPort());
+  peer.Send(RtpPacket(5, 20), a.GetLocalDataPort());
+  RTP_DataFrame in;
+  const bool read = Read(a, in);
+  a.Close(true);
+  plat::Trace::SetObserver(nullptr);
+  plat::Trace::SetLevel(level);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(5, in.GetSequenceNumber());
+  EXPECT_EQ(std::uint64_t(Junk), a.GetDatagramsIgnored());
+  std::vector<std::string> drops;
+  for (const std::string &line : lines)
+    if (line.find("ignored") != std::string::npos) drops.push_back(line);
+  ASSERT_EQ(2u, drops.size());
+  EXPECT_NE(drops[0].find("received data packet of 4 bytes is not RTP, ignored"), std::string::npos) << drops[0];
+  EXPECT_NE(drops[1].find(", " + std::to_string(Junk - 1) +
+                          " more datagrams ignored (not RTP, or not from the far end) in "),
+            std::string::npos)
+      << drops[1];
 }
 
 TEST_F(RtpUdpTest, PacketFromOtherHostIsIgnored) {

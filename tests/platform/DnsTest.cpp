@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
@@ -128,6 +129,74 @@ TEST(DnsOutcome, DenialsTimeOutsAndCacheOnlyLookupsAreToldApart) {
   DnsCacheOnly cacheOnly;
   EXPECT_EQ(LookupHost("asked.example.test", a), DnsOutcome::NoAnswer);
   EXPECT_FALSE(cacheOnly.Missed());
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A name server that never answers costs a look-up the phone's own bound,
+// two attempts of two seconds, not the system resolver's ten seconds.
+TEST(DnsBound, ASilentNameServerCostsTwoAttemptsOfTwoSeconds) {
+  static_assert(DefaultDnsTimeoutSeconds == 2 && DefaultDnsAttempts == 2);
+  testsupport::SilentDnsServer silent(DefaultDnsTimeoutSeconds, DefaultDnsAttempts);
+  ASSERT_TRUE(silent.Running());
+  Address a;
+  const auto started = Clock::now();
+  EXPECT_EQ(LookupHost("unheard.silent.test", a), DnsOutcome::NoAnswer);
+  const auto took = Clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  ASSERT_TRUE(silent.WaitForQuery(DefaultDnsAttempts));
+  EXPECT_EQ(silent.Queries(), DefaultDnsAttempts);
+}
+
+// Literal addresses and the names of the hosts file need no name server:
+// they are found at once while the server is silent (a query would have
+// cost the time-out and failed).
+TEST(DnsBound, LiteralsAndHostsFileNamesNeedNoNameServer) {
+  const std::string hosts = ::testing::TempDir() + "dns-hosts-" + std::to_string(::getpid());
+  {
+    std::ofstream out(hosts);
+    out << "# the phone's own names\n"
+           "127.0.0.60\tphone.hosts.test   alias.hosts.test # a comment after the names\n"
+           "::1 v6only.hosts.test\n"
+           "127.0.0.300 broken.hosts.test\n"
+           "  127.0.0.61 Upper.Hosts.Test\n"
+           "127.0.0.62 phone.hosts.test\n";
+  }
+  testsupport::SilentDnsServer silent(1, 1);
+  ASSERT_TRUE(silent.Running());
+  SetHostsFile(hosts);
+  struct Case {
+    const char *name;
+    const char *address;
+  };
+  for (const Case c : {Case{"phone.hosts.test", "127.0.0.60"}, Case{"ALIAS.hosts.test", "127.0.0.60"},
+                       Case{"upper.hosts.test", "127.0.0.61"}, Case{"phone.hosts.test.", "127.0.0.60"},
+                       Case{"192.0.2.9", "192.0.2.9"}, Case{"127.1", "127.0.0.1"}}) {
+    Address a;
+    EXPECT_EQ(LookupHost(c.name, a), DnsOutcome::Found) << c.name;
+    EXPECT_EQ(a.AsString(), c.address) << c.name;
+  }
+  // Names on no usable line go to the server.
+  for (const char *asked : {"v6only.hosts.test", "broken.hosts.test"}) {
+    Address a;
+    EXPECT_EQ(LookupHost(asked, a), DnsOutcome::NoAnswer) << asked;
+  }
+  ASSERT_TRUE(silent.WaitForQuery(2));
+  EXPECT_EQ(silent.Queries(), 2);
+  // A literal with more after it is no literal.
+  Address loose;
+  EXPECT_NE(LookupHost("127.0.0.1 phone.hosts.test", loose), DnsOutcome::Found);
+  // The system's hosts file, as it stands on every Debian machine.
+  SetHostsFile(std::string());
+  Address a;
+  EXPECT_EQ(LookupHost("localhost", a), DnsOutcome::Found);
+  EXPECT_TRUE(a.IsLoopback()) << a.AsString();
+  std::remove(hosts.c_str());
 }
 
 }  // namespace

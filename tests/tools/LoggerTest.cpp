@@ -2,6 +2,8 @@
 
 #include "platform/Thread.h"
 #include "platform/Time.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 using namespace Tools;
@@ -160,32 +163,94 @@ TEST(Logger, ConsoleWritesTimeHeaderAndMessage) {
 }
 
 // Every logger built before the SIP log file exists writes to the console
-// at the default level (3, or the 5 that SIP sets): debug lines stay off the
-// console unless asked for, the rest still reach it.
-TEST(Logger, ConsoleGetsNoDebugLinesUnlessAskedFor) {
+// at the default level (3, or the 5 that SIP sets): by default only
+// information, warnings and errors reach it, so a flood of SIP messages
+// (a detail line each) stays off the terminal; a raised console level lets
+// the detail and debug lines through.
+TEST(Logger, ConsoleGetsOnlyLevelOneUnlessAskedFor) {
+  struct Case {
+    unsigned consoleLevel;
+    bool detail, debug3, debug5;
+  };
   const unsigned asked = Logger::GetConsoleLevel();  // TALLIX_CONSOLE_LOG may ask for more
-  Logger::SetConsoleLevel(Logger::DefaultConsoleLevel);
-  std::ostringstream captured;
-  auto *old = std::cerr.rdbuf(captured.rdbuf());
-  {
-    auto console = std::make_shared<LoggingConsoleStream>();
-    console->SetLevel(5);
-    Logger log;
-    log.SetDestination(console);
-    log.Debug3->Log(__FILE__, __LINE__, "debug hidden");
-    log.Debug5->Log(__FILE__, __LINE__, "deeper hidden");
-    log.Info->Log(__FILE__, __LINE__, "info shown");
-    log.Detail->Log(__FILE__, __LINE__, "detail shown");
-    log.Error->Log(__FILE__, __LINE__, "error shown");
-    Logger::SetConsoleLevel(5);
-    log.Debug3->Log(__FILE__, __LINE__, "debug asked for");
-    Logger::SetConsoleLevel(asked);
+  for (const Case c : {Case{Logger::DefaultConsoleLevel, false, false, false}, Case{2, true, false, false},
+                       Case{3, true, true, false}, Case{5, true, true, true}}) {
+    SCOPED_TRACE("console level " + std::to_string(c.consoleLevel));
+    Logger::SetConsoleLevel(c.consoleLevel);
+    std::ostringstream captured;
+    auto *old = std::cerr.rdbuf(captured.rdbuf());
+    {
+      auto console = std::make_shared<LoggingConsoleStream>();
+      console->SetLevel(5);
+      Logger log;
+      log.SetDestination(console);
+      log.Info->Log(__FILE__, __LINE__, "info line");
+      log.Detail->Log(__FILE__, __LINE__, "detail line");
+      log.Debug3->Log(__FILE__, __LINE__, "debug3 line");
+      log.Debug5->Log(__FILE__, __LINE__, "debug5 line");
+      log.Warning->Log(__FILE__, __LINE__, "warning line");
+      log.Error->Log(__FILE__, __LINE__, "error line");
+    }
+    std::cerr.rdbuf(old);
+    const std::string out = captured.str();
+    for (const char *shown : {"| info line", "| warning line", "| error line"})
+      EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    EXPECT_EQ(c.detail, out.find("detail line") != std::string::npos) << out;
+    EXPECT_EQ(c.detail, out.find("KVX DTL") != std::string::npos) << out;
+    EXPECT_EQ(c.debug3, out.find("debug3 line") != std::string::npos) << out;
+    EXPECT_EQ(c.debug5, out.find("debug5 line") != std::string::npos) << out;
   }
-  std::cerr.rdbuf(old);
-  const std::string out = captured.str();
-  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
-  for (const char *shown : {"info shown", "detail shown", "error shown", "| debug asked for"})
-    EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+  Logger::SetConsoleLevel(asked);
+  EXPECT_EQ(1u, Logger::DefaultConsoleLevel);
+}
+
+// A fresh process, as a plain run of the softphone starts: its console gets
+// no detail line unless TALLIX_CONSOLE_LOG asks for more, and a value that
+// is no level is ignored. The test runs itself as the child, marked by an
+// environment variable of its own, and reads what the child wrote.
+TEST(Logger, ConsoleLevelOfAFreshProcessComesFromTheEnvironment) {
+  constexpr const char *ChildMark = "TALLIX_LOGGER_TEST_CHILD";
+  if (std::getenv(ChildMark) != nullptr) {
+    Logger log;  // no default file: a console destination at the default level, 3
+    log.Info->Log(__FILE__, __LINE__, "child info");
+    log.Detail->Log(__FILE__, __LINE__, "child detail");
+    log.Debug3->Log(__FILE__, __LINE__, "child debug");
+    log.Error->Log(__FILE__, __LINE__, "child error");
+    return;
+  }
+  char self[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const std::string filter = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  struct Case {
+    const char *asked;  // null: the variable unset
+    bool detail, debug;
+  };
+  for (const Case c : {Case{nullptr, false, false}, Case{"", false, false}, Case{"two", false, false},
+                       Case{"2", true, false}, Case{"5", true, true}}) {
+    SCOPED_TRACE(c.asked == nullptr ? std::string("unset") : std::string("\"") + c.asked + "\"");
+    const std::string out = TempPath("console_child");
+    std::vector<std::string> args = {"/usr/bin/env", "-u", Logger::ConsoleLevelVariable,
+                                     std::string(ChildMark) + "=1"};
+    if (c.asked != nullptr) args.push_back(std::string(Logger::ConsoleLevelVariable) + "=" + c.asked);
+    args.push_back(self);
+    args.push_back(filter);
+    pid_t child = testsupport::SpawnLogged(args, out);
+    ASSERT_GT(child, 0);
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (!testsupport::HasEnded(child) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testsupport::HasEnded(child)) << "the child did not end";
+    const std::string said = TestSupport::ReadFile(out);
+    std::remove(out.c_str());
+    EXPECT_NE(said.find("| child info"), std::string::npos) << said;
+    EXPECT_NE(said.find("| child error"), std::string::npos) << said;
+    EXPECT_EQ(c.detail, said.find("child detail") != std::string::npos) << said;
+    EXPECT_EQ(c.detail, said.find("KVX DTL") != std::string::npos) << said;
+    EXPECT_EQ(c.debug, said.find("child debug") != std::string::npos) << said;
+  }
 }
 
 // Text from the network in a name or a message neither starts a line of its

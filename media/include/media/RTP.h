@@ -134,6 +134,37 @@ class RTP_UserData {
   virtual void OnRxStatistics(const RTP_Session &session) const;
 };
 
+// The datagrams a session drops: not RTP (or RTCP), from a host other than
+// the far end, or of another source than the one the session follows. The
+// first after a quiet while is described in full by whoever drops it; the
+// rest are counted, and the count is told as one line at the first drop
+// after each ReportInterval and when the session closes. So a flood of
+// them costs the trace a line per interval, not one each. Any thread may
+// count and tell.
+class RTP_IgnoredDatagrams {
+ public:
+  static constexpr std::chrono::seconds ReportInterval{10};
+
+  explicit RTP_IgnoredDatagrams(unsigned sessionId) : sessionId_(sessionId) {}
+
+  // Counts one; true when the caller is to describe it.
+  bool Note();
+  // Tells the count not told yet, if any.
+  void Flush();
+  // Every datagram counted so far.
+  std::uint64_t GetTotal() const;
+
+ private:
+  void TellLocked(std::chrono::steady_clock::time_point now);
+
+  const unsigned sessionId_;
+  mutable std::mutex mutex_;
+  bool counting_ = false;  // an interval runs
+  std::chrono::steady_clock::time_point intervalStart_{};
+  std::uint64_t untold_ = 0;
+  std::uint64_t total_ = 0;
+};
+
 // One RTP session (one media kind of a call): sequence numbers, the sync
 // source, statistics, RTCP sender and receiver reports and, for reception,
 // an optional jitter buffer.
@@ -212,6 +243,8 @@ class RTP_Session {
   std::uint32_t GetPacketsOutOfOrder() const;
   std::uint32_t GetJitter() const;  // timestamp units
   unsigned GetReportsReceived() const;
+  // Datagrams dropped unused (RTP_IgnoredDatagrams).
+  std::uint64_t GetDatagramsIgnored() const { return ignored_.GetTotal(); }
   SenderReport GetLastSenderReport() const;
   ReceiverReport GetLastReceiverReport() const;
 
@@ -226,8 +259,12 @@ class RTP_Session {
   // Ends a read of buffered data that waits out a packet time; called when
   // reading is shut down.
   void WakeBufferedReader();
+  // Whether a packet of this sync source is another's than the one the
+  // session follows (false while it follows none yet).
+  bool IsOtherSource(std::uint32_t syncSource) const;
 
   unsigned sessionId_;
+  RTP_IgnoredDatagrams ignored_;
   std::atomic<bool> shutdownRead_{false};
   std::atomic<bool> shutdownWrite_{false};
   std::atomic<bool> sendEnabled_{true};
@@ -281,8 +318,11 @@ class RTP_Session {
 // Scrambling: a session starts plain. When a datagram from the far end (the
 // remote address, once it is known) does not show RTP version 2 but does so
 // after de-scrambling with the installed scramble function, and is then a
-// valid RTP or RTCP header, the session becomes scrambled for good: every
-// packet received afterwards is de-scrambled and every packet sent scrambled.
+// valid RTP or RTCP header of the source the session follows (any source
+// while it follows none yet), the session becomes scrambled for good: every
+// packet received afterwards is de-scrambled and every packet sent
+// scrambled. A stray datagram that merely de-scrambles into some header
+// cannot turn a plain call into noise.
 class RTP_UDP : public RTP_Session {
  public:
   // Scrambles (and, being an XOR, de-scrambles) length bytes from in to out.

@@ -1,14 +1,18 @@
 // Host and SRV look-ups.
 //
-// By default host names go through getaddrinfo and SRV queries through the
-// system's resolver configuration. SetDnsServer points both at one DNS
-// server instead (tests run a server on loopback); then host names are asked
-// for as A records of that server. Queries asked with this resolver wait
-// DefaultDnsTimeoutSeconds for each of DefaultDnsAttempts attempts unless
-// SetDnsTimeout says otherwise, so a server that stays silent costs a bounded
-// time. A look-up blocks its thread: threads that must not wait ask with a
-// DnsCacheOnly on their stack and hand what is not known yet to a thread
-// that may wait.
+// A host name is looked up as the system would ("files", then "dns"), but
+// never through getaddrinfo, whose name-server time is the system's (5 s
+// for each of two attempts): the hosts file first, then A queries through
+// the resolver, for the name and its search-list forms. SRV queries go
+// through the same resolver. It reads the system's configuration
+// (/etc/resolv.conf); SetDnsServer points it at one DNS server instead
+// (tests run a server on loopback), then asked only for the name as given.
+// Queries wait DefaultDnsTimeoutSeconds for each of DefaultDnsAttempts
+// attempts (each further configured server adds its own turn to an attempt)
+// unless SetDnsTimeout says otherwise, so a server that stays silent costs
+// a bounded time. A look-up blocks its thread: threads that must not wait
+// ask with a DnsCacheOnly on their stack and hand what is not known yet to
+// a thread that may wait.
 #pragma once
 
 #include "platform/Socket.h"
@@ -30,6 +34,7 @@ struct SrvRecord {
 
 constexpr int DefaultDnsTimeoutSeconds = 2;
 constexpr int DefaultDnsAttempts = 2;
+constexpr const char *SystemHostsFile = "/etc/hosts";
 
 // What a look-up found out.
 enum class DnsOutcome {
@@ -59,6 +64,9 @@ class DnsCacheOnly {
 // Use this server (address and UDP port) for every look-up from now on;
 // an unset address goes back to the system's configuration.
 void SetDnsServer(const Address &server, std::uint16_t port = 53);
+// The hosts file read before any server is asked; an empty path goes back
+// to SystemHostsFile. Changing it empties the cache.
+void SetHostsFile(const std::string &path);
 // Time-out of one query attempt in seconds and number of attempts; 0 for
 // either keeps its default.
 void SetDnsTimeout(int seconds, int attempts);
@@ -67,7 +75,7 @@ void SetDnsTimeout(int seconds, int attempts);
 // default is 5000 ms. Changing the server empties the cache.
 void SetDnsCacheTime(std::chrono::milliseconds keep);
 
-// The IPv4 address of a name or dotted literal; false when there is none.
+// The IPv4 address of a name or numeric literal; false when there is none.
 bool GetHostAddress(const std::string &name, Address &address);
 DnsOutcome LookupHost(const std::string &name, Address &address);
 
