@@ -70,6 +70,7 @@ TEST(SoftPhoneManager, CallCarriesToneAndCalleeHangsUp) {
     ASSERT_TRUE(b.Start());
     Connect(a, b);
     std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    EXPECT_TRUE(bindingtest::WaitForHeardSound(speaker, ToneAmplitude));
     b.manager->HangUp();
     ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 1 && b.phone.Count("cleared ") == 1; }));
     EXPECT_TRUE(a.phone.Has("cleared Normal Disconnect"));
