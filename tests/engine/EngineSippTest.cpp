@@ -425,7 +425,7 @@ TEST_F(EngineSippTest, ReinviteThatCannotBeAcceptedGets488AndLeavesTheCallAsItWa
 // again (RFC 3264 6.1, 8.4).
 TEST_F(EngineSippTest, HoldStopsTheMediaUntilTheCallIsResumed) {
   Sipp sipp;
-  Play(sipp, "hold-resume.xml");
+  Play(sipp, "hold-resume.xml", {{"first_direction", "a=sendrecv"}});
   Answer();
   ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
   const std::vector<std::string> answers = Responses(sipp, 200);
@@ -495,6 +495,27 @@ TEST_F(EngineSippTest, DirectionOfTheAnswerDecidesWhichStreamsOpen) {
     ExpectNothingLeft();
     if (!k.sends) EXPECT_EQ(0u, rtp.Count());
   }
+}
+
+// A call held from its first offer (sendonly) opens no stream toward the
+// far end; it stays held through the next re-INVITEs (sendonly, inactive)
+// and the phone's audio starts only when the last one resumes it.
+TEST_F(EngineSippTest, CallHeldFromTheStartSendsOnlyOnceResumed) {
+  Sipp sipp;
+  Play(sipp, "hold-resume.xml", {{"first_direction", "a=sendonly"}});
+  Answer();
+  const Clock::time_point answered = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return rtp_.Count(PCMU) >= 25; }, 30s)) << sipp.Report();
+  // Held for 3 s, 3 s and 2 s by the scenario's pauses, which start after
+  // the answer.
+  EXPECT_GT(rtp_.Packets().front().when - answered, 7000ms);
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  const std::vector<std::string> answers = Responses(sipp, 200);
+  ASSERT_EQ(4u, answers.size()) << sipp.Messages();
+  EXPECT_NE(std::string::npos, answers[0].find("a=recvonly\r\n")) << answers[0];
+  EXPECT_NE(std::string::npos, answers[3].find("a=sendrecv\r\n")) << answers[3];
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
+  ExpectNothingLeft();
 }
 
 // An INVITE without SDP gets the phone's offer in the 200, the ACK brings
