@@ -63,6 +63,14 @@ class OpalKVXConnection : public OpalConnection {
   void OnEstablished() override;
   void OnReleased() override;
   OpalMediaFormatList GetMediaFormats() const override;
+  // A source stream carries what the far end sends, a sink what it is
+  // sent. Neither opens for the audio the far end's SDP does not let flow
+  // that way: no source when it only receives ("recvonly") or neither
+  // sends nor receives ("inactive"), no sink when it only sends
+  // ("sendonly") or is inactive. Streams already open stay: a hold
+  // pauses sending on the RTP session and sending resumes with it.
+  bool OpenSourceMediaStream(const OpalMediaFormatList &mediaFormats, unsigned sessionID) override;
+  OpalMediaStream *OpenSinkMediaStream(OpalMediaStream &source) override;
   OpalMediaStream *CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID, bool isSource) override;
   bool IsMediaBypassPossible(unsigned) const override { return false; }
   bool SendUserInputTone(char tone, unsigned duration) override;
@@ -114,6 +122,9 @@ class OpalKVXConnection : public OpalConnection {
   UACORE::CallSession *GetCallSession() const;
   OpalTransportAddress GetLocalMediaAddress(std::uint16_t port);
   SDP::SDPDirection GetMediaDirection(unsigned sessionID) const;
+  // The direction the far end's last usable SDP gives the session's
+  // stream; Undefined before any, and for a session it does not describe.
+  SDP::SDPDirection GetRemoteDirection(unsigned sessionID) const;
   void ConnectUserInputHandlers();
 
   // The address the call's signalling goes to or came from (the proxy, or
@@ -156,6 +167,9 @@ class OpalKVXConnection : public OpalConnection {
   // What was negotiated for the last usable SDP of the far end, which it
   // holds; null before any.
   std::shared_ptr<const OpalSDPNegotiation> negotiation_;
+  // The far end's direction of the audio stream, set as its SDP is taken
+  // into use (before the streams open for it).
+  SDP::SDPDirection remoteDirection_ = SDP::SDPDirection::Undefined;
   // The INVITE's offer given to TakeOffer, until OnReceivedSDP takes it.
   std::shared_ptr<const OpalSDPNegotiation> offer_;
   std::uint32_t offerCSeq_ = 0;

@@ -46,8 +46,8 @@ class OpalKVXCore : public UACORE::CallSessionManager {
   UACORE::SIPSession *OnCreateClientCallSession(const Profiles::ProfileUA &profile,
                                                 const std::string &sessionId) override;
 
-  virtual void OnUserAgentEventA();
-  virtual void OnUserAgentEventB();
+  virtual void OnUserAgentEventA(const SIPParser::SIPURI &uri);
+  virtual void OnUserAgentEventB(const SIPParser::SIPURI &uri);
   virtual void OnSessionEstablished(UACORE::CallSession &session);
 
   OpalKVXEndPoint &GetEndPoint() const { return endpoint_; }

@@ -91,8 +91,10 @@ class OpalKVXEndPoint : public OpalEndPoint {
   virtual void OnIncomingMessage(const SIPParser::SIPMessage &message);
   // A digit that arrived in an INFO of the call.
   virtual void OnSessionDTMF(UACORE::CallSession &session, const std::string &digit, std::uint32_t durationMs);
-  virtual void OnUserAgentEventA();
-  virtual void OnUserAgentEventB();
+  // Events of the user agent about the URI; nothing here (the softphone
+  // overrides them).
+  virtual void OnUserAgentEventA(const SIPParser::SIPURI &uri);
+  virtual void OnUserAgentEventB(const SIPParser::SIPURI &uri);
 
   // --- the handler gate
   // Runs the handler unless the gate is closed; a dropped one is traced

@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace SIPParser {
+class SIPURI;
+}
+
 namespace RFC3680 {
 class RFC3680Client;
 }
@@ -24,8 +28,10 @@ class OpalKVXUserAgent : public SIP::SIPUserAgent {
   // REGISTER transactions to the registrar, the events of a "reg"
   // subscription to its client, everything else to the calls.
   void ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> event) override;
-  virtual void OnUserAgentEventA();
-  virtual void OnUserAgentEventB();
+  // Events of the user agent about the URI; each goes on to the calls'
+  // manager, and from there to the endpoint.
+  virtual void OnUserAgentEventA(const SIPParser::SIPURI &uri);
+  virtual void OnUserAgentEventB(const SIPParser::SIPURI &uri);
 
   OpalKVXEndPoint &GetEndPoint() const { return endpoint_; }
   OpalKVXCore &GetCore() const { return *core_; }

@@ -10,6 +10,7 @@
 #include "engine/XMLRPCTransactionServer.h"
 #include "media/OpalManager.h"
 #include "media/OpalMediaFormat.h"
+#include "media/PVideoOutputDevice.h"
 #include "parser/ProtocolDefaults.h"
 #include "platform/Socket.h"
 #include "platform/Timer.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,15 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   static constexpr const char *LocalClearText = "Nomal Disconnect";
   // How long an incoming call rings before the phone refuses it (480).
   static constexpr std::chrono::seconds DefaultRingTime{60};
+  // A video window: a pop-up with a caption and a system menu
+  // (WS_POPUP | WS_CAPTION | WS_SYSMENU), from the driver named here, titled
+  // with the remote party's name, or this title for the local preview.
+  static constexpr std::uint32_t VideoWindowStyle = 0x80000000u | 0x00C00000u | 0x00080000u;
+  static constexpr const char *VideoWindowDriver = "Window";
+  static constexpr const char *VideoPreviewTitle = "Local";
+  // A title is cut, "..." put after it, once this many characters of it
+  // are written.
+  static constexpr std::size_t VideoTitleLimit = 64;
 
   struct CodecEntry {
     std::string sourceName;
@@ -135,6 +146,23 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void OnClearedCall(OpalCall &call) override;
   bool OnOpenMediaStream(OpalConnection &connection, OpalMediaStream &stream) override;
   void OnUserInputString(OpalConnection &connection, const std::string &value) override;
+  // A window for the video of the connection, or for the local preview
+  // (refused unless local video is on). Without such a window the base
+  // decides; this build has no video driver, so it has none.
+  bool CreateVideoOutputDevice(const OpalConnection &connection, const OpalMediaFormat &format, bool preview,
+                               PVideoOutputDevice *&device, bool &autoDelete) override;
+  // The device text that opens a video window with the title. The title
+  // (a remote party's name comes from the network) keeps to printable
+  // characters: control characters, backslashes and double quotes are shown
+  // as \xNN, so it cannot end the quoted title, and it is cut after
+  // VideoTitleLimit characters.
+  static std::string VideoWindowDeviceText(const std::string &title);
+  bool IsLocalVideo() const { return localVideo_; }
+
+  // Events of the SIP user agent for the URI: the front end hears of each
+  // with the URI's user and host.
+  virtual void OnUserAgentEventA(const SIPParser::SIPURI &uri);
+  virtual void OnUserAgentEventB(const SIPParser::SIPURI &uri);
 
   // The account.
   void SetUserName(const std::string &v) { Set(userName_, v); }
@@ -228,6 +256,8 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::atomic<bool> sipStarted_{false};
   std::atomic<bool> xorHash_{false};
   std::atomic<bool> clearedReported_{false};
+  // Whether a local preview of the video is shown; nothing turns it on.
+  std::atomic<bool> localVideo_{false};
   std::atomic<std::chrono::milliseconds> ringTime_{DefaultRingTime};
   plat::Timer ringTimer_;
 

@@ -31,6 +31,8 @@ class SoftPhoneSIPEndPoint : public OPAL::OpalKVXEndPoint {
   void OnSessionProgress(UACORE::CallSession &session, const SIPParser::SIPMessage &message) override;
   bool OnIncomingCall(const SIPParser::SIPMessage &invite, UACORE::CallSession &session) override;
   void OnIncomingMessage(const SIPParser::SIPMessage &message) override;
+  void OnUserAgentEventA(const SIPParser::SIPURI &uri) override;
+  void OnUserAgentEventB(const SIPParser::SIPURI &uri) override;
 
   // The text OnCallCleared carries for a session that ended with the message.
   static std::string ClearedText(UACORE::CallEvent endKind, const SIPParser::SIPMessage &message);

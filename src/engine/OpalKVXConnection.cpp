@@ -392,6 +392,10 @@ bool OpalKVXConnection::ApplyRemoteMediaSession(const OpalSDPNegotiation &negoti
     remoteFormats_ = formats;
   }
   const SDP::SDPNegotiation &sdp = negotiation.sdp;
+  {
+    std::lock_guard lock(stateMutex_);
+    remoteDirection_ = sdp.direction;
+  }
   OpalTransportAddress localAddress;
   RTP_Session *rtp = UseRTPSession(AudioSession, OpalTransportAddress(sdp.address, sdp.port), localAddress);
   auto *udp = dynamic_cast<RTP_UDP *>(rtp);
@@ -536,6 +540,30 @@ OpalTransport *OpalKVXConnection::GetTransport() {
 OpalMediaFormatList OpalKVXConnection::GetMediaFormats() const {
   std::lock_guard lock(stateMutex_);
   return remoteFormats_;
+}
+
+SDP::SDPDirection OpalKVXConnection::GetRemoteDirection(unsigned sessionID) const {
+  if (sessionID != AudioSession) return SDP::SDPDirection::Undefined;
+  std::lock_guard lock(stateMutex_);
+  return remoteDirection_;
+}
+
+bool OpalKVXConnection::OpenSourceMediaStream(const OpalMediaFormatList &mediaFormats, unsigned sessionID) {
+  const SDP::SDPDirection direction = GetRemoteDirection(sessionID);
+  if (direction == SDP::SDPDirection::RecvOnly || direction == SDP::SDPDirection::Inactive) {
+    SIP_TRACE(3, "SIP\tNo source stream for session " << sessionID << ": the far end sends nothing");
+    return false;
+  }
+  return OpalConnection::OpenSourceMediaStream(mediaFormats, sessionID);
+}
+
+OpalMediaStream *OpalKVXConnection::OpenSinkMediaStream(OpalMediaStream &source) {
+  const SDP::SDPDirection direction = GetRemoteDirection(source.GetSessionID());
+  if (direction == SDP::SDPDirection::SendOnly || direction == SDP::SDPDirection::Inactive) {
+    SIP_TRACE(3, "SIP\tNo sink stream for session " << source.GetSessionID() << ": the far end receives nothing");
+    return nullptr;
+  }
+  return OpalConnection::OpenSinkMediaStream(source);
 }
 
 OpalMediaStream *OpalKVXConnection::CreateMediaStream(const OpalMediaFormat &mediaFormat, unsigned sessionID,

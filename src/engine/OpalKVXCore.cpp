@@ -147,12 +147,12 @@ UACORE::SIPSession *OpalKVXCore::OnCreateClientCallSession(const Profiles::Profi
   return new OpalKVXCallSession(*this, sessionId, profile);
 }
 
-void OpalKVXCore::OnUserAgentEventA() {
-  endpoint_.CallHandler("OnUserAgentEventA", [&] { endpoint_.OnUserAgentEventA(); });
+void OpalKVXCore::OnUserAgentEventA(const SIPParser::SIPURI &uri) {
+  endpoint_.CallHandler("OnUserAgentEventA", [&] { endpoint_.OnUserAgentEventA(uri); });
 }
 
-void OpalKVXCore::OnUserAgentEventB() {
-  endpoint_.CallHandler("OnUserAgentEventB", [&] { endpoint_.OnUserAgentEventB(); });
+void OpalKVXCore::OnUserAgentEventB(const SIPParser::SIPURI &uri) {
+  endpoint_.CallHandler("OnUserAgentEventB", [&] { endpoint_.OnUserAgentEventB(uri); });
 }
 
 void OpalKVXCore::OnSessionEstablished(UACORE::CallSession &session) {

@@ -325,8 +325,8 @@ void OpalKVXEndPoint::OnSessionDTMF(UACORE::CallSession &session, const std::str
   connection->OnUserInputTone(digit[0], durationMs);
 }
 
-void OpalKVXEndPoint::OnUserAgentEventA() {}
-void OpalKVXEndPoint::OnUserAgentEventB() {}
+void OpalKVXEndPoint::OnUserAgentEventA(const SIPParser::SIPURI &) {}
+void OpalKVXEndPoint::OnUserAgentEventB(const SIPParser::SIPURI &) {}
 
 // ---------------------------------------------------------------- the softphone's operations
 

@@ -47,7 +47,7 @@ void OpalKVXUserAgent::ProcessStackEvent(std::unique_ptr<SIP::SIPStackEvent> eve
   core_->OnStackEvent(std::move(event));
 }
 
-void OpalKVXUserAgent::OnUserAgentEventA() { core_->OnUserAgentEventA(); }
-void OpalKVXUserAgent::OnUserAgentEventB() { core_->OnUserAgentEventB(); }
+void OpalKVXUserAgent::OnUserAgentEventA(const SIPParser::SIPURI &uri) { core_->OnUserAgentEventA(uri); }
+void OpalKVXUserAgent::OnUserAgentEventB(const SIPParser::SIPURI &uri) { core_->OnUserAgentEventB(uri); }
 
 }  // namespace OPAL

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -502,6 +503,40 @@ bool SoftPhoneManager::OnOpenMediaStream(OpalConnection &connection, OpalMediaSt
 void SoftPhoneManager::OnUserInputString(OpalConnection &connection, const std::string &value) {
   std::cout << "User input received: \"" << Tools::LogText(value) << "\"" << std::endl;
   OpalManager::OnUserInputString(connection, value);
+}
+
+bool SoftPhoneManager::CreateVideoOutputDevice(const OpalConnection &connection, const OpalMediaFormat &format,
+                                               bool preview, PVideoOutputDevice *&device, bool &autoDelete) {
+  if (preview && !localVideo_) return false;
+  std::unique_ptr<PVideoOutputDevice> window(PVideoOutputDevice::CreateDevice(VideoWindowDriver));
+  if (window &&
+      window->Open(VideoWindowDeviceText(preview ? std::string(VideoPreviewTitle) : connection.GetRemotePartyName()))) {
+    device = window.release();
+    autoDelete = true;
+    return true;
+  }
+  return OpalManager::CreateVideoOutputDevice(connection, format, preview, device, autoDelete);
+}
+
+std::string SoftPhoneManager::VideoWindowDeviceText(const std::string &title) {
+  char style[16];
+  std::snprintf(style, sizeof style, "0x%08X", static_cast<unsigned>(VideoWindowStyle));
+  std::string text = std::string("MSWIN STYLE=") + style + " TITLE=\"";
+  for (const char c : Tools::LogText(title, VideoTitleLimit)) {
+    if (c == '"')
+      plat::AppendEscapedByte(text, static_cast<unsigned char>(c));
+    else
+      text += c;
+  }
+  return text + "\"";
+}
+
+void SoftPhoneManager::OnUserAgentEventA(const SIPParser::SIPURI &uri) {
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnUserAgentEventA(uri.GetUser(), uri.GetHost());
+}
+
+void SoftPhoneManager::OnUserAgentEventB(const SIPParser::SIPURI &uri) {
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnUserAgentEventB(uri.GetUser(), uri.GetHost());
 }
 
 void SoftPhoneManager::OnInstantMessage(const SIPParser::SIPMessage &message) {

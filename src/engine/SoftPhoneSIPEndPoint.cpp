@@ -145,4 +145,8 @@ void SoftPhoneSIPEndPoint::OnIncomingMessage(const SIPParser::SIPMessage &messag
   softPhone_.OnInstantMessage(message);
 }
 
+void SoftPhoneSIPEndPoint::OnUserAgentEventA(const SIPParser::SIPURI &uri) { softPhone_.OnUserAgentEventA(uri); }
+
+void SoftPhoneSIPEndPoint::OnUserAgentEventB(const SIPParser::SIPURI &uri) { softPhone_.OnUserAgentEventB(uri); }
+
 }  // namespace Tlx

@@ -68,7 +68,7 @@ double HeardHz(const std::string& path) {
   }
   const std::size_t window = rate / 2;
   const std::size_t from = mediatest::LoudestStart(heard, window, rate);
-  if (mediatest::Rms(heard, from, window) < 500) return 0;
+  if (mediatest::Rms(heard, from, window) < kHeardLevel) return 0;
   return ToneAnalysis::DominantFrequency(heard.data() + from, window, rate);
 }
 
@@ -112,6 +112,10 @@ TEST(ProxyRoad, WindowCallsAndTakesCallsThroughAChallengingRecordRoutingProxy) {
   ASSERT_FALSE(baresip.Command("accept").empty());
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
   ASSERT_TRUE(WaitForTimerAtLeast(*dialog, QStringLiteral("00:00:02")));
+  // baresip's tone reaches the speaker (late on a loaded machine) before
+  // the call ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mediatest::HoldsSound(speaker.toStdString(), kHeardLevel); }, 30000))
+      << baresip.Log();
   QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
@@ -128,6 +132,8 @@ TEST(ProxyRoad, WindowCallsAndTakesCallsThroughAChallengingRecordRoutingProxy) {
   ASSERT_TRUE(WaitForLabel(*dialog, CTallixDlg::kStateLabel, CTallixDlg::kConnectedText)) << baresip.Log();
   ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED", 2).empty()) << baresip.Log();
   ASSERT_TRUE(WaitForTimerAtLeast(*dialog, QStringLiteral("00:00:02")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mediatest::HoldsSound(speaker.toStdString(), kHeardLevel); }, 30000))
+      << baresip.Log();
   ASSERT_FALSE(baresip.Command("hangup").empty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000)) << baresip.Log();
   EXPECT_NEAR(kBaresipToneHz, HeardHz(speaker.toStdString()), 25);

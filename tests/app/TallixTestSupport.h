@@ -138,6 +138,8 @@ constexpr const char* kOurUser = "1001";
 constexpr const char* kItsUser = "2002";
 constexpr const char* kPassword = "secret";
 constexpr double kBaresipToneHz = 440;
+// The RMS level from which a recording holds a peer's tone.
+constexpr double kHeardLevel = 500;
 
 // The dialog's control of that object name; the test fails without one.
 template <typename T>

@@ -173,6 +173,11 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   EXPECT_EQ(Baresip::Field(baresip.WaitEvent("CALL_DTMF_START"), "param"), "5") << baresip.Messages();
   EXPECT_EQ(dialog->LabelText(CTallixDlg::kPhoneLabel), QString::fromLatin1(kItsUser) + QLatin1Char('5'));
 
+  // baresip's tone reaches the speaker (late on a loaded machine) before
+  // the call ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mediatest::HoldsSound(speaker.toStdString(), kHeardLevel); }, 30000))
+      << baresip.Log();
+
   QTest::mouseClick(dialog->FindButton(QStringLiteral("hangup")), Qt::LeftButton);
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty()) << baresip.Log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->IsCallTimerRunning(); }, 10000));
@@ -194,7 +199,7 @@ TEST(WholeRoad, RegisterCallBaresipHearItsToneHangUpAndQuit) {
   const std::size_t window = rate / 2;
   const std::size_t from = mediatest::LoudestStart(heard, window, rate);
   EXPECT_NEAR(kBaresipToneHz, ToneAnalysis::DominantFrequency(heard.data() + from, window, rate), 25);
-  EXPECT_GT(mediatest::Rms(heard, from, window), 500);
+  EXPECT_GT(mediatest::Rms(heard, from, window), kHeardLevel);
 
   // Quit: the un-REGISTER reaches Kamailio, which drops the binding.
   QTest::mouseClick(dialog->FindButton(QStringLiteral("quit")), Qt::LeftButton);

@@ -119,6 +119,7 @@ TEST_P(EngineWithBaresip, CallCarriesTonesBothWaysInTheChosenCodec) {
     EXPECT_EQ(c.encoding, FirstAudioEncoding(AnswerSDP(engine, c.engineCalls)));
     EXPECT_EQ((std::vector<std::string>{c.order.front(), c.order.front()}), SIPStreamFormats(*engine.manager));
     std::this_thread::sleep_for(TalkTime);
+    EXPECT_TRUE(bindingtest::WaitForHeardSound(speaker, PeerAmplitude)) << baresip.Log();
     engine.manager->HangUp();
     EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
     // The phone hears its own clearing once the release has run, which may
@@ -169,6 +170,8 @@ TEST(EnginePeers, ScrambledEnginesCarryTonesBothWays) {
       EXPECT_TRUE(plainMedia);
     }
     std::this_thread::sleep_for(TalkTime);
+    EXPECT_TRUE(bindingtest::WaitForHeardSound(speakerA, PeerAmplitude));
+    EXPECT_TRUE(bindingtest::WaitForHeardSound(speakerB, PhoneAmplitude));
     a.manager->HangUp();
     ASSERT_TRUE(WaitFor([&] { return b.phone.Count("cleared ") == 1 && b.State() == 0; }));
   }

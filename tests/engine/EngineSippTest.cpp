@@ -444,7 +444,7 @@ TEST_F(EngineSippTest, ReinviteThatCannotBeAcceptedGets488AndLeavesTheCallAsItWa
 // again (RFC 3264 6.1, 8.4).
 TEST_F(EngineSippTest, HoldStopsTheMediaUntilTheCallIsResumed) {
   Sipp sipp;
-  Play(sipp, "hold-resume.xml");
+  Play(sipp, "hold-resume.xml", {{"first_direction", "a=sendrecv"}});
   Answer();
   ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
   const std::vector<std::string> answers = Responses(sipp, 200);
@@ -463,6 +463,77 @@ TEST_F(EngineSippTest, HoldStopsTheMediaUntilTheCallIsResumed) {
   EXPECT_GT(gap.after, 75u);
   ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
   EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  ExpectNothingLeft();
+}
+
+// The direction of the far end's answer decides which streams of the
+// phone's SIP side open: one carrying what the far end sends unless it only
+// receives (recvonly) or is inactive, one carrying what the phone sends
+// unless the far end only sends (sendonly) or is inactive. Without the
+// latter not a packet goes out; the call is up and ends as any other.
+TEST_F(EngineSippTest, DirectionOfTheAnswerDecidesWhichStreamsOpen) {
+  struct Case {
+    const char *direction;
+    bool receives;  // a stream carries the far end's audio to the phone
+    bool sends;     // a stream carries the phone's audio to the far end
+  };
+  const Case cases[] = {
+      {"sendrecv", true, true},
+      {"recvonly", false, true},
+      {"sendonly", true, false},
+      {"inactive", false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.direction);
+    RtpPeer rtp;
+    Sipp sipp;
+    Sipp::Options options;
+    options.scenario = "answer-then-bye.xml";
+    options.keys = {{"c_line", "c=IN IP4 127.0.0.1"},
+                    {"m_line", "m=audio " + std::to_string(rtp.Port()) + " RTP/AVP 0"},
+                    {"a_line", std::string("a=rtpmap:0 PCMU/8000\na=") + k.direction}};
+    ASSERT_TRUE(sipp.Start(options));
+    phone_->MakeCall("sip:bob@" + sipp.Address());
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Established; }, 20s)) << sipp.Report();
+    std::shared_ptr<OPAL::OpalKVXConnection> connection = SipConnection();
+    ASSERT_TRUE(connection);
+    const auto hasStream = [&](bool source) {
+      for (OpalMediaStream *stream : connection->GetMediaStreams())
+        if (stream->IsOpen() && stream->IsSource() == source &&
+            stream->GetSessionID() == OpalMediaFormat::DefaultAudioSessionID)
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return hasStream(true) == k.receives && hasStream(false) == k.sends; }))
+        << "receiving " << hasStream(true) << ", sending " << hasStream(false);
+    if (k.sends) EXPECT_TRUE(WaitFor([&] { return rtp.Count(PCMU) >= 25; }, 20s));
+    connection.reset();
+    phone_->HangUp();
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Idle; }));
+    ExpectNothingLeft();
+    if (!k.sends) EXPECT_EQ(0u, rtp.Count());
+  }
+}
+
+// A call held from its first offer (sendonly) opens no stream toward the
+// far end; it stays held through the next re-INVITEs (sendonly, inactive)
+// and the phone's audio starts only when the last one resumes it.
+TEST_F(EngineSippTest, CallHeldFromTheStartSendsOnlyOnceResumed) {
+  Sipp sipp;
+  Play(sipp, "hold-resume.xml", {{"first_direction", "a=sendonly"}});
+  Answer();
+  const Clock::time_point answered = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return rtp_.Count(PCMU) >= 25; }, 30s)) << sipp.Report();
+  // Held for 3 s, 3 s and 2 s by the scenario's pauses, which start after
+  // the answer.
+  EXPECT_GT(rtp_.Packets().front().when - answered, 7000ms);
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  const std::vector<std::string> answers = Responses(sipp, 200);
+  ASSERT_EQ(4u, answers.size()) << sipp.Messages();
+  EXPECT_NE(std::string::npos, answers[0].find("a=recvonly\r\n")) << answers[0];
+  EXPECT_NE(std::string::npos, answers[3].find("a=sendrecv\r\n")) << answers[3];
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
   ExpectNothingLeft();
 }
 

@@ -110,6 +110,7 @@ TEST_P(FreshInstallWithBaresip, CallCarriesTonesBothWays) {
   ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED").empty()) << baresip.Log();
   EXPECT_EQ((std::vector<std::string>{c.format, c.format}), phonetest::SIPStreamFormats(*phone->GetManager()));
   std::this_thread::sleep_for(TalkTime);
+  EXPECT_TRUE(bindingtest::WaitForHeardSound(speaker, PeerAmplitude)) << baresip.Log();
   phone->HangUp();
   EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
   ASSERT_TRUE(WaitFor([&] { return phone->events.Has("cleared Nomal Disconnect"); }));

@@ -52,6 +52,15 @@ inline void ExpectTone(const std::vector<std::int16_t> &heard, unsigned rate, do
   EXPECT_NEAR(amplitude / std::sqrt(2.0), mediatest::Rms(heard, from, window), amplitude * 0.15);
 }
 
+// Waits, while the call runs, until the speaker WAV file holds half a
+// second of sound at about the level of a tone of the amplitude (the far
+// end's audio may come late on a loaded machine); false at the limit. A
+// test talks for a while first, so that the recording is long enough to
+// analyse.
+inline bool WaitForHeardSound(const std::string &speaker, double amplitude, std::chrono::milliseconds limit = 30000ms) {
+  return WaitFor([&] { return mediatest::HoldsSound(speaker, amplitude / 2); }, limit);
+}
+
 // What a speaker WAV file heard holds the tone (above). Removes the file.
 inline void ExpectHeardTone(const std::string &speaker, double hz, double amplitude, unsigned expectedRate) {
   unsigned rate = 0;

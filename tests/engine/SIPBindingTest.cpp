@@ -79,6 +79,7 @@ TEST(SIPBinding, CallCarriesToneAndDigitsBothWaysAndCalleeHangsUp) {
     EXPECT_EQ((std::vector<char>{'7', '9'}), a.Tones());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    EXPECT_TRUE(WaitForHeardSound(speaker, ToneAmplitude));
     const std::string tokenB = answerer->GetCall().GetToken();
     offerer.reset();
     answerer.reset();
@@ -382,7 +383,10 @@ TEST(SIPBinding, CallWithBaresipCarriesAudioBothWays) {
     ASSERT_FALSE(baresip.Command("accept").empty());
     ASSERT_TRUE(WaitFor([&] { return a.established.load() == 1; })) << baresip.Log();
     ASSERT_FALSE(baresip.WaitEvent("CALL_ESTABLISHED").empty());
+    // Talk time for baresip, whose recording is whole only after the call,
+    // and at least until its tone has reached the speaker.
     std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    EXPECT_TRUE(WaitFor([&] { return mediatest::HoldsSound(speaker, 500); }, 30000ms)) << baresip.Log();
     ASSERT_TRUE(a.ClearCallSynchronous(token));
     EXPECT_FALSE(baresip.WaitEvent("CALL_CLOSED").empty());
   }

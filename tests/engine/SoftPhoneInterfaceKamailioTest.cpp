@@ -101,6 +101,7 @@ TEST_F(SoftPhoneKamailioTest, PhonesRegisterCallThroughTheProxyAndUnregisterAtQu
 
   // Bob's microphone plays on; Bob hangs up.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(bindingtest::WaitForHeardSound(speaker, ToneAmplitude));
   bob->HangUp();
   ASSERT_TRUE(WaitFor([&] { return alice->events.Has("cleared Normal Disconnect"); }));
   ASSERT_TRUE(WaitFor([&] {

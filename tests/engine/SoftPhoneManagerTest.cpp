@@ -2,7 +2,11 @@
 // microphone and speaker.
 #include "SoftPhoneTestSupport.h"
 #include "stack/StackTestSupport.h"
+#include "engine/OpalKVXUserAgent.h"
+#include "media/OpalCall.h"
 #include "media/RTP.h"
+#include "parser/SIPURI.h"
+#include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,7 @@ TEST(SoftPhoneManager, CallCarriesToneAndCalleeHangsUp) {
     ASSERT_TRUE(b.Start());
     Connect(a, b);
     std::this_thread::sleep_for(std::chrono::milliseconds(int(ToneSeconds * 1000 / 2)));
+    EXPECT_TRUE(bindingtest::WaitForHeardSound(speaker, ToneAmplitude));
     b.manager->HangUp();
     ASSERT_TRUE(WaitFor([&] { return a.phone.Count("cleared ") == 1 && b.phone.Count("cleared ") == 1; }));
     EXPECT_TRUE(a.phone.Has("cleared Normal Disconnect"));
@@ -178,6 +183,76 @@ class RefusingManager : public Tlx::SoftPhoneManager {
     return false;
   }
 };
+
+// A video window's device text: the style and the title in double quotes,
+// a title from the network kept to one bounded, printable, quoted text.
+TEST(SoftPhoneManager, VideoWindowTextKeepsTheTitleInsideItsQuotes) {
+  const std::string head = "MSWIN STYLE=0x80C80000 TITLE=\"";
+  struct Case {
+    const char *what;
+    std::string title;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the preview", "Local", head + "Local\""},
+      {"a party's name", "Bob Smith", head + "Bob Smith\""},
+      {"a double quote", "Bob\" STYLE=0x0", head + "Bob\\x22 STYLE=0x0\""},
+      {"line breaks and a backslash", "Bob\r\nX\\", head + "Bob\\x0d\\x0aX\\x5c\""},
+      {"an empty name", "", head + "\""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.text, Tlx::SoftPhoneManager::VideoWindowDeviceText(k.title));
+  }
+  // A long name full of quotes is cut: the text stays short, its only bare
+  // quotes the two around the title.
+  const std::string text = Tlx::SoftPhoneManager::VideoWindowDeviceText(std::string(5000, '"'));
+  EXPECT_LT(text.size(), head.size() + 4 * Tlx::SoftPhoneManager::VideoTitleLimit + 8);
+  EXPECT_EQ(2, std::count(text.begin(), text.end(), '"')) << text;
+  EXPECT_EQ('"', text.back());
+}
+
+// A preview is refused while local video is off, before any device is
+// asked for; the window for the far end's video is asked of the "Window"
+// driver, which this build lacks, so the base refuses it too and no device
+// is handed out.
+TEST(SoftPhoneManager, VideoWindowsFallBackToTheBaseWithoutADriver) {
+  Softphone a;
+  ASSERT_FALSE(a.manager->IsLocalVideo());
+  std::shared_ptr<OpalCall> call = a.manager->CreateCall();
+  ASSERT_TRUE(call);
+  std::unique_ptr<OPAL::OpalKVXConnection> connection(
+      a.manager->GetSIPEndPoint().CreateConnection(*call, "sip:bob@127.0.0.1", "video-test", nullptr));
+  ASSERT_TRUE(connection);
+  connection->SetRemotePartyName("Bob");
+  const std::string asked = "PVidOutDev\tNo video output driver \"Window\"";
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "preview" : "the far end's video");
+    TestSupport::TraceCapture trace(3);
+    PVideoOutputDevice *device = nullptr;
+    bool autoDelete = false;
+    EXPECT_FALSE(a.manager->CreateVideoOutputDevice(*connection, OpalMediaFormat(OPAL_G711_ULAW_64K), preview, device,
+                                                    autoDelete));
+    EXPECT_EQ(!preview, trace.Has(asked)) << trace.All();
+    EXPECT_EQ(nullptr, device);
+    EXPECT_FALSE(autoDelete);
+  }
+}
+
+// An event of the SIP user agent about a URI reaches the front end with the
+// URI's user and host, through the call manager, the endpoint and the
+// softphone manager; once the SIP handlers are closed, none does.
+TEST(SoftPhoneManager, UserAgentEventsReachTheFrontEndWithUserAndHost) {
+  Softphone a;
+  OPAL::OpalKVXUserAgent &agent = a.manager->GetSIPEndPoint().GetUserAgent();
+  agent.OnUserAgentEventA(SIPParser::SIPURI("sip:bob@example.com:5070;transport=udp"));
+  agent.OnUserAgentEventB(SIPParser::SIPURI("sips:carol@192.0.2.7"));
+  EXPECT_EQ((std::vector<std::string>{"user agent event A bob example.com", "user agent event B carol 192.0.2.7"}),
+            a.phone.Events());
+  a.manager->CloseSIPHandlers();
+  agent.OnUserAgentEventA(SIPParser::SIPURI("sip:dave@example.com"));
+  EXPECT_EQ(2u, a.phone.Count("user agent event "));
+}
 
 TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
   RecordingPhone phone;

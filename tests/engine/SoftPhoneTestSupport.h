@@ -77,8 +77,12 @@ class RecordingPhone : public Tlx::SoftPhoneInterface {
   void OnInstantMessage(const std::string &, const std::string &, const std::string &text) override {
     Add("message " + text);
   }
-  void OnUserAgentEventA(const std::string &, const std::string &) override {}
-  void OnUserAgentEventB(const std::string &, const std::string &) override {}
+  void OnUserAgentEventA(const std::string &user, const std::string &host) override {
+    Add("user agent event A " + user + " " + host);
+  }
+  void OnUserAgentEventB(const std::string &user, const std::string &host) override {
+    Add("user agent event B " + user + " " + host);
+  }
 
   std::vector<std::string> Events() {
     std::lock_guard lock(mutex_);

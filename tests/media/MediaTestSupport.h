@@ -84,7 +84,8 @@ inline std::vector<std::int16_t> ReadWav(const std::string &path, unsigned *rate
     if (std::memcmp(&bytes[pos], "data", 4) == 0) {
       const std::size_t n = std::min<std::size_t>(size, bytes.size() - pos - 8) / 2;
       samples.resize(n);
-      std::memcpy(samples.data(), &bytes[pos + 8], n * 2);
+      // A recording still being written may have no sound in it yet.
+      if (n > 0) std::memcpy(samples.data(), &bytes[pos + 8], n * 2);
       return samples;
     }
     pos += 8 + size + (size & 1);
@@ -146,6 +147,25 @@ inline std::size_t LoudestStart(const std::vector<std::int16_t> &s, std::size_t 
     }
   }
   return best;
+}
+
+// Whether a WAV file, as far as it is written, holds `seconds` of sound at
+// an RMS level of minRms at least. A recording still being written can be
+// read (the sound device brings its header up to date every second), so a
+// test polls this until the sound it waits for has come.
+inline bool HoldsSound(const std::string &path, double minRms, double seconds = 0.5) {
+  unsigned rate = 0;
+  const std::vector<std::int16_t> s = ReadWav(path, &rate);
+  const std::size_t window = std::size_t(rate * seconds);
+  if (rate == 0 || window == 0 || s.size() < window) return false;
+  const double least = minRms * minRms * double(window);
+  double sum = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    sum += double(s[i]) * s[i];
+    if (i >= window) sum -= double(s[i - window]) * s[i - window];
+    if (i + 1 >= window && sum >= least) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- scrambling
