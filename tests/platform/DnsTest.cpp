@@ -1,12 +1,18 @@
 #include "platform/Dns.h"
 
+#include "support/ChildProcess.h"
 #include "support/DnsServer.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <unistd.h>
 
 using namespace plat;
@@ -197,6 +203,107 @@ TEST(DnsBound, LiteralsAndHostsFileNamesNeedNoNameServer) {
   EXPECT_EQ(LookupHost("localhost", a), DnsOutcome::Found);
   EXPECT_TRUE(a.IsLoopback()) << a.AsString();
   std::remove(hosts.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The same bound holds on the system's own road: with no server set, a
+// machine whose name-server configuration names a server that never answers
+// costs a host look-up (and an SRV one) two attempts of two seconds, not the
+// system's two of five; a short name is asked with the search domain. The
+// test writes that configuration and runs itself as a child (marked by an
+// environment variable of its own) in a mount namespace of its own, where
+// the file is mounted over /etc/resolv.conf; the silent server, in the
+// parent, sees what the child asks.
+TEST(DnsBound, ASilentServerOfTheSystemConfigurationCostsTheSameBound) {
+  constexpr const char *ChildMark = "TALLIX_DNS_SYSTEM_CHILD";
+  if (std::getenv(ChildMark) != nullptr) {
+    auto timed = [](auto lookup) {
+      const auto started = Clock::now();
+      const DnsOutcome outcome = lookup();
+      return std::make_pair(outcome, Clock::now() - started);
+    };
+    // At once, so that the three cost the time of one.
+    auto full = std::async(std::launch::async, [&] {
+      return timed([] {
+        Address a;
+        return LookupHost("unheard.silent.test", a);
+      });
+    });
+    auto shortName = std::async(std::launch::async, [&] {
+      return timed([] {
+        Address a;
+        return LookupHost("unheard", a);
+      });
+    });
+    auto srv = std::async(std::launch::async, [&] {
+      return timed([] {
+        std::vector<SrvRecord> records;
+        return LookupSrv("_sip._udp.unheard.silent.test", records);
+      });
+    });
+    struct Case {
+      const char *what;
+      std::pair<DnsOutcome, Clock::duration> result;
+    };
+    for (const Case &c : {Case{"host", full.get()}, Case{"short name", shortName.get()}, Case{"SRV", srv.get()}}) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.result.second).count();
+      EXPECT_EQ(c.result.first, DnsOutcome::NoAnswer) << c.what;
+      EXPECT_GE(ms, 3500) << c.what;
+      EXPECT_LT(ms, 8000) << c.what;
+    }
+    return;
+  }
+  const std::string unshare = testsupport::FirstExecutable({"/usr/bin/unshare", "/bin/unshare"});
+  if (unshare.empty()) GTEST_SKIP() << "unshare is not installed: no mount namespace for the child";
+  // The configuration gives no port: the server takes 53 on a loopback
+  // address that is free.
+  std::unique_ptr<testsupport::SilentDnsServer> silent;
+  Address bound;
+  for (int last = 153; last < 173 && (silent == nullptr || !silent->Running()); ++last) {
+    bound = Address(127, 0, 0, static_cast<std::uint8_t>(last));
+    silent = std::make_unique<testsupport::SilentDnsServer>(bound, 53);
+  }
+  if (!silent->Running()) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
+  const std::string conf = ::testing::TempDir() + "dns-resolv-" + std::to_string(::getpid()) + ".conf";
+  const std::string log = ::testing::TempDir() + "dns-system-child-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  {
+    std::ofstream out(conf);
+    // No options: the system's own time-out and attempts (5 s, two).
+    out << "nameserver " << bound.AsString() << "\nsearch example.test\n";
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  pid_t child = testsupport::SpawnLogged(
+      {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+       "mount --bind \"$1\" /etc/resolv.conf || exit 77; echo mount namespace ready; exec env \"$2\" \"$3\" \"$4\"",
+       "sh", conf, std::string(ChildMark) + "=1", self, filter},
+      log);
+  ASSERT_GT(child, 0);
+  const auto limit = Clock::now() + std::chrono::seconds(120);
+  while (!testsupport::HasEnded(child) && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testsupport::HasEnded(child)) << "the child did not end";
+  const std::string said = TestSupport::ReadFile(log);
+  std::remove(log.c_str());
+  std::remove(conf.c_str());
+  if (said.find("mount namespace ready") == std::string::npos)
+    GTEST_SKIP() << "no mount namespace with the test's name-server configuration could be made: " << said;
+  EXPECT_TRUE(said.find("[  PASSED  ] 1 test") != std::string::npos && said.find("FAILED") == std::string::npos)
+      << said;
+  // Every query came to the configured server: each name twice, the short
+  // one with the search domain and, as that went unanswered, not as given.
+  ASSERT_TRUE(silent->WaitForQuery(3 * DefaultDnsAttempts));
+  const std::vector<std::string> names = silent->Names();
+  std::string asked;
+  for (const std::string &n : names) asked += n + " ";
+  for (const char *name : {"unheard.silent.test", "unheard.example.test", "_sip._udp.unheard.silent.test"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), DefaultDnsAttempts) << name << " in " << asked;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "unheard"), 0) << asked;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -107,9 +108,18 @@ class SilentDnsServer {
     plat::SetDnsTimeout(timeoutSeconds, attempts);
     reader_ = std::thread([this] { Run(); });
   }
+  // One on the address and port given, which look-ups leave alone: the
+  // server of a name-server configuration the test writes itself.
+  SilentDnsServer(const plat::Address &bind, std::uint16_t port) : ownSettings_(false) {
+    if (!socket_.Listen(bind, port)) return;
+    socket_.SetReadTimeout(50);
+    reader_ = std::thread([this] { Run(); });
+  }
   ~SilentDnsServer() {
-    plat::SetDnsServer(plat::Address());
-    plat::SetDnsTimeout(0, 0);
+    if (ownSettings_) {
+      plat::SetDnsServer(plat::Address());
+      plat::SetDnsTimeout(0, 0);
+    }
     stop_ = true;
     if (reader_.joinable()) reader_.join();
   }
@@ -123,6 +133,11 @@ class SilentDnsServer {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] { return queries_ >= count; });
   }
+  // The names the queries asked for, in the order they came.
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
 
  private:
   void Run() {
@@ -134,18 +149,39 @@ class SilentDnsServer {
       if (!socket_.ReadFrom(buffer, sizeof buffer, received, from, port) || received == 0) continue;
       {
         std::lock_guard lock(mutex_);
+        names_.push_back(QuestionName(buffer, received));
         ++queries_;
       }
       arrived_.notify_all();
     }
   }
 
+  // The name of a query's question ("a.example.test"), bytes other than
+  // those of a host name shown as '?'; empty when it is cut short.
+  static std::string QuestionName(const char *message, std::size_t size) {
+    std::string name;
+    for (std::size_t at = 12; at < size;) {
+      const std::size_t length = static_cast<unsigned char>(message[at++]);
+      if (length == 0) return name;
+      if (length > 63 || at + length > size) break;
+      if (!name.empty()) name += '.';
+      for (std::size_t i = 0; i < length; ++i) {
+        const char c = message[at + i];
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '?';
+      }
+      at += length;
+    }
+    return std::string();
+  }
+
+  bool ownSettings_ = true;
   plat::UdpSocket socket_;
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::atomic<int> queries_{0};
+  std::vector<std::string> names_;
 };
 
 }  // namespace testsupport
