@@ -18,6 +18,7 @@
 //   live_peak         the most transactions alive at once
 //   settle_s          seconds from the flood's end until nothing was left
 //   answered          requests (Call-IDs) the flooding peer got a final answer to
+//   sessions_after    call sessions still alive at the end (none should be)
 // BM_InviteFloodResidentMemory: the same for a flood of INVITEs (with SDP)
 // that are never acknowledged, 1,000 a second: the phone refuses each (486,
 // the one that rings 403), and each refusal is resent until timer H ends its
@@ -399,6 +400,7 @@ void FloodResidentMemory(benchmark::State &state, const std::function<std::strin
     state.counters["live_peak"] = static_cast<double>(sampler.LivePeak());
     state.counters["settle_s"] = settleSeconds;
     state.counters["answered"] = static_cast<double>(peer.finals - warmAnswers);
+    state.counters["sessions_after"] = static_cast<double>(SessionsOf(engine));
   }
   bench::WaitForCollectors(true);
 }
