@@ -18,11 +18,21 @@
 //   live_peak         the most transactions alive at once
 //   settle_s          seconds from the flood's end until nothing was left
 //   answered          requests (Call-IDs) the flooding peer got a final answer to
+//   sessions_after    call sessions still alive at the end (none should be)
+// BM_InviteFloodResidentMemory: the same for a flood of INVITEs (with SDP)
+// that are never acknowledged, 1,000 a second: the phone refuses each (486,
+// the one that rings 403), and each refusal is resent until timer H ends its
+// transaction 32 s later. Its counters are those above and:
+//   rss_h_mb          resident memory when timer H has ended the last
+//                     transaction of the flood (HAfter past the last INVITE)
+//   live_h            transactions still alive then
+//   sessions_h        call sessions still alive then
 // BM_HeapPerAnsweredRequest: the heap that an answered OPTIONS keeps while
 // its transaction waits out timer J (bytes_per_transaction), and the
 // resident memory it adds (rss_bytes_per_transaction).
 #include "BenchAgent.h"
 #include "HeadlessEngine.h"
+#include "engine/OpalKVXCore.h"
 #include "engine/OpalKVXEndPoint.h"
 #include "engine/OpalKVXUserAgent.h"
 #include "parser/Scramble.h"
@@ -38,6 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -62,6 +73,10 @@ constexpr auto IdleAfter = 10s;
 constexpr long DatagramsPerSecond = 1000;
 constexpr long DatagramsPerStep = 20;
 constexpr long AnswerWindow = 100;
+// An unacknowledged INVITE's transaction ends 32 s (timer H) after its
+// refusal; this long after the last one every transaction of an INVITE
+// flood should be gone.
+constexpr auto HAfter = 40s;
 
 // The Call-ID of flood request n is this and n.
 constexpr const char *FloodCallId = "flood-";
@@ -69,6 +84,10 @@ constexpr const char *FloodCallId = "flood-";
 double HeapMb() { return static_cast<double>(plat::HeapInUse()) / (1024.0 * 1024.0); }
 
 SIP::SIPStack &StackOf(bench::Engine &engine) { return engine.manager->GetSIPEndPoint().GetUserAgent().GetStack(); }
+
+std::size_t SessionsOf(bench::Engine &engine) {
+  return engine.manager->GetSIPEndPoint().GetUserAgent().GetCore().GetSessionCount();
+}
 
 // A socket on loopback that sends datagrams to the engine and counts the
 // requests that got a final answer. What it notes is sized before the
@@ -144,6 +163,13 @@ class Traffic {
   }
 
   static constexpr int Kinds = 16;
+
+  // An INVITE with SDP and a Contact that opens a call of its own.
+  std::string Invite(long n) {
+    const std::string id = std::to_string(n);
+    return Request("INVITE", id,
+                   "Contact: <sip:f" + id + "@127.0.0.1:" + peer_ + ">\r\nContent-Type: application/sdp\r\n", Sdp(id));
+  }
 
   std::string Datagram(long n) {
     const std::string id = std::to_string(n);
@@ -317,7 +343,11 @@ struct Run {
   std::unique_ptr<Traffic> traffic;
 };
 
-void BM_FloodResidentMemory(benchmark::State &state) {
+// Sends datagram(n) for n below count to the engine at the flood's pace and
+// reports the memory through it and after it (the counters at the top).
+// With timerH, also the figures when timer H has ended the last transaction.
+void FloodResidentMemory(benchmark::State &state, const std::function<std::string(Traffic &, long)> &datagram,
+                         bool timerH) {
   bench::Folder();
   const long count = state.range(0);
   for (auto _ : state) {
@@ -334,13 +364,22 @@ void BM_FloodResidentMemory(benchmark::State &state) {
 
     const auto floodStart = Clock::now();
     for (long n = 0; n < count; ++n) {
-      peer.Send(traffic.Datagram(n), phone);
+      peer.Send(datagram(traffic, n), phone);
       if (n % DatagramsPerStep == DatagramsPerStep - 1) {
         if (engine.State() == Tlx::SoftPhoneManager::Offered) engine.manager->HangUp();
         std::this_thread::sleep_until(floodStart + (n + 1) * std::chrono::microseconds(1000000 / DatagramsPerSecond));
       }
     }
     const auto floodEnd = Clock::now();
+    if (timerH) {
+      while (Clock::now() < floodEnd + HAfter) {
+        if (engine.State() == Tlx::SoftPhoneManager::Offered) engine.manager->HangUp();
+        std::this_thread::sleep_for(100ms);
+      }
+      state.counters["rss_h_mb"] = bench::ResidentKb() / KbPerMb;
+      state.counters["live_h"] = static_cast<double>(StackOf(engine).GetTransactionCount());
+      state.counters["sessions_h"] = static_cast<double>(SessionsOf(engine));
+    }
     const bool settled = bench::WaitFor([&] { return Settled(engine); },
                                         std::chrono::duration_cast<std::chrono::milliseconds>(SettleLimit));
     const double settleSeconds = std::chrono::duration<double>(Clock::now() - floodEnd).count();
@@ -361,10 +400,20 @@ void BM_FloodResidentMemory(benchmark::State &state) {
     state.counters["live_peak"] = static_cast<double>(sampler.LivePeak());
     state.counters["settle_s"] = settleSeconds;
     state.counters["answered"] = static_cast<double>(peer.finals - warmAnswers);
+    state.counters["sessions_after"] = static_cast<double>(SessionsOf(engine));
   }
   bench::WaitForCollectors(true);
 }
+
+void BM_FloodResidentMemory(benchmark::State &state) {
+  FloodResidentMemory(state, [](Traffic &traffic, long n) { return traffic.Datagram(n); }, false);
+}
 BENCHMARK(BM_FloodResidentMemory)->Arg(56000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_InviteFloodResidentMemory(benchmark::State &state) {
+  FloodResidentMemory(state, [](Traffic &traffic, long n) { return traffic.Invite(n); }, true);
+}
+BENCHMARK(BM_InviteFloodResidentMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_HeapPerAnsweredRequest(benchmark::State &state) {
   bench::Folder();

@@ -6,6 +6,7 @@
 #include "transaction/SIPTransaction.h"
 
 #include <optional>
+#include <string>
 
 namespace SIPFSM {
 
@@ -48,6 +49,8 @@ class InviteServerTransaction : public SIPTransactions::SIPTransaction {
   }
 
   std::optional<SIPParser::SIPMessage> lastResponse_;
+  // The key of its entry in the ACK table, once it has one.
+  std::string ackKey_;
   bool scramble_ = false;
 };
 

@@ -55,9 +55,14 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
   bool RemoveTransaction(SIPTransaction &transaction);
 
   bool RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
+  // The same; key receives the ACK key the transaction was entered under.
+  bool RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist, std::string &key);
   bool UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
-  // Removes every ACK entry of the transaction (used when it ends).
-  void RemoveAckEntries(SIPTransaction &ist);
+  // Removes the entry under the key when it is the transaction's (used when
+  // it ends, however it ends). A look-up, not a walk of the table: while a
+  // flood of INVITEs goes unacknowledged tens of thousands of entries wait
+  // for their ACK, and every transaction that ends takes this lock.
+  void RemoveAckEntry(const std::string &key, SIPTransaction &ist);
   int ProcessAck(const SIPParser::SIPMessage &message, SIPParser::TransactionId &id);
 
   // Builds and sends CANCEL for an INVITE with a pending client transaction.

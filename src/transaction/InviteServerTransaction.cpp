@@ -99,7 +99,7 @@ void InviteServerTransaction::OnProceeding(const SIPParser::SIPMessage &message,
     SIPParser::Via via;
     if (LastResponse().GetViaAt(0, via)) {
       StartTimerG(500);
-      GetManager()->RegisterAckKey(LastResponse(), *this);
+      GetManager()->RegisterAckKey(LastResponse(), *this, ackKey_);
       Send(LastResponse());
     }
     SetState(Completed);
@@ -158,7 +158,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
 
 void InviteServerTransaction::OnFinal() {
   // However the transaction ends (lifespan included), no ACK may find it later.
-  if (GetManager() != nullptr) GetManager()->RemoveAckEntries(*this);
+  if (GetManager() != nullptr) GetManager()->RemoveAckEntry(ackKey_, *this);
   SIPTransaction::OnFinal();
 }
 

@@ -221,7 +221,13 @@ std::string SIPTransactionManager::MakeAckKey(const SIPParser::SIPMessage &callI
 }
 
 bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
-  const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
+  std::string key;
+  return RegisterAckKey(response, ist, key);
+}
+
+bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist,
+                                           std::string &key) {
+  key = MakeAckKey(ist.GetOpeningMessage(), response);
   if (key.empty()) return false;
   std::lock_guard lock(ackMutex_);
   ackTable_[key] = &ist;
@@ -236,14 +242,11 @@ bool SIPTransactionManager::UnregisterAckKey(const SIPParser::SIPMessage &respon
   return true;
 }
 
-void SIPTransactionManager::RemoveAckEntries(SIPTransaction &ist) {
+void SIPTransactionManager::RemoveAckEntry(const std::string &key, SIPTransaction &ist) {
+  if (key.empty()) return;
   std::lock_guard lock(ackMutex_);
-  for (auto it = ackTable_.begin(); it != ackTable_.end();) {
-    if (it->second == &ist)
-      it = ackTable_.erase(it);
-    else
-      ++it;
-  }
+  auto it = ackTable_.find(key);
+  if (it != ackTable_.end() && it->second == &ist) ackTable_.erase(it);
 }
 
 int SIPTransactionManager::ProcessAck(const SIPParser::SIPMessage &message, SIPParser::TransactionId &id) {

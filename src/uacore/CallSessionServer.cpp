@@ -94,6 +94,15 @@ void CallSession::IST_OnReceivedInvite(const SIPParser::SIPMessage &invite) {
     OnReceivedReinvite(invite);
     return;
   }
+  if (state == Ended) {
+    // Its transaction timed out while the INVITE waited here to be handled
+    // (a backlog under a flood), and the call has been reported over: no
+    // answer can go out any more and nobody will bind or end this session,
+    // so nothing of it may stay.
+    LogDetail("CALL: INVITE whose transaction has ended dropped");
+    Destroy();
+    return;
+  }
   receivedInvite_.Set(invite);
   SetInterface(invite.GetInterfaceAddress(), invite.GetInterfacePort());
   // An INVITE that cannot make a dialog, or whose body is no offer we can

@@ -271,6 +271,54 @@ TEST(InviteServer, LeavesTheAckTableWhenItsLifespanEndsIt) {
   EXPECT_EQ(layer.GetAckEntryCount(), 0u);
 }
 
+TEST(InviteServer, AnEndingTransactionTakesOnlyItsOwnAckEntry) {
+  // Three refused INVITEs wait for their ACKs; the middle one ends by the
+  // timer. Its entry goes (an ACK for it afterwards finds nothing and goes
+  // up as unknown), the entries of the other two stay and still take theirs.
+  const struct {
+    std::int32_t timer;
+    std::int64_t interval;
+  } endings[] = {{SIPTimerEvent::TimerH, 32000}, {SIPTimerEvent::LifeSpan, 300000}};
+  for (const auto &ending : endings) {
+    SCOPED_TRACE(ending.timer);
+    FakeLayer layer;
+    std::vector<std::string> invites, keys, acks;
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i);
+      invites.push_back(Request("INVITE", "sip:bob@127.0.0.1", 5080, "z9hG4bKend" + n, "end-" + n + "@test", 1));
+      keys.push_back("IST|end-" + n + "@test|z9hG4bKend" + n + "|INVITE");
+      acks.push_back(WithToTag(Request("ACK", "sip:bob@127.0.0.1", 5080, "z9hG4bKend" + n, "end-" + n + "@test", 1),
+                               "callee" + n));
+      ASSERT_EQ(layer.Receive(invites[i]), 1);
+      layer.Send(Response(invites[i], 486, "callee" + n));
+      ASSERT_TRUE(layer.WaitState(keys[i], InviteServerTransaction::Completed));
+    }
+    ASSERT_EQ(layer.GetAckEntryCount(), 3u);
+
+    {
+      auto ref = layer.FindTransaction(keys[1]);
+      ASSERT_TRUE(ref);
+      ref->EnqueueEvent(
+          std::make_unique<SIPTransactions::SIPEvent>(SIPTimerEvent(ending.timer, ending.interval)));
+    }
+    const auto reports = layer.Reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, ending.timer);
+    ASSERT_TRUE(layer.WaitGone(keys[1]));
+    EXPECT_EQ(layer.GetAckEntryCount(), 2u);
+
+    EXPECT_EQ(layer.Receive(acks[1]), 0);
+    const auto unknown = layer.Unknown(1);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].kind, 1);
+    for (const int i : {0, 2}) {
+      EXPECT_EQ(layer.Receive(acks[i]), 1) << i;
+      EXPECT_TRUE(layer.WaitState(keys[i], InviteServerTransaction::Confirmed)) << i;
+    }
+    EXPECT_EQ(layer.GetAckEntryCount(), 0u);
+  }
+}
+
 TEST(InviteServer, DropsAnInviteWhoseTopViaCannotBeAnswered) {
   const struct {
     const char *host;

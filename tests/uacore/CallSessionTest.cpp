@@ -3,6 +3,7 @@
 // incoming calls answered, refused and cancelled; re-INVITE, session
 // timers, DTMF by INFO and REFER within a call.
 #include "md5/MD5.h"
+#include "transaction/SIPTimerEvent.h"
 #include "uacore/CallTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -717,6 +718,27 @@ TEST_F(IncomingCallTest, HangingUpBeforeAnsweringRefuses403AndLeavesNothing) {
   EXPECT_EQ(Final(peer, "in-hangup").GetStatusCode(), 403);
   EXPECT_EQ(call->GetEndStatus(), 403);
   EXPECT_TRUE(manager_->Forgot("in-hangup"));
+}
+
+// Under a flood an INVITE may wait to be handled until its transaction's
+// lifespan has run out, and the report of that end reaches its session
+// first: the call is over before anyone heard of it. The INVITE handled
+// afterwards offers nothing, and nothing of the call stays.
+TEST_F(IncomingCallTest, InviteWhoseTransactionEndedBeforeItWasHandledLeavesNothing) {
+  ScriptedPeer peer;
+  const std::string invite = Invite(peer, "in-late");
+  ASSERT_TRUE(manager_->CreateServerSession(SIPParser::SIPMessage(invite)));
+  manager_->OnStackEvent(std::make_unique<SIP::SIPTimerExpire>(
+      SIPParser::TransactionId("IST|in-late|z9hG4bKin-late1|INVITE"), std::string(),
+      SIPTransactions::SIPTimerEvent::LifeSpan));
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "408");
+  ASSERT_FALSE(manager_->Forgot("in-late"));
+
+  peer.SendTo(ua_->Port(), invite);
+  ASSERT_EQ(Responses(peer, 100, "INVITE").size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return manager_->Forgot("in-late"); }, Limit));
+  EXPECT_TRUE(manager_->Reports("IncomingCall").empty());
 }
 
 // The application refuses the offer and releases its side at once, from
