@@ -193,6 +193,9 @@ class CallSession : public SIPSession {
   // (503) and is reported before the session goes.
   void OnTransportFailure(std::int32_t kind) override;
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
+  // A request within the call that came as the call was taken away (a BYE
+  // right behind the answer that ended it): answered 481, the dialog is gone.
+  void OnSessionEventDropped(std::int32_t kind, const SIPParser::SIPMessage &message) override;
   // Posts the event with a copy of the message on the manager's queue.
   void PostCallEvent(CallEvent event, const SIPParser::SIPMessage &message);
   void Cleanup() override;

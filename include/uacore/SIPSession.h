@@ -102,6 +102,9 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   virtual void OnTransportFailure(std::int32_t kind);
   // Runs one queued session event.
   virtual void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message);
+  // A queued session event that will never run: the session left its
+  // manager before it could. The base does nothing.
+  virtual void OnSessionEventDropped(std::int32_t kind, const SIPParser::SIPMessage &message);
   virtual bool InitializeClientDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool InitializeServerDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool CreateRequestWithinDialog(int methodIndex, SIPParser::SIPMessage &out);

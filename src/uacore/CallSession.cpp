@@ -322,6 +322,12 @@ void CallSession::PostCallEvent(CallEvent event, const SIPParser::SIPMessage &me
   EnqueueSessionEvent(new SIPSessionEvent(*this, static_cast<std::int32_t>(event), message));
 }
 
+void CallSession::OnSessionEventDropped(std::int32_t number, const SIPParser::SIPMessage &message) {
+  const auto kind = static_cast<CallEvent>(number);
+  if (IsWithinDialog(kind) || kind == CallEvent::Reinvite)
+    RefuseUnseen(message, Status::CallDoesNotExist, "CALL: Request for a call already gone refused");
+}
+
 void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &message) {
   SessionRef self = CreateGCReference("Auto");
   plat::Lock lock(sessionLock_);

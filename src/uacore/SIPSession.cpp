@@ -228,6 +228,8 @@ void SIPSession::OnTransportFailure(std::int32_t kind) {
 
 void SIPSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
 
+void SIPSession::OnSessionEventDropped(std::int32_t, const SIPParser::SIPMessage &) {}
+
 // --- messages ---------------------------------------------------------------
 
 void SIPSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {

@@ -534,6 +534,19 @@ class IncomingCallTest : public CallTest {
         Limit);
     return got.size() >= count ? got[count - 1].Message() : SIPParser::SIPMessage();
   }
+  // The final response to the peer's request with the CSeq (one of the
+  // 200 OK retransmissions of an earlier INVITE may come in between).
+  SIPParser::SIPMessage FinalFor(ScriptedPeer &peer, const std::string &callId, const std::string &method,
+                                 std::uint32_t cseq) {
+    const auto got = peer.WaitFor(
+        1,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId &&
+                 m.GetCSeqMethod() == method && m.GetCSeqNumber() == cseq;
+        },
+        Limit);
+    return got.empty() ? SIPParser::SIPMessage() : got[0].Message();
+  }
   // An incoming call answered at once and acknowledged; returns the 200.
   SIPParser::SIPMessage Answered(ScriptedPeer &peer, const std::string &callId) {
     manager_->answerType = CallSession::AnswerConnect;
@@ -797,7 +810,7 @@ TEST_F(IncomingCallTest, ReinviteIsAnsweredAndARetransmissionIgnored) {
   std::string reinvite = Within(peer, "INVITE", ok, 2, "Contact: <" + PeerURI(peer) + ">\r\n");
   reinvite = WithBody(reinvite, "application/sdp", TestSDP(5000));
   peer.SendTo(ua_->Port(), reinvite);
-  const SIPParser::SIPMessage reOk = Final(peer, "in-re", "INVITE", 2);
+  const SIPParser::SIPMessage reOk = FinalFor(peer, "in-re", "INVITE", 2);
   ASSERT_EQ(reOk.GetStatusCode(), 200);
   EXPECT_EQ(reOk.GetCSeqNumber(), 2u);
   EXPECT_EQ(reOk.GetToTag(), ok.GetToTag());
@@ -838,16 +851,7 @@ TEST_F(IncomingCallTest, ReinviteRightAfterTheAckIsAnswered) {
     const std::string callId = "in-quick-" + std::to_string(n);
     SCOPED_TRACE(callId);
     peer.SendTo(ua_->Port(), Invite(peer, callId));
-    // The answer to the re-INVITE (a resent 200 of the INVITE may come too).
-    const auto answers = peer.WaitFor(
-        1,
-        [&](SIPParser::SIPMessage &m) {
-          return !m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId &&
-                 m.GetCSeqMethod() == "INVITE" && m.GetCSeqNumber() == 2;
-        },
-        Limit);
-    ASSERT_EQ(answers.size(), 1u);
-    const SIPParser::SIPMessage answer = answers[0].Message();
+    const SIPParser::SIPMessage answer = FinalFor(peer, callId, "INVITE", 2);
     ASSERT_EQ(answer.GetStatusCode(), 200);
     peer.SendTo(ua_->Port(), Ack(peer, answer, 2));
     SessionRef ref;
