@@ -38,6 +38,7 @@ inline constexpr std::uint16_t NotAcceptableHere = 488;
 inline constexpr std::uint16_t BadEvent = 489;
 
 inline constexpr std::uint16_t ServerInternalError = 500;
+inline constexpr std::uint16_t BadGateway = 502;
 inline constexpr std::uint16_t ServiceUnavailable = 503;
 inline constexpr std::uint16_t VersionNotSupported = 505;
 

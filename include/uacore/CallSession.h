@@ -117,6 +117,10 @@ class CallSession : public SIPSession {
   static constexpr const char *UnknownHostReason = "Unable to resolve ";
   static constexpr const char *NoAnswerReason = "No answer from the name server for ";
   static constexpr const char *CannotSendReason = "Unable to send the request";
+  // Reason phrases of a 2xx to the INVITE that sets up no dialog, reported
+  // as a 502 failure.
+  static constexpr const char *NoToTagReason = "Answer without a To tag";
+  static constexpr const char *NoContactReason = "Answer without a Contact";
 
   // Client: the session id is a new GUID and the Call-ID.
   CallSession(CallSessionManager &manager, const std::string &sessionId, const Profiles::ProfileUA &profile);
@@ -189,13 +193,17 @@ class CallSession : public SIPSession {
   // (503) and is reported before the session goes.
   void OnTransportFailure(std::int32_t kind) override;
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
+  // A request within the call that came as the call was taken away (a BYE
+  // right behind the answer that ended it): answered 481, the dialog is gone.
+  void OnSessionEventDropped(std::int32_t kind, const SIPParser::SIPMessage &message) override;
   // Posts the event with a copy of the message on the manager's queue.
   void PostCallEvent(CallEvent event, const SIPParser::SIPMessage &message);
   void Cleanup() override;
 
-  // Whether a received request belongs to this call: one that carries a To
-  // tag must name this side's tag and, once the far side's tag is known, come
-  // from it. ACK and CANCEL are matched by their INVITEs instead.
+  // Whether a received request belongs to this call: it must carry a To tag
+  // (only an INVITE may come without), name this side's tag with it and,
+  // once the far side's tag is known, come from it. ACK and CANCEL are
+  // matched by their INVITEs instead.
   bool IsOfThisCall(const SIPParser::SIPMessage &request) const;
   // Whether a response this side sent answers the first INVITE it received.
   bool AnswersFirstInvite(const SIPParser::SIPMessage &response) const;
@@ -263,9 +271,12 @@ class CallSession : public SIPSession {
   // twice): acknowledged in its own dialog and, the first time, ended with
   // a BYE of that dialog.
   void EndForkedDialog(const SIPParser::SIPMessage &response);
-  // A 2xx whose answer this side cannot use: acknowledged, reported as
-  // failed (488) and ended with BYE.
-  void EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response);
+  // A 2xx this side cannot take (an answer it cannot use, or no dialog it
+  // could go on in): acknowledged and ended with BYE when it has a Contact
+  // to send them to, and reported as failed with the status (its standard
+  // phrase unless a reason is given).
+  void EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response,
+                         std::uint16_t status, const std::string &reason = std::string());
   // BYE for a connected call: state Ended, reported, then sent.
   bool SendBye();
   bool SendInviteMessage(const SIPParser::SIPMessage &invite);
@@ -285,6 +296,9 @@ class CallSession : public SIPSession {
   // A response carrying one more header line.
   bool SendResponseWith(const SIPParser::SIPMessage &request, std::uint16_t code, const std::string &name,
                         const std::string &value);
+  // Answers a request here, on the user agent's thread, that the call never
+  // sees (one of another dialog, or out of order); why goes to the log.
+  void RefuseUnseen(const SIPParser::SIPMessage &request, std::uint16_t code, const char *why);
   // Whether the CANCEL is for the INVITE (or re-INVITE) this call received:
   // same top Via branch and CSeq number.
   bool IsCancelOfThisCall(const SIPParser::SIPMessage &cancel) const;

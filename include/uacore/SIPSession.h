@@ -102,6 +102,9 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   virtual void OnTransportFailure(std::int32_t kind);
   // Runs one queued session event.
   virtual void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message);
+  // A queued session event that will never run: the session left its
+  // manager before it could. The base does nothing.
+  virtual void OnSessionEventDropped(std::int32_t kind, const SIPParser::SIPMessage &message);
   virtual bool InitializeClientDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool InitializeServerDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool CreateRequestWithinDialog(int methodIndex, SIPParser::SIPMessage &out);
@@ -178,7 +181,13 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   SIPParser::SIPURI GetRemoteTarget() const;
   SIPParser::RouteList GetRouteSet() const;
   std::uint32_t GetLocalCSeq() const;
+  // The CSeq of the far side's latest request; 0 before its first.
   std::uint32_t GetRemoteCSeq() const;
+  // A request the far side sent (ACK and CANCEL, which repeat their
+  // INVITE's CSeq, are not taken here): false when its CSeq is below the
+  // remote CSeq, a request out of order (RFC 3261 12.2.2); otherwise a
+  // CSeq above it, or the far side's first, becomes the remote CSeq.
+  bool TakeRemoteCSeq(std::uint32_t cseq);
   void SetInterface(const std::string &address, std::uint16_t port);
 
   // Sessions alive in the process.
@@ -242,6 +251,7 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   SIPParser::Via via_;
   std::uint32_t localCSeq_ = 0;
   std::uint32_t remoteCSeq_ = 0;
+  bool remoteCSeqKnown_ = false;  // set by the first request the far side sends
 
   SIPParser::SIPURI natKeepAliveTarget_;
   plat::Timer natKeepAliveTimer_;

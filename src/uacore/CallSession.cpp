@@ -49,6 +49,25 @@ CallEvent OfClass(const ByClass &events, const SIPParser::SIPMessage &message) {
   return code >= 100 && code < 700 ? events[code / 100 - 1] : events.back();
 }
 
+// A request the far end sends within the dialog, which a call that is over
+// no longer has. A CANCEL is for its INVITE, and a re-INVITE is answered on
+// the INVITE road.
+bool IsWithinDialog(CallEvent kind) {
+  switch (kind) {
+    case CallEvent::ByeReceived:
+    case CallEvent::OptionsReceived:
+    case CallEvent::InfoReceived:
+    case CallEvent::NotifyReceived:
+    case CallEvent::SubscribeReceived:
+    case CallEvent::ReferReceived:
+    case CallEvent::MessageReceived:
+    case CallEvent::UpdateReceived:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The message with one more header line after its start line.
 SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
                                      const std::string &value) {
@@ -245,7 +264,9 @@ CallEvent CallSession::ClassifySent(const std::string &prefix, const SIPParser::
 bool CallSession::IsOfThisCall(const SIPParser::SIPMessage &request) const {
   if (request.IsAck() || request.IsCancel()) return true;
   const std::string toTag = request.GetToTag();
-  if (toTag.empty()) return true;
+  // Only an INVITE comes without one: the call's own, or a second one that
+  // the INVITE road answers. Any other request names no dialog of the call.
+  if (toTag.empty()) return request.IsInvite();
   {
     std::lock_guard lock(stateLock_);
     if (toTag != ownTag_) return false;
@@ -266,15 +287,24 @@ bool CallSession::AnswersFirstInvite(const SIPParser::SIPMessage &response) cons
   return static_cast<std::int64_t>(response.GetCSeqNumber()) == remoteInviteCSeq_;
 }
 
+void CallSession::RefuseUnseen(const SIPParser::SIPMessage &received, std::uint16_t code, const char *why) {
+  LogDetail(why);
+  SIPParser::SIPMessage request(received);
+  SIPParser::SIPMessage response;
+  if (request.CreateResponse(response, code)) SendRequest(response);
+}
+
 void CallSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
   const SIPParser::SIPMessage &received = event.GetMessage();
   if (received.IsRequest() && !IsOfThisCall(received)) {
-    // Of a dialog this call does not have (RFC 3261 12.2.2): answered here,
-    // on the user agent's thread, and never seen by the call.
-    LogDetail("CALL: Request for another dialog refused");
-    SIPParser::SIPMessage request(received);
-    SIPParser::SIPMessage response;
-    if (request.CreateResponse(response, Status::CallDoesNotExist)) SendRequest(response);
+    // Of a dialog this call does not have (RFC 3261 12.2.2).
+    RefuseUnseen(received, Status::CallDoesNotExist, "CALL: Request for another dialog refused");
+    return;
+  }
+  if (received.IsRequest() && !received.IsAck() && !received.IsCancel() &&
+      !TakeRemoteCSeq(received.GetCSeqNumber())) {
+    // Below a CSeq the far end has used already (RFC 3261 12.2.2).
+    RefuseUnseen(received, Status::ServerInternalError, "CALL: Request out of order refused");
     return;
   }
   SIPSession::OnIncomingSIPMessage(event);
@@ -292,11 +322,23 @@ void CallSession::PostCallEvent(CallEvent event, const SIPParser::SIPMessage &me
   EnqueueSessionEvent(new SIPSessionEvent(*this, static_cast<std::int32_t>(event), message));
 }
 
+void CallSession::OnSessionEventDropped(std::int32_t number, const SIPParser::SIPMessage &message) {
+  const auto kind = static_cast<CallEvent>(number);
+  if (IsWithinDialog(kind) || kind == CallEvent::Reinvite)
+    RefuseUnseen(message, Status::CallDoesNotExist, "CALL: Request for a call already gone refused");
+}
+
 void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &message) {
   SessionRef self = CreateGCReference("Auto");
   plat::Lock lock(sessionLock_);
   const std::uint16_t code = message.IsRequest() ? 0 : message.GetStatusCode();
   const auto kind = static_cast<CallEvent>(number);
+  if (IsWithinDialog(kind) && GetState() == Ended) {
+    // The call is over, and its dialog with it (a BYE crossing ours, or one
+    // sent again after the end).
+    SendResponse(message, Status::CallDoesNotExist);
+    return;
+  }
   switch (kind) {
     case CallEvent::Invite1xx:
       OnInvite1xx(message);
@@ -355,9 +397,13 @@ void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &mes
     case CallEvent::AckReceived:
       OnAckReceived(message);
       break;
-    case CallEvent::Answer2xxSent:
-      SetState(Connected);
+    case CallEvent::Answer2xxSent: {
+      // The call was up when the 200 was handed to the stack; a call ended
+      // since (hung up at once) stays ended.
+      std::lock_guard state(stateLock_);
+      if (state_ < Connected) state_ = Connected;
       break;
+    }
     case CallEvent::Answer3xxSent:
     case CallEvent::Answer4xxSent:
     case CallEvent::Answer5xxSent:
@@ -365,14 +411,15 @@ void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &mes
       // Only the answer to the call's own INVITE ends it: a refused second
       // INVITE or re-INVITE leaves the call as it was.
       if (!AnswersFirstInvite(message)) break;
-      // A refusal that answers a received CANCEL keeps the CANCEL as the end.
-      if (GetEndKind() != CallEvent::CancelReceived) SetEnd(kind, code);
+      // The 487 that answers a received CANCEL, or a BYE of the early
+      // dialog, keeps that request as the end.
+      if (const CallEvent end = GetEndKind(); end != CallEvent::CancelReceived && end != CallEvent::ByeReceived)
+        SetEnd(kind, code);
       // A redirect this side sent keeps the redirected state of its answer.
       if (GetState() != Redirected) EndIfUnconnected();
       break;
     case CallEvent::ByeReceived:
       SetEnd(kind, 0);
-      SetState(Ended);
       OnByeReceived(message);
       break;
     case CallEvent::OptionsReceived:

@@ -304,6 +304,15 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     return;
   }
   const SIPParser::SIPMessage invite = sentInvite_.Get();
+  // A 2xx that sets up no dialog this side could go on in: without a To tag
+  // the far side named none, without a Contact there is no target for
+  // anything within it. The call ends as failed, hung up or not.
+  if (response.GetToTag().empty() || response.GetContactSize() == 0) {
+    LogDetail("CALL: Answer to the INVITE without a dialog, ended");
+    EndUnusableAnswer(invite, response, Status::BadGateway,
+                      response.GetContactSize() == 0 ? NoContactReason : NoToTagReason);
+    return;
+  }
   if (cancelling) {
     // The 2xx crossed the hang-up: the far end has the call up, so it is
     // acknowledged and ended at once.
@@ -319,7 +328,9 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     return;
   }
   if (response.HasSDP() && !calls_.OnReceivedSDP(response, *this)) {
-    EndUnusableAnswer(invite, response);
+    // The call failed as an offer the far end could not use would have.
+    LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
+    EndUnusableAnswer(invite, response, Status::NotAcceptableHere);
     return;
   }
   InitializeClientDialog(invite, response);
@@ -350,25 +361,31 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
   }
 }
 
-void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response) {
-  // The far end has the call up: its 2xx is acknowledged and the dialog
-  // ended at once with BYE (RFC 3261 13.2.2.4). The call failed as an offer
-  // the far end could not use would have.
-  LogDetail("CALL: Answer to the INVITE unusable, acknowledged and ended");
-  InitializeClientDialog(invite, response);
-  SendAck(response, std::string());
-  SetEnd(CallEvent::Invite4xx, Status::NotAcceptableHere);
+void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const SIPParser::SIPMessage &response,
+                                    std::uint16_t status, const std::string &reason) {
+  // The far end has the call up: its 2xx is acknowledged in the 2xx's own
+  // dialog and that dialog ended at once with BYE (RFC 3261 13.2.2.4), when
+  // a Contact says where they go.
+  const bool reachable = response.GetContactSize() > 0;
+  if (reachable) {
+    InitializeClientDialog(invite, response);
+    SendAck(response, std::string());
+  }
+  SetEnd(status < 500 ? CallEvent::Invite4xx : CallEvent::Invite5xx, status);
   {
     std::lock_guard lock(stateLock_);
     hangUpPending_ = false;
+    cancelPending_ = false;
     state_ = Ended;
   }
+  // A hang-up waiting for the INVITE's outcome has it.
+  SignalCancelWait();
   SIPParser::SIPMessage request(invite);
   SIPParser::SIPMessage failed;
-  request.CreateResponse(failed, Status::NotAcceptableHere);
+  request.CreateResponse(failed, status, reason);
   ReportDisconnected(failed);
   SIPParser::SIPMessage bye;
-  if (CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
+  if (reachable && CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
 }
 
 void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {

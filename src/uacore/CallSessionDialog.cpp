@@ -20,6 +20,25 @@ using namespace CallParts;
 // --- BYE and other requests ----------------------------------------------------------
 
 void CallSession::OnByeReceived(const SIPParser::SIPMessage &bye) {
+  std::int32_t was;
+  {
+    std::lock_guard lock(stateLock_);
+    was = state_;
+    state_ = Ended;
+  }
+  if (GetRole() == ServerRole && was < Connected) {
+    // The caller ended the early dialog: the INVITE it leaves unanswered
+    // gets 487 (RFC 3261 15.1.2), and the caller has both answers before
+    // the end is reported.
+    SendResponse(bye, Status::Ok);
+    {
+      plat::Lock lock(answerLock_);
+      const SIPParser::SIPMessage invite = receivedInvite_.Get();
+      if (invite.IsInvite()) SendResponse(invite, Status::RequestTerminated);
+    }
+    ReportDisconnected(bye);
+    return;
+  }
   ReportDisconnected(bye);
   SendResponse(bye, Status::Ok);
 }

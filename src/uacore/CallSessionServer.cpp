@@ -227,7 +227,17 @@ bool CallSession::SendConnect(const SIPParser::SIPMessage &request) {
     calls_.AddOkRetransmission(GetSessionId(), response);
   }
   const bool sent = SendRequest(response);
-  if (sent && invite) OnCallConnected();
+  if (sent && invite) {
+    // The final answer is out from here on: the call is up before anything
+    // the caller sends after it is handled (its ACK and a re-INVITE may come
+    // before the stack reports the 200 written). An INVITE handled before
+    // this point still gets 500 (RFC 3261 14.2).
+    {
+      std::lock_guard lock(stateLock_);
+      if (state_ < Connected) state_ = Connected;
+    }
+    OnCallConnected();
+  }
   return sent;
 }
 

@@ -228,6 +228,8 @@ void SIPSession::OnTransportFailure(std::int32_t kind) {
 
 void SIPSession::OnSessionEvent(std::int32_t, SIPParser::SIPMessage &) {}
 
+void SIPSession::OnSessionEventDropped(std::int32_t, const SIPParser::SIPMessage &) {}
+
 // --- messages ---------------------------------------------------------------
 
 void SIPSession::OnIncomingSIPMessage(SIP::SIPMessageArrival &event) {
@@ -368,6 +370,14 @@ std::uint32_t SIPSession::GetRemoteCSeq() const {
   return remoteCSeq_;
 }
 
+bool SIPSession::TakeRemoteCSeq(std::uint32_t cseq) {
+  plat::Lock lock(dialogLock_);
+  if (remoteCSeqKnown_ && cseq < remoteCSeq_) return false;
+  remoteCSeq_ = cseq;
+  remoteCSeqKnown_ = true;
+  return true;
+}
+
 void SIPSession::SetInterface(const std::string &address, std::uint16_t port) {
   plat::Lock lock(dialogLock_);
   interfaceAddress_ = address;
@@ -384,7 +394,7 @@ bool SIPSession::InitializeClientDialog(const SIPParser::SIPMessage &request, co
   routeSet_ = RoutesFrom(response, true);
   request.GetViaAt(0, via_);
   localCSeq_ = request.GetCSeqNumber();
-  remoteCSeq_ = 1;
+  // The remote CSeq stays unknown until the far side sends a request of its own.
   remoteContacts_ = SIPParser::ContactList();
   localContacts_ = SIPParser::ContactList();
   response.GetContactList(remoteContacts_);
@@ -415,7 +425,10 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   via_.SetPort(request.GetInterfacePort());
   via_.SetBranch();
   via_.SetParameter(SIPParser::Via::RPortParameter, "");
-  remoteCSeq_ = request.GetCSeqNumber();
+  // The INVITE set the remote CSeq when it came, unless a later request of
+  // the early dialog has raised it since.
+  if (!remoteCSeqKnown_ || request.GetCSeqNumber() > remoteCSeq_) remoteCSeq_ = request.GetCSeqNumber();
+  remoteCSeqKnown_ = true;
   localCSeq_ = 1;
   localURI_ = request.GetToURI();
   remoteURI_ = request.GetFromURI();

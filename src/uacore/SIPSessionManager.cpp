@@ -266,12 +266,19 @@ void SIPSessionManager::PostSessionEvent(SIPSession &session, SIPSessionEvent *e
     plat::Lock lock(sessionQueueLock_);
     posted = sessionQueue_ && sessionQueue_->PostEvent(event);
   }
+  // A session already taken away may still owe an answer (not so when the
+  // queue is gone: the manager is shutting down).
+  if (!posted && !session.IsAlive()) session.OnSessionEventDropped(event->GetKind(), event->GetMessage());
   if (!posted) delete event;
 }
 
 void SIPSessionManager::OnSessionEvent(SIPSessionEvent *event) {
   std::unique_ptr<SIPSessionEvent> owned(event);
-  if (owned && owned->GetSession().IsAlive()) owned->GetSession().OnSessionEvent(owned->GetKind(), owned->GetMessage());
+  if (!owned) return;
+  if (owned->GetSession().IsAlive())
+    owned->GetSession().OnSessionEvent(owned->GetKind(), owned->GetMessage());
+  else
+    owned->GetSession().OnSessionEventDropped(owned->GetKind(), owned->GetMessage());
 }
 
 void SIPSessionManager::PostSessionManagerEvent(std::unique_ptr<SIPParser::SIPMessage> message) {

@@ -1,5 +1,6 @@
 // The softphone engine against SIPp playing exact SIP scenarios on
-// loopback: offers the phone cannot use, a call nobody answers, a call whose
+// loopback: offers the phone cannot use, answers that set up no dialog, a
+// call nobody answers, one the caller ends while it rings, a call whose
 // server side is gone, a re-INVITE the phone cannot accept, hold and resume,
 // a late offer, telephone events in the answer, and offers in UPDATE. The far end's media go
 // to a socket of the test's own, which counts what the phone sends and can
@@ -349,6 +350,61 @@ TEST_F(EngineSippTest, AnswerThePhoneCannotUseIsAcknowledgedEndedAndReported) {
   }
   EXPECT_EQ(0u, phone_->events.Count("connected "));
   EXPECT_EQ(0u, rtp_.Count());
+}
+
+// The far end answers the phone's call with a 2xx that sets up no dialog
+// the call could go on in (no To tag, no Contact): the phone never reports
+// the call as connected, acknowledges and ends the 2xx's own dialog where a
+// Contact says where (SIPp checks the wire), reports the failure with what
+// was missing, keeps nothing of the call, and is not left busy: the next
+// caller rings.
+TEST_F(EngineSippTest, AnswerWithoutADialogIsReportedAsFailedAndTheNextCallRings) {
+  GetManager().SetRingTime(1500ms);
+  struct Case {
+    const char *scenario;
+    const char *cleared;
+  };
+  const Case cases[] = {
+      {"answer-without-to-tag.xml", "cleared 502 Answer without a To tag"},
+      {"answer-without-contact.xml", "cleared 502 Answer without a Contact"},
+  };
+  std::size_t cleared = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.scenario);
+    Sipp sipp;
+    Sipp::Options options;
+    options.scenario = k.scenario;
+    ASSERT_TRUE(sipp.Start(options));
+    phone_->MakeCall("sip:bob@" + sipp.Address());
+    ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == cleared + 1; })) << sipp.Report();
+    ++cleared;
+    EXPECT_EQ(k.cleared, LastEvent());
+    ExpectNothingLeft();
+
+    Sipp caller;
+    Play(caller, "unanswered.xml");
+    ASSERT_TRUE(WaitFor([&] { return State() == Manager::Offered && Ringing(); }, 20s)) << caller.Report();
+    ASSERT_EQ(0, caller.Wait()) << caller.Report();
+    ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == cleared + 1; }));
+    ++cleared;
+    ExpectNothingLeft();
+  }
+  EXPECT_EQ(0u, phone_->events.Count("connected "));
+  EXPECT_EQ(2u, phone_->events.Count("incoming "));
+}
+
+// The caller gives up while the phone rings with a BYE in the early dialog:
+// the BYE gets 200 and the INVITE 487 (SIPp checks both), the ringer stops,
+// the front end hears the call end, and nothing of it is left.
+TEST_F(EngineSippTest, ByeWhileRingingEndsTheCallAndLeavesNothingBehind) {
+  Sipp sipp;
+  Play(sipp, "bye-while-ringing.xml");
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; })) << sipp.Report();
+  EXPECT_EQ(1u, phone_->events.Count("incoming "));
+  EXPECT_EQ("cleared Normal Disconnect", LastEvent());
+  ExpectNothingLeft();
 }
 
 // A call the phone has announced but then cannot set up (no RTP port is

@@ -552,6 +552,19 @@ class IncomingCallTest : public CallTest {
     ASSERT_FALSE(retry.empty());
     EXPECT_LE(std::stoi(retry), 10);
   }
+  // The final response to the peer's request with the CSeq (one of the
+  // 200 OK retransmissions of an earlier INVITE may come in between).
+  SIPParser::SIPMessage FinalFor(ScriptedPeer &peer, const std::string &callId, const std::string &method,
+                                 std::uint32_t cseq) {
+    const auto got = peer.WaitFor(
+        1,
+        [&](SIPParser::SIPMessage &m) {
+          return !m.IsRequest() && m.GetStatusCode() >= 200 && m.GetCallIdText() == callId &&
+                 m.GetCSeqMethod() == method && m.GetCSeqNumber() == cseq;
+        },
+        Limit);
+    return got.empty() ? SIPParser::SIPMessage() : got[0].Message();
+  }
   // An incoming call answered at once and acknowledged; returns the 200.
   SIPParser::SIPMessage Answered(ScriptedPeer &peer, const std::string &callId) {
     manager_->answerType = CallSession::AnswerConnect;
@@ -836,7 +849,7 @@ TEST_F(IncomingCallTest, ReinviteIsAnsweredAndARetransmissionIgnored) {
   std::string reinvite = Within(peer, "INVITE", ok, 2, "Contact: <" + PeerURI(peer) + ">\r\n");
   reinvite = WithBody(reinvite, "application/sdp", TestSDP(5000));
   peer.SendTo(ua_->Port(), reinvite);
-  const SIPParser::SIPMessage reOk = Final(peer, "in-re", "INVITE", 2);
+  const SIPParser::SIPMessage reOk = FinalFor(peer, "in-re", "INVITE", 2);
   ASSERT_EQ(reOk.GetStatusCode(), 200);
   EXPECT_EQ(reOk.GetCSeqNumber(), 2u);
   EXPECT_EQ(reOk.GetToTag(), ok.GetToTag());
@@ -853,6 +866,39 @@ TEST_F(IncomingCallTest, ReinviteIsAnsweredAndARetransmissionIgnored) {
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->GetState(), CallSession::Connected);
   call->EndCall();
+}
+
+// The caller acknowledges the 200 and sends a re-INVITE at once, from the
+// moment the 200 reaches it: the call is up from the moment the 200 went
+// out, so the re-INVITE is answered as one (200), never refused as a
+// second INVITE while the first is unanswered (500), however the handling
+// of the two interleaves with the report that the 200 was written.
+TEST_F(IncomingCallTest, ReinviteRightAfterTheAckIsAnswered) {
+  constexpr int Calls = 5;
+  ScriptedPeer peer;
+  peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+    const SIPParser::SIPMessage m = d.Message();
+    if (m.IsRequest() || m.GetStatusCode() != 200 || m.GetCSeqMethod() != "INVITE" || m.GetCSeqNumber() != 1)
+      return;
+    std::string reinvite = Within(self, "INVITE", m, 2, "Contact: <" + PeerURI(self) + ">\r\n");
+    reinvite = WithBody(reinvite, "application/sdp", TestSDP(5000));
+    self.SendTo(ua_->Port(), Ack(self, m));
+    self.SendTo(ua_->Port(), reinvite);
+  });
+  manager_->answerType = CallSession::AnswerConnect;
+  for (int n = 0; n < Calls; ++n) {
+    const std::string callId = "in-quick-" + std::to_string(n);
+    SCOPED_TRACE(callId);
+    peer.SendTo(ua_->Port(), Invite(peer, callId));
+    const SIPParser::SIPMessage answer = FinalFor(peer, callId, "INVITE", 2);
+    ASSERT_EQ(answer.GetStatusCode(), 200);
+    peer.SendTo(ua_->Port(), Ack(peer, answer, 2));
+    SessionRef ref;
+    CallSession *call = manager_->FindCallSessionById(callId, ref);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetState(), CallSession::Connected);
+    call->EndCall();
+  }
 }
 
 // Requests with the call's Call-ID that name another dialog (a To tag that
@@ -896,6 +942,113 @@ TEST_F(IncomingCallTest, RequestsNamingAnotherDialogGet481) {
   peer.SendTo(ua_->Port(), Within(peer, "BYE", ok, 5));
   EXPECT_EQ(Final(peer, "in-other", "BYE", 2).GetStatusCode(), 200);
   EXPECT_TRUE(manager_->WaitFor("Disconnected"));
+}
+
+// Requests within the call are matched by the whole dialog and taken in
+// the order of their CSeq (RFC 3261 12.2.2): a BYE without a To tag names no
+// dialog (481) and one below the latest CSeq is out of order (500); neither
+// is acted on and the call stays up. Once the call is over its dialog is
+// gone: a BYE or another request then gets 481.
+TEST_F(IncomingCallTest, RequestsWithinTheCallFollowItsDialogAndOrder) {
+  ScriptedPeer peer;
+  const SIPParser::SIPMessage ok = Answered(peer, "in-order");
+  ASSERT_EQ(ok.GetStatusCode(), 200);
+  auto digit = [&](const char *signal, std::uint32_t cseq) {
+    return WithBody(Within(peer, "INFO", ok, cseq), "application/dtmf-relay",
+                    std::string("Signal=") + signal + "\r\nDuration=100\r\n");
+  };
+  struct Step {
+    const char *what;
+    std::string text;
+    std::uint16_t status;
+    std::size_t ended;  // ends reported once it is answered
+  };
+  const std::vector<Step> steps = {
+      {"a digit with a CSeq well above the INVITE's", digit("5", 5), 200, 0},
+      {"a digit with a CSeq below it", digit("7", 3), 500, 0},
+      {"a BYE without a To tag", Replaced(Within(peer, "BYE", ok, 6), ";tag=" + ok.GetToTag(), ""), 481, 0},
+      {"a BYE with a CSeq below the latest", Within(peer, "BYE", ok, 4), 500, 0},
+      {"the BYE of the call", Within(peer, "BYE", ok, 7), 200, 1},
+      {"a BYE after the end", Within(peer, "BYE", ok, 8), 481, 1},
+      {"a digit after the end", digit("9", 9), 481, 1},
+  };
+  std::map<std::string, std::size_t> answered = {{"INVITE", 1}};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string method = SIPParser::SIPMessage(step.text).GetMethod();
+    peer.SendTo(ua_->Port(), step.text);
+    EXPECT_EQ(Final(peer, "in-order", method, ++answered[method]).GetStatusCode(), step.status);
+    EXPECT_EQ(manager_->Reports("Disconnected").size(), step.ended);
+  }
+  const auto digits = manager_->Reports("DTMF");
+  ASSERT_EQ(digits.size(), 1u);
+  EXPECT_EQ(digits[0].detail, "5");
+  const auto ended = manager_->Reports("Disconnected");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].detail, "BYE");
+  SessionRef ref;
+  CallSession *call = manager_->FindCallSessionById("in-order", ref);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeReceived);
+}
+
+// The far end of a call placed here numbers its requests on its own: its
+// first sets the CSeq the later ones are held to, however far below the
+// INVITE's that is.
+TEST_F(CallTest, RequestsOfTheCalledSideAreHeldToItsOwnFirstCSeq) {
+  ScriptedPeer peer;
+  SessionRef ref;
+  CallSession *call = nullptr;
+  const std::string inviteText = Connect(peer, ref, call);
+  ASSERT_FALSE(inviteText.empty());
+  const SIPParser::SIPMessage invite(inviteText);
+  struct Step {
+    std::uint32_t cseq;
+    std::uint16_t status;
+  };
+  std::size_t n = 0;
+  for (const Step step : {Step{1, 200}, Step{3, 200}, Step{2, 500}}) {
+    SCOPED_TRACE(step.cseq);
+    peer.SendTo(ua_->Port(), WithBody(InDialog(peer, "INFO", invite, step.cseq), "application/dtmf-relay",
+                                      "Signal=1\r\nDuration=100\r\n"));
+    const auto answers = peer.WaitFor(
+        ++n, [](SIPParser::SIPMessage &m) { return !m.IsRequest() && m.GetCSeqMethod() == "INFO"; }, Limit);
+    ASSERT_EQ(answers.size(), n);
+    EXPECT_EQ(answers[n - 1].Message().GetCSeqNumber(), step.cseq);
+    EXPECT_EQ(answers[n - 1].Message().GetStatusCode(), step.status);
+  }
+  EXPECT_EQ(manager_->Reports("DTMF").size(), 2u);
+  EXPECT_EQ(call->GetState(), CallSession::Connected);
+  call->EndCall();
+}
+
+// The caller ends the early dialog with a BYE while the call rings: the
+// BYE gets 200 and the INVITE it leaves unanswered 487 (RFC 3261 15.1.2);
+// the call ends as the caller's, and cannot be answered any more.
+TEST_F(IncomingCallTest, ByeWhileRingingEndsTheInviteWith487) {
+  ScriptedPeer peer;
+  manager_->answerType = CallSession::AnswerAlerting;
+  peer.SendTo(ua_->Port(), Invite(peer, "in-early-bye"));
+  const auto ringing = Responses(peer, 180, "INVITE");
+  ASSERT_EQ(ringing.size(), 1u);
+  const SIPParser::SIPMessage early = ringing[0].Message();
+  // The 180 has no Contact: the BYE goes where the INVITE went.
+  const std::string bye = stacktest::Request("BYE", OurURI(), peer.Port(), "z9hG4bKearlybye", "in-early-bye", 2);
+  peer.SendTo(ua_->Port(), Replaced(bye, "To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=" + early.GetToTag()));
+  EXPECT_EQ(Final(peer, "in-early-bye", "BYE").GetStatusCode(), 200);
+  const SIPParser::SIPMessage terminated = Final(peer, "in-early-bye");
+  EXPECT_EQ(terminated.GetStatusCode(), 487);
+  EXPECT_EQ(terminated.GetToTag(), early.GetToTag());
+  ASSERT_TRUE(manager_->WaitFor("Disconnected"));
+  EXPECT_EQ(manager_->Reports("Disconnected")[0].detail, "BYE");
+  SessionRef ref;
+  CallSession *call = manager_->Seen(ref, "in-early-bye");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->GetState(), CallSession::Ended);
+  EXPECT_EQ(call->GetEndKind(), UACORE::CallEvent::ByeReceived);
+  EXPECT_FALSE(call->OnSessionEvent(CallSession::AnswerConnect));
+  EXPECT_TRUE(manager_->Reports("Connected").empty());
 }
 
 // A second INVITE of the dialog while the first is unanswered answers

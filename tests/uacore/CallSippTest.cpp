@@ -1,7 +1,7 @@
 // Call sessions against SIPp playing exact scenarios from the test data:
 // requests for dialogs and transactions the phone does not have, answers
-// from two forks of one INVITE, a REFER followed by re-INVITEs, and the
-// Request-URI of ACK and BYE. Each test checks what SIPp read off the wire
+// from two forks of one INVITE, answers that set up no dialog, a REFER
+// followed by re-INVITEs, and the Request-URI of ACK and BYE. Each test checks what SIPp read off the wire
 // (its scenario fails otherwise) and what the manager's callbacks saw.
 #include "support/Sipp.h"
 #include "uacore/CallTestSupport.h"
@@ -174,6 +174,33 @@ TEST_F(CallSippTest, AnswerRefusedOrTakenInDuringAHangUpIsAcknowledgedAndEndedWi
     ASSERT_FALSE(ended.empty());
     EXPECT_EQ(ended[0], c.ended);
     EXPECT_EQ(connected, c.connected);
+  }
+}
+
+// A 2xx that sets up no dialog the call could go on in is never reported
+// as a call that was connected: the call ends as failed (502). Without a
+// To tag the 2xx is acknowledged in its own dialog, as it came, and that
+// dialog ended with BYE (RFC 3261 13.2.2.4); without a Contact nothing
+// within it has anywhere to go, so nothing is sent, and the far end's BYE
+// then finds no call (481). SIPp checks what crossed the wire.
+TEST_F(CallSippTest, AnswerWithoutADialogEndsTheCallAsFailed) {
+  for (const char *scenario : {"answer-without-to-tag.xml", "answer-without-contact.xml"}) {
+    SCOPED_TRACE(scenario);
+    testsupport::Sipp sipp;
+    SessionRef ref;
+    CallSession *call = Answer(sipp, scenario, ref);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)))
+        << call->GetState();
+    std::vector<std::string> ended;
+    for (const CallReport &r : manager_->Reports()) {
+      if (r.sessionId != call->GetSessionId()) continue;
+      EXPECT_NE(r.name, "Connected");
+      if (r.name == "Disconnected") ended.push_back(r.detail);
+    }
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended[0], "502");
   }
 }
 
