@@ -538,6 +538,10 @@ TEST_F(LogonStep, CancelLeavesTheSettingsAlone) {
 // window meets neither half done (run under ThreadSanitizer too), and every
 // step still runs whole.
 TEST_F(LogonStep, WindowCallsWhileLogonStepsRun) {
+  // The callee never answers, on a port held until the phone is gone: the
+  // INVITEs, sent again for half a minute, reach no other test's phone.
+  plat::UdpSocket silent;
+  ASSERT_TRUE(silent.Listen(plat::Address::Loopback(), 0));
   TestPhone phone(dir_);
   CLogonDialog dialog(&phone);
   dialog.LoadSettings();
@@ -548,7 +552,7 @@ TEST_F(LogonStep, WindowCallsWhileLogonStepsRun) {
   dialog.show();
   constexpr int Steps = 4;
   for (int i = 0; i < Steps; ++i) dialog.StartInitialize();
-  const std::string callee = "sip:bob@127.0.0.1:" + std::to_string(testsupport::FreeUdpPort());
+  const std::string callee = "sip:bob@127.0.0.1:" + std::to_string(silent.GetPort());
   ASSERT_TRUE(WaitFor([&] {
     dialog.LoadSettings();  // shown: the lists are filled afresh
     EXPECT_GT(Control<QComboBox>(dialog, "1018")->count(), 1);

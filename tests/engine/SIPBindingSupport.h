@@ -187,11 +187,23 @@ class SipPhone : public OpalManager {
     std::lock_guard lock(mutex);
     return cleared;
   }
-  // The call's SIP connection, or null.
-  std::shared_ptr<OPAL::OpalKVXConnection> SipConnection() const {
+  // The SIP connection of the call with the token (of any call when none
+  // is given), or null.
+  std::shared_ptr<OPAL::OpalKVXConnection> SipConnection(const std::string &callToken = std::string()) const {
     for (const std::string &token : sip->GetAllConnections())
-      if (auto c = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(sip->GetConnectionWithLock(token))) return c;
+      if (auto c = std::dynamic_pointer_cast<OPAL::OpalKVXConnection>(sip->GetConnectionWithLock(token)))
+        if (callToken.empty() || c->GetCall().GetToken() == callToken) return c;
     return nullptr;
+  }
+  // The token of the call the PC side answered, or empty.
+  std::string AnsweredCallToken() {
+    std::string token;
+    {
+      std::lock_guard lock(pcss->mutex);
+      token = pcss->incomingToken;
+    }
+    auto pc = pcss->GetConnectionWithLock(token);
+    return pc ? pc->GetCall().GetToken() : std::string();
   }
   std::shared_ptr<OpalConnection> PcConnection() const {
     for (const std::string &token : pcss->GetAllConnections())

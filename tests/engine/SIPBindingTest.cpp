@@ -97,7 +97,7 @@ TEST(SIPBinding, CallerHangsUpAndCalleeHearsIt) {
   ASSERT_TRUE(b.Start());
   std::string token;
   Connect(a, b, token);
-  auto callee = b.SipConnection();
+  auto callee = b.SipConnection(b.AnsweredCallToken());
   ASSERT_TRUE(callee);
   EXPECT_EQ("Alice", callee->GetRemotePartyName());
   EXPECT_EQ("sip:alice@127.0.0.1", callee->GetRemotePartyAddress().substr(0, 19));
@@ -118,7 +118,7 @@ TEST(SIPBinding, ScrambledCallCarriesDigitOfDefaultLengthInInfo) {
   a.sip->scramble = true;
   std::string token;
   Connect(a, b, token);
-  auto caller = a.SipConnection();
+  auto caller = a.SipConnection(token);
   ASSERT_TRUE(caller);
   ASSERT_NE(nullptr, caller->GetCallSession());
   EXPECT_TRUE(caller->GetCallSession()->IsScrambled());

@@ -62,34 +62,23 @@ class Sipp {
     return std::string(TALLIX_TESTDATA) + "/sipp/" + scenario;
   }
 
-  // Starts the scenario; false when SIPp is missing or could not start.
+  // Starts the scenario and waits until SIPp holds its port; false when
+  // SIPp is missing or could not start. A port picked free that another
+  // process takes before SIPp binds it is given up for a fresh one: nothing
+  // the test sends to SIPp may reach anybody else.
   bool Start(const Options &options) {
     if (!IsInstalled()) return false;
     options_ = options;
     char dirTemplate[] = "/tmp/tallix-sipp-XXXXXX";
     if (::mkdtemp(dirTemplate) == nullptr) return false;
     dir_ = dirTemplate;
-    port_ = options.port != 0 ? options.port : FreeUdpPort();
-    if (port_ == 0) return false;
-    std::vector<std::string> args = {Binary(),
-                                     "-sf", ScenarioPath(options.scenario),
-                                     "-i", "127.0.0.1",
-                                     "-p", std::to_string(port_),
-                                     "-m", "1",
-                                     "-s", options.service,
-                                     "-nostdin",
-                                     "-trace_msg", "-message_file", dir_ + "/messages.log",
-                                     "-trace_err", "-error_file", dir_ + "/errors.log",
-                                     "-timeout", std::to_string(options.timeout.count()) + "s",
-                                     "-timeout_error"};
-    for (const auto &[name, value] : options.keys) {
-      args.push_back("-key");
-      args.push_back(name);
-      args.push_back(value);
+    const int attempts = options.port != 0 ? 1 : 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      port_ = options.port != 0 ? options.port : FreeUdpPort();
+      if (port_ != 0 && Spawn(options) && WaitBound()) return true;
+      Stop();
     }
-    if (!options.remote.empty()) args.push_back(options.remote);
-    pid_ = SpawnLogged(args, dir_ + "/sipp.log");
-    return pid_ > 0;
+    return false;
   }
 
   // Waits for SIPp to end; its exit status (0: the call passed, 1: it
@@ -131,6 +120,51 @@ class Sipp {
   std::string Report() const { return "--- SIPp errors ---\n" + Errors() + "--- SIPp messages ---\n" + Messages(); }
 
  private:
+  bool Spawn(const Options &options) {
+    std::vector<std::string> args = {Binary(),
+                                     "-sf", ScenarioPath(options.scenario),
+                                     "-i", "127.0.0.1",
+                                     "-p", std::to_string(port_),
+                                     "-m", "1",
+                                     "-s", options.service,
+                                     "-nostdin",
+                                     "-trace_msg", "-message_file", dir_ + "/messages.log",
+                                     "-trace_err", "-error_file", dir_ + "/errors.log",
+                                     "-timeout", std::to_string(options.timeout.count()) + "s",
+                                     "-timeout_error"};
+    for (const auto &[name, value] : options.keys) {
+      args.push_back("-key");
+      args.push_back(name);
+      args.push_back(value);
+    }
+    if (!options.remote.empty()) args.push_back(options.remote);
+    pid_ = SpawnLogged(args, dir_ + "/sipp.log");
+    return pid_ > 0;
+  }
+
+  // Until SIPp holds its SIP port, or has played its call already (passed
+  // or failed: Wait reports which); false when it could not run (the port
+  // was taken) or has not bound the port within a loaded machine's bound.
+  bool WaitBound() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ProcessHoldsUdpPort(pid_, port_)) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitStatus_ == PassedStatus || exitStatus_ == FailedStatus;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // SIPp's exit statuses for a call played to its end and for one that
+  // went otherwise than the scenario said.
+  static constexpr int PassedStatus = 0;
+  static constexpr int FailedStatus = 1;
+
   Options options_;
   std::string dir_;
   std::uint16_t port_ = 0;
