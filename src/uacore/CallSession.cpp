@@ -49,7 +49,10 @@ CallEvent OfClass(const ByClass &events, const SIPParser::SIPMessage &message) {
   return code >= 100 && code < 700 ? events[code / 100 - 1] : events.back();
 }
 
-// The message with one more header line after its start line.
+}  // namespace
+
+namespace CallParts {
+
 SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
                                      const std::string &value) {
   std::string text = message.AsString();
@@ -60,10 +63,6 @@ SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const
   out.SetXORHash(message.HasXORHash());
   return out;
 }
-
-}  // namespace
-
-namespace CallParts {
 
 std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
   std::string type = message.GetContentTypeText();
