@@ -19,6 +19,7 @@
 //   settle_s          seconds from the flood's end until nothing was left
 //   answered          requests (Call-IDs) the flooding peer got a final answer to
 //   sessions_after    call sessions still alive at the end (none should be)
+//   refused_busy      INVITEs refused 503 because the call work was too far behind
 // BM_InviteFloodResidentMemory: the same for a flood of INVITEs (with SDP)
 // that are never acknowledged, 1,000 a second: the phone refuses each (486,
 // the one that rings 403), and each refusal is resent until timer H ends its
@@ -87,6 +88,10 @@ SIP::SIPStack &StackOf(bench::Engine &engine) { return engine.manager->GetSIPEnd
 
 std::size_t SessionsOf(bench::Engine &engine) {
   return engine.manager->GetSIPEndPoint().GetUserAgent().GetCore().GetSessionCount();
+}
+
+std::uint64_t BusyRefusalsOf(bench::Engine &engine) {
+  return engine.manager->GetSIPEndPoint().GetUserAgent().GetCore().GetBusyRefusalCount();
 }
 
 // A socket on loopback that sends datagrams to the engine and counts the
@@ -401,6 +406,7 @@ void FloodResidentMemory(benchmark::State &state, const std::function<std::strin
     state.counters["settle_s"] = settleSeconds;
     state.counters["answered"] = static_cast<double>(peer.finals - warmAnswers);
     state.counters["sessions_after"] = static_cast<double>(SessionsOf(engine));
+    state.counters["refused_busy"] = static_cast<double>(BusyRefusalsOf(engine));
   }
   bench::WaitForCollectors(true);
 }

@@ -28,6 +28,12 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
   enum Type : std::int32_t { ICT = 0, IST = 1, NICT = 2, NIST = 3 };
 
   static constexpr std::int64_t LifeSpan = 300000;  // ms
+  // The internal header that marks a timer's resend of what the transaction
+  // sent before: its write is not reported up (nothing above needs to hear
+  // of the same message again, and under a flood of unacknowledged INVITEs
+  // those reports, each with a copy of the message, were most of the user
+  // agent's work).
+  static constexpr const char *ResentHeader = "RESENT";
 
   // Starts the lifespan timer.
   SIPTransaction(const SIPParser::TransactionId &id, std::int32_t type, SIPTransactionManager *manager);
@@ -125,6 +131,8 @@ class SIPTransaction : public SIPTimers::SIPTimerInterface, public Tools::Logger
 
   // Hand-offs to the manager (the stack).
   void Send(const SIPParser::SIPMessage &message);
+  // Sends again, marked with ResentHeader.
+  void Resend(const SIPParser::SIPMessage &message);
   void PassUp(const SIPParser::SIPMessage &message);
   void Report(std::int32_t timerKind, std::int64_t interval = 0);
   // Enters the terminated state and ends the transaction; with a timer kind

@@ -4,7 +4,10 @@
 // request naming a dialog it does not have; the rest refused), routes ACKs
 // and 2xx responses that belong to no transaction to their call, and owns
 // the thread that repeats each 200 OK sent for an INVITE until the ACK
-// arrives.
+// arrives. While the work queued for its sessions is deeper than a limit, an
+// INVITE that would open a new call is refused at once with 503 (RFC 3261
+// 21.5.4), before any session is made for it: under a flood of INVITEs the
+// queue, and the memory it holds, stays bounded.
 //
 // Call sessions plug in through the two factories and the three hand-offs
 // (OnAckReceived, OnInvite2xx, On200OkRetransmissionTimeout).
@@ -13,6 +16,7 @@
 #include "parser/Contact.h"
 #include "parser/SIPMessage.h"
 #include "parser/SIPURI.h"
+#include "platform/IntervalTally.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "transaction/SIPTimer.h"
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +48,12 @@ class CallSessionManager : public SIPSessionManager {
   static constexpr std::int32_t MaxOkRetransmissions = 6;
   static constexpr const char *RetransmitThreadName = "IST 200 Ok Retransmission";
   static constexpr std::size_t RetransmitThreadStackSize = 10000;
+
+  // While more session events than this wait for the call threads, a new
+  // incoming call is refused with 503 and a Retry-After.
+  static constexpr std::size_t BusyQueueLimit = 256;
+  // Refusals for that are logged one line per interval, with their count.
+  static constexpr std::chrono::seconds BusyReportInterval{10};
 
   explicit CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount = DefaultProcessorCount,
                               std::size_t stackSize = DefaultStackSize);
@@ -110,7 +121,15 @@ class CallSessionManager : public SIPSessionManager {
   virtual void OnReceivedOptions(const SIPParser::SIPMessage &options);
   virtual void OnReceivedInstantMessage(const SIPParser::SIPMessage &message);
 
+  // --- refusal while busy -------------------------------------------------------------
+  // The queue depth above which new calls are refused (BusyQueueLimit unless set).
+  void SetBusyQueueLimit(std::size_t limit) { busyQueueLimit_ = limit; }
+  // The new calls refused so far because the queue was too deep.
+  std::uint64_t GetBusyRefusalCount() const { return busyRefusals_.GetTotal(); }
+
   // --- overrides -----------------------------------------------------------------------
+  // A new call is refused here while the session work is too far behind.
+  void OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) override;
   SIPSession *OnCreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) override;
   // Only an INVITE makes a session.
   SessionRef OnCreateServerSession(const SIPParser::SIPMessage &request) override;
@@ -130,8 +149,15 @@ class CallSessionManager : public SIPSessionManager {
   class RetransmitThread;
 
  private:
+  // Answers the INVITE 503 with a Retry-After and logs it, bounded.
+  void RefuseWhileBusy(const SIPParser::SIPMessage &invite, std::size_t queued);
+  // Logs the count of refusals not told yet.
+  void TellBusyRefusals(const plat::IntervalTally::Untold &untold);
+
   plat::Mutex managerLock_;
   std::unique_ptr<RetransmitThread> retransmitThread_;
+  std::atomic<std::size_t> busyQueueLimit_{BusyQueueLimit};
+  plat::IntervalTally busyRefusals_{BusyReportInterval};
 };
 
 // One 200 OK being repeated.

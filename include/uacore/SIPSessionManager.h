@@ -111,6 +111,8 @@ class SIPSessionManager : public Tools::Logger {
   // --- queues -----------------------------------------------------------------
   // Queues the event when the session is alive; otherwise deletes it.
   void PostSessionEvent(SIPSession &session, SIPSessionEvent *event);
+  // The session events waiting for a queue thread.
+  std::size_t GetSessionQueueSize();
   // Runs a queued event on a queue thread.
   virtual void OnSessionEvent(SIPSessionEvent *event);
   // Posts a message to the manager-event queue, built on first use.

@@ -139,40 +139,20 @@ void RTP_UserData::OnRxStatistics(const RTP_Session &) const {}
 // ---------------------------------------------------------------- RTP_IgnoredDatagrams
 
 bool RTP_IgnoredDatagrams::Note() {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++total_;
-  if (counting_ && now - intervalStart_ < ReportInterval) {
-    ++untold_;
-    return false;
-  }
-  // A new interval: a flood that goes on is told by its count, the first
-  // drop after a quiet while in full.
-  const bool flooding = counting_ && untold_ > 0;
-  if (flooding) TellLocked(now);
-  counting_ = true;
-  intervalStart_ = now;
-  if (flooding) untold_ = 1;
-  return !flooding;
+  std::optional<plat::IntervalTally::Untold> untold;
+  const bool describe = tally_.Note(untold);
+  if (untold) Tell(*untold);
+  return describe;
 }
 
 void RTP_IgnoredDatagrams::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (untold_ > 0) TellLocked(std::chrono::steady_clock::now());
-  counting_ = false;
+  if (const auto untold = tally_.Flush()) Tell(*untold);
 }
 
-std::uint64_t RTP_IgnoredDatagrams::GetTotal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return total_;
-}
-
-void RTP_IgnoredDatagrams::TellLocked(std::chrono::steady_clock::time_point now) {
-  const double seconds = std::chrono::duration<double>(now - intervalStart_).count();
-  OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", " << untold_
+void RTP_IgnoredDatagrams::Tell(const plat::IntervalTally::Untold &untold) const {
+  OPAL_TRACE(2, "RTP\tSession " << sessionId_ << ", " << untold.count
                                 << " more datagrams ignored (not RTP, or not from the far end) in "
-                                << std::fixed << std::setprecision(1) << seconds << " s");
-  untold_ = 0;
+                                << std::fixed << std::setprecision(1) << untold.seconds << " s");
 }
 
 // ---------------------------------------------------------------- RTP_Session

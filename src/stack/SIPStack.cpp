@@ -123,11 +123,13 @@ void SIPStack::OnTransportEvent(std::unique_ptr<SIPTransports::SIPTransportEvent
         std::lock_guard messageLock(SIPParser::SIPMessage::GetMessageLock());
         const SIPParser::TransactionId id(message->GetInternalHeader("TRN-ID"));
         PLAT_ASSERT(!id.AsString().empty(), "Written message without a transaction id");
-        written = std::make_unique<SIPTransportWrite>(*message, id);
+        // A timer's resend is not reported: it was when first sent.
+        if (message->GetInternalHeader(SIPTransactions::SIPTransaction::ResentHeader).empty())
+          written = std::make_unique<SIPTransportWrite>(*message, id);
         // The event owns the written message: it becomes the echo itself.
         message->SetInternalHeader("RETRANSMISSION", "TRUE");
       }
-      PostEvent(std::move(written));
+      if (written) PostEvent(std::move(written));
       SIPParser::TransactionId ignored;
       ProcessMessage(*message, ignored, false, nullptr);
     } else if (type == Type::UDPReceived || type == Type::TCPReceived || type == Type::TLSReceived) {

@@ -134,7 +134,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
   switch (timer.GetKind()) {
     case SIPTimerEvent::TimerG:
       if (state == Completed) {
-        Send(LastResponse());
+        Resend(LastResponse());
         const std::int64_t t = timer.GetInterval();
         StartTimerG(t < SIPTimers::T2 ? 2 * t : SIPTimers::T2);
       }

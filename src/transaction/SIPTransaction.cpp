@@ -249,6 +249,12 @@ void SIPTransaction::Send(const SIPParser::SIPMessage &message) {
   if (manager_ != nullptr) manager_->SendToTransport(message, *this);
 }
 
+void SIPTransaction::Resend(const SIPParser::SIPMessage &message) {
+  SIPParser::SIPMessage copy(message);
+  copy.SetInternalHeader(ResentHeader, "TRUE");
+  Send(copy);
+}
+
 void SIPTransaction::PassUp(const SIPParser::SIPMessage &message) {
   if (manager_ != nullptr) manager_->OnMessageArrival(message, *this);
 }

@@ -68,7 +68,10 @@ bool IsWithinDialog(CallEvent kind) {
   }
 }
 
-// The message with one more header line after its start line.
+}  // namespace
+
+namespace CallParts {
+
 SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
                                      const std::string &value) {
   std::string text = message.AsString();
@@ -79,10 +82,6 @@ SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const
   out.SetXORHash(message.HasXORHash());
   return out;
 }
-
-}  // namespace
-
-namespace CallParts {
 
 std::string MediaTypeOf(const SIPParser::SIPMessage &message) {
   std::string type = message.GetContentTypeText();

@@ -4,8 +4,14 @@
 #include "parser/Methods.h"
 #include "parser/StatusCodes.h"
 #include "platform/Trace.h"
+#include "stack/SIPStackEvent.h"
+#include "CallSessionParts.h"
 #include "uacore/CallSession.h"
 #include "uacore/LogText.h"
+
+#include <iomanip>
+#include <optional>
+#include <sstream>
 
 namespace UACORE {
 
@@ -33,6 +39,46 @@ CallSessionManager::~CallSessionManager() { CallSessionManager::Shutdown(); }
 void CallSessionManager::Shutdown() {
   SIPSessionManager::Shutdown();
   retransmitThread_->End();
+  if (const auto untold = busyRefusals_.Flush()) TellBusyRefusals(*untold);
+}
+
+// --- refusal while busy --------------------------------------------------------------
+
+void CallSessionManager::OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) {
+  const SIPParser::SIPMessage &message = event.GetMessage();
+  // Only an INVITE that would make a session: whatever belongs to a call
+  // this side has (its ACK, CANCEL, BYE, re-INVITE) still goes to it.
+  if (session == nullptr && message.IsInvite() && message.GetToTag().empty()) {
+    const std::size_t queued = GetSessionQueueSize();
+    if (queued > busyQueueLimit_) {
+      RefuseWhileBusy(message, queued);
+      return;
+    }
+  }
+  SIPSessionManager::OnInboundMessage(event, session);
+}
+
+void CallSessionManager::RefuseWhileBusy(const SIPParser::SIPMessage &invite, std::size_t queued) {
+  SIPParser::SIPMessage request(invite);
+  SIPParser::SIPMessage response;
+  if (request.CreateResponse(response, Status::ServiceUnavailable))
+    SendMessage(CallParts::WithHeaderLine(response, CallParts::RetryAfterHeader,
+                                          std::to_string(CallParts::RetryAfterValue())));
+  std::optional<plat::IntervalTally::Untold> untold;
+  const bool describe = busyRefusals_.Note(untold);
+  if (describe && Info != nullptr)
+    Info->Log(__FILE__, __LINE__,
+              "CALL: new INVITE " + LogSafe(invite.GetCallIdText()) + " refused 503, " + std::to_string(queued) +
+                  " session events waiting");
+  if (untold) TellBusyRefusals(*untold);
+}
+
+void CallSessionManager::TellBusyRefusals(const plat::IntervalTally::Untold &untold) {
+  if (Info == nullptr) return;
+  std::ostringstream text;
+  text << "CALL: " << untold.count << " more new INVITEs refused 503, calls too far behind, in " << std::fixed
+       << std::setprecision(1) << untold.seconds << " s";
+  Info->Log(__FILE__, __LINE__, text.str());
 }
 
 // --- call sessions ------------------------------------------------------------------

@@ -30,6 +30,10 @@ constexpr int RetryAfterSeconds = 10;
 // A Retry-After value: a random number of seconds up to RetryAfterSeconds.
 int RetryAfterValue();
 
+// The message with one more header line after its start line.
+SIPParser::SIPMessage WithHeaderLine(const SIPParser::SIPMessage &message, const std::string &name,
+                                     const std::string &value);
+
 std::string MediaTypeOf(const SIPParser::SIPMessage &message);
 
 // A body of another kind than an SDP session description.

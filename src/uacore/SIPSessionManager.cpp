@@ -272,6 +272,11 @@ void SIPSessionManager::PostSessionEvent(SIPSession &session, SIPSessionEvent *e
   if (!posted) delete event;
 }
 
+std::size_t SIPSessionManager::GetSessionQueueSize() {
+  plat::Lock lock(sessionQueueLock_);
+  return sessionQueue_ ? sessionQueue_->GetSize() : 0;
+}
+
 void SIPSessionManager::OnSessionEvent(SIPSessionEvent *event) {
   std::unique_ptr<SIPSessionEvent> owned(event);
   if (!owned) return;

@@ -177,6 +177,34 @@ TEST(ServerInvite, TriesAtOnceResendsTheFailureAndAbsorbsTheAck) {
   EXPECT_EQ(ua.Events<SIP::SIPMessageArrival>().size(), 1u);  // the ACK did not go up
 }
 
+// The failure goes up once as written, when first sent; timer G's resends
+// of it are reported to nobody (each report carried a copy of the message
+// to the user agent's worker, under a flood of unacknowledged INVITEs most
+// of its work).
+TEST(ServerInvite, ReportsItsFailureWrittenOnceNotForEachResend) {
+  ScriptedPeer peer;
+  RecordingUserAgent ua;
+  ua.SetHandler(AnswerRequests(486));
+  ASSERT_TRUE(ua.Start());
+  const std::string callId = "resent@t";
+  peer.SendTo(ua.Port(), Request("INVITE", "sip:bob@127.0.0.1:" + std::to_string(ua.Port()), peer.Port(),
+                                 "z9hG4bKresent", callId, 1));
+  ASSERT_EQ(peer.WaitFor(3, Status(486), milliseconds(5000)).size(), 3u);  // at once, then G at 0.5 and 1.5 s
+  // The marker is written after the resends, so its report comes after
+  // theirs would have.
+  ASSERT_TRUE(FlushTransport(ua, peer));
+  ASSERT_EQ(ua.WaitFor<SIP::SIPTransportWrite>(
+                    1, [](SIP::SIPTransportWrite &e) { return e.GetTransactionId().GetCallId().rfind("flush-", 0) == 0; },
+                    milliseconds(5000))
+                .size(),
+            1u);
+  const auto failures = ua.Events<SIP::SIPTransportWrite>([&](SIP::SIPTransportWrite &e) {
+    return e.GetTransactionId().GetCallId() == callId && e.GetMessage().GetStatusCode() == 486;
+  });
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]->GetTransactionId().GetPrefix(), "IST");
+}
+
 TEST(ClientRequest, EndsWithATransportErrorWhenItCannotBeWritten) {
   RecordingUserAgent ua;
   ASSERT_TRUE(ua.Start());

@@ -754,6 +754,100 @@ TEST_F(IncomingCallTest, InviteWhoseTransactionEndedBeforeItWasHandledLeavesNoth
   EXPECT_TRUE(manager_->Reports("IncomingCall").empty());
 }
 
+// While the work queued for the call thread is deeper than the limit, a
+// new INVITE is refused on the spot with 503 and a Retry-After, and no
+// session is made for it; what belongs to a call already taken (here a
+// CANCEL) still reaches it. Once the thread is free again, the INVITEs
+// queued before are handled and a new one is taken again.
+TEST_F(IncomingCallTest, NewInvitesAreRefused503WhileTheCallThreadIsFarBehind) {
+  constexpr std::size_t QueueLimit = 3;
+  constexpr std::size_t Count = 12;
+  manager_->SetBusyQueueLimit(QueueLimit);
+  manager_->answerType = CallSession::AnswerAlerting;
+  manager_->Hold();
+  struct Releaser {
+    RecordingCalls &calls;
+    ~Releaser() { calls.Release(); }
+  } releaser{*manager_};
+
+  ScriptedPeer peer;
+  peer.SendTo(ua_->Port(), Invite(peer, "busy-0"));
+  ASSERT_TRUE(manager_->WaitFor("IncomingCall"));  // the call thread is held now
+  peer.SendTo(ua_->Port(), stacktest::Request("CANCEL", OurURI(), peer.Port(), "z9hG4bKbusy-01", "busy-0", 1));
+  for (std::size_t i = 1; i < Count; ++i) peer.SendTo(ua_->Port(), Invite(peer, "busy-" + std::to_string(i)));
+
+  // Every INVITE is either taken (it has a session) or refused, never both.
+  auto refused = [&](const std::string &callId) {
+    return !peer
+                .Matching([&](SIPParser::SIPMessage &m) {
+                  return !m.IsRequest() && m.GetStatusCode() == 503 && m.GetCallIdText() == callId;
+                })
+                .empty();
+  };
+  auto taken = [&](const std::string &callId) { return !manager_->Forgot(callId); };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (std::size_t i = 1; i < Count; ++i) {
+          const std::string id = "busy-" + std::to_string(i);
+          if (!refused(id) && !taken(id)) return false;
+        }
+        return true;
+      },
+      Limit));
+  std::vector<std::string> queued;
+  std::size_t refusals = 0;
+  for (std::size_t i = 1; i < Count; ++i) {
+    const std::string id = "busy-" + std::to_string(i);
+    SCOPED_TRACE(id);
+    if (refused(id)) {
+      EXPECT_FALSE(taken(id));
+      ++refusals;
+    } else {
+      queued.push_back(id);
+    }
+  }
+  // Each INVITE taken queues at least one event, so no more than the limit
+  // and one are taken before the rest is refused.
+  EXPECT_LE(queued.size(), QueueLimit + 1);
+  EXPECT_GE(refusals, Count - 1 - (QueueLimit + 1));
+  EXPECT_EQ(manager_->GetBusyRefusalCount(), refusals);
+  for (const Datagram &d : peer.Matching([](SIPParser::SIPMessage &m) { return m.GetStatusCode() == 503; })) {
+    const SIPParser::SIPMessage refusal = d.Message();
+    EXPECT_EQ(refusal.GetCSeqMethod(), "INVITE");
+    const std::string retry = HeaderOf(refusal, "Retry-After");
+    ASSERT_FALSE(retry.empty());
+    EXPECT_LE(std::stoi(retry), 10);
+  }
+  EXPECT_EQ(manager_->Reports("IncomingCall").size(), 1u);  // the application heard of no other
+
+  manager_->Release();
+  // The cancelled call ends as a cancelled one does; the queued ones ring.
+  EXPECT_EQ(Final(peer, "busy-0", "CANCEL").GetStatusCode(), 200);
+  EXPECT_EQ(Final(peer, "busy-0").GetStatusCode(), 487);
+  ASSERT_TRUE(manager_->WaitFor("IncomingCall", 1 + queued.size()));
+  for (const std::string &id : queued) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(peer
+                     .WaitFor(
+                         1,
+                         [&](SIPParser::SIPMessage &m) {
+                           return !m.IsRequest() && m.GetStatusCode() == 180 && m.GetCallIdText() == id;
+                         },
+                         Limit)
+                     .empty());
+  }
+  for (const CallReport &r : manager_->Reports("IncomingCall"))
+    EXPECT_TRUE(r.sessionId == "busy-0" || std::find(queued.begin(), queued.end(), r.sessionId) != queued.end())
+        << r.sessionId;
+
+  // The queue has drained: a new call is taken again.
+  ASSERT_TRUE(WaitUntil([&] { return manager_->GetSessionQueueSize() <= QueueLimit; }, Limit));
+  peer.SendTo(ua_->Port(), Invite(peer, "busy-after"));
+  ASSERT_TRUE(manager_->WaitFor("IncomingCall", 2 + queued.size()));
+  EXPECT_EQ(manager_->Reports("IncomingCall").back().sessionId, "busy-after");
+  EXPECT_FALSE(refused("busy-after"));
+}
+
 // The application refuses the offer and releases its side at once, from
 // another thread: the INVITE gets the refusal alone, and the hang-up that
 // comes while it is being answered adds no 403 and keeps its code.

@@ -82,6 +82,11 @@ class RecordingCalls : public UACORE::CallSessionManager {
       seen_[s.GetSessionId()] = s.CreateGCReference("RecordingCalls::Seen");
     }
     Add({"IncomingCall", s.GetSessionId(), ""});
+    {
+      // A slow application: the call thread stays here while held.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+    }
     return Decide(acceptCalls, s);
   }
   bool OnIncomingConnection(const SIPParser::SIPMessage &, UACORE::CallSession &s) override {
@@ -135,6 +140,20 @@ class RecordingCalls : public UACORE::CallSessionManager {
   void OnTransferNotification(UACORE::CallSession &s, const std::string &, const std::string &state,
                               const std::string &body) override {
     Add({"TransferNotification", s.GetSessionId(), state + "|" + body});
+  }
+
+  // While held, OnIncomingCall waits after its report until Release: the
+  // call thread is busy, as with an application slow to decide.
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
   }
 
   void Add(CallReport report) {
@@ -193,6 +212,7 @@ class RecordingCalls : public UACORE::CallSessionManager {
   std::condition_variable changed_;
   std::vector<CallReport> reports_;
   std::map<std::string, UACORE::SessionRef> seen_;
+  bool held_ = false;
 
   std::future<bool> hangUp_;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "media/OpalJitterBuffer.h"
+#include "platform/IntervalTally.h"
 #include "platform/NatMethod.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -145,24 +146,20 @@ class RTP_IgnoredDatagrams {
  public:
   static constexpr std::chrono::seconds ReportInterval{10};
 
-  explicit RTP_IgnoredDatagrams(unsigned sessionId) : sessionId_(sessionId) {}
+  explicit RTP_IgnoredDatagrams(unsigned sessionId) : sessionId_(sessionId), tally_(ReportInterval) {}
 
   // Counts one; true when the caller is to describe it.
   bool Note();
   // Tells the count not told yet, if any.
   void Flush();
   // Every datagram counted so far.
-  std::uint64_t GetTotal() const;
+  std::uint64_t GetTotal() const { return tally_.GetTotal(); }
 
  private:
-  void TellLocked(std::chrono::steady_clock::time_point now);
+  void Tell(const plat::IntervalTally::Untold &untold) const;
 
   const unsigned sessionId_;
-  mutable std::mutex mutex_;
-  bool counting_ = false;  // an interval runs
-  std::chrono::steady_clock::time_point intervalStart_{};
-  std::uint64_t untold_ = 0;
-  std::uint64_t total_ = 0;
+  plat::IntervalTally tally_;
 };
 
 // One RTP session (one media kind of a call): sequence numbers, the sync
