@@ -227,9 +227,6 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void ApplyCodecOrder();
   void StopRingBack();
   void SetCurrentCallToken(const std::string &token);
-  // Whether the call of the token is the one the front end knows of: the
-  // current one, or any while a call is being placed.
-  bool IsCurrentCall(const std::string &callToken) const;
   // Raises OnCallCleared once for the call in progress.
   void ReportCallCleared(const std::string &reason);
   // The incoming call rang too long: it is refused as unanswered.

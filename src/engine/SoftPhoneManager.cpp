@@ -307,15 +307,16 @@ void SoftPhoneManager::ReportCallCleared(const std::string &reason) {
   if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallCleared(reason);
 }
 
-bool SoftPhoneManager::IsCurrentCall(const std::string &callToken) const {
-  std::lock_guard lock(textMutex_);
-  return currentCallToken_.empty() || currentCallToken_ == callToken;
-}
-
 void SoftPhoneManager::CallEnded(const std::string &callToken, const std::string &text) {
-  if (!IsCurrentCall(callToken)) return;
+  {
+    // The call the front end knows of (the current one, or any while a
+    // call is being placed), checked and freed at once: a call taken
+    // meanwhile stays.
+    std::lock_guard lock(textMutex_);
+    if (!currentCallToken_.empty() && currentCallToken_ != callToken) return;
+    callState_ = Idle;
+  }
   ringTimer_.Stop();
-  callState_ = Idle;
   StopRingBack();
   if (!text.empty()) ReportCallCleared(text);
 }
@@ -381,9 +382,9 @@ void SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
     currentCallToken_ = callToken;
     incomingToken_.clear();
     answerPending_ = false;
+    std::int32_t idle = Idle;
+    callState_.compare_exchange_strong(idle, Offered);
   }
-  std::int32_t idle = Idle;
-  callState_.compare_exchange_strong(idle, Offered);
 }
 
 bool SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
@@ -441,8 +442,12 @@ void SoftPhoneManager::HangUp() {
   StopRingBack();
   ringTimer_.Stop();
   if (callState_ == Idle) return;
-  ClearCall(GetCurrentCallToken(), OpalConnection::EndedByLocalUser);
-  callState_ = Idle;
+  const std::string token = GetCurrentCallToken();
+  ClearCall(token, OpalConnection::EndedByLocalUser);
+  // The call may have ended while it was cleared and the next one been
+  // taken already: that one is not hung up.
+  std::lock_guard lock(textMutex_);
+  if (currentCallToken_ == token) callState_ = Idle;
 }
 
 std::shared_ptr<OpalCall> SoftPhoneManager::GetActiveCall() const {

@@ -254,6 +254,45 @@ TEST(SoftPhoneManager, UserAgentEventsReachTheFrontEndWithUserAndHost) {
   EXPECT_EQ(2u, a.phone.Count("user agent event "));
 }
 
+// A manager whose clearing of a call is overtaken by the SIP side: the
+// call's end is reported and the next caller's call taken before the
+// clearing returns.
+class OvertakenManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  bool ClearCall(const std::string &token, OpalConnection::CallEndReason, plat::SyncPoint *) override {
+    cleared.push_back(token);
+    if (overtaken) {
+      CallEnded(token, "Normal Disconnect");
+      OnIncomingCallTaken("next");
+    }
+    return true;
+  }
+  std::vector<std::string> cleared;
+  bool overtaken = true;
+};
+
+// A hang-up frees the phone of the call it hung up only: a call taken while
+// that one was being cleared rings on (it once went idle and was never
+// answered or cleared), and so does one taken after a stale end report.
+TEST(SoftPhoneManager, HangUpAndEndReportsLeaveTheNextCallRinging) {
+  RecordingPhone phone;
+  OvertakenManager manager(&phone);
+  manager.OnIncomingCallTaken("first");
+  ASSERT_EQ(Tlx::SoftPhoneManager::Offered, manager.GetCallState());
+  manager.HangUp();
+  EXPECT_EQ((std::vector<std::string>{"first"}), manager.cleared);
+  EXPECT_EQ(Tlx::SoftPhoneManager::Offered, manager.GetCallState());
+  EXPECT_EQ("next", manager.GetCurrentCallToken());
+  manager.CallEnded("first", "Normal Disconnect");
+  EXPECT_EQ(Tlx::SoftPhoneManager::Offered, manager.GetCallState());
+  // Hanging up the ringing one, not overtaken, frees the phone.
+  manager.overtaken = false;
+  manager.HangUp();
+  EXPECT_EQ((std::vector<std::string>{"first", "next"}), manager.cleared);
+  EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
+}
+
 TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
   RecordingPhone phone;
   RefusingManager manager(&phone);
