@@ -25,6 +25,16 @@
 extern "C" int mallctl(const char *name, void *oldp, std::size_t *oldlenp, void *newp, std::size_t newlen)
     __attribute__((weak));
 
+// jemalloc's settings, read when it starts (MALLOC_CONF in the environment
+// still adds to them). Each thread's cache keeps at most a few freed blocks of
+// each size and none above 4 KiB: the threads that freed most of a burst's
+// blocks then sit idle, and whatever their caches hold stays with them and
+// keeps whole pages in use. Smaller caches keep the hand-over of blocks
+// between threads without a lock, and give most of a burst back.
+extern "C" {
+__attribute__((used)) const char *malloc_conf = "tcache_max:4096,tcache_nslots_small_max:32,tcache_nslots_large:8";
+}
+
 namespace plat {
 
 namespace {
