@@ -127,8 +127,10 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   // From the endpoints.
   // The SIP side took an incoming call (of the OPAL call given): it is the
   // call the front end is told of from now on, and it is offered, so an
-  // answer pressed as soon as the front end shows it takes it.
-  void OnIncomingCallTaken(const std::string &callToken);
+  // answer pressed as soon as the front end shows it takes it. False, and
+  // nothing changed, when the phone is no longer idle (the user placed a
+  // call meanwhile): the incoming call is then to be refused as busy.
+  bool OnIncomingCallTaken(const std::string &callToken);
   // The incoming call reaches the PC side: it rings until it is answered,
   // refused, cancelled, or the ring time is over; an answer given before it
   // got here takes it now. False when the phone is taken by another call.

@@ -362,9 +362,14 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme != "sip:") target = "sip:" + target;
 
-  callState_ = Calling;
+  {
+    // Taken at once: a call that came in meanwhile keeps the phone.
+    std::lock_guard lock(textMutex_);
+    std::int32_t idle = Idle;
+    if (!callState_.compare_exchange_strong(idle, Calling)) return;
+    currentCallToken_.clear();
+  }
   clearedReported_ = false;
-  SetCurrentCallToken({});
   std::string token;
   if (!SetUpCall("pc:*", target, token)) {
     // Nothing was set up: the phone is free for the next call.
@@ -375,16 +380,15 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
   SetCurrentCallToken(token);
 }
 
-void SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
+bool SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
+  std::lock_guard lock(textMutex_);
+  std::int32_t idle = Idle;
+  if (!callState_.compare_exchange_strong(idle, Offered)) return false;
   clearedReported_ = false;
-  {
-    std::lock_guard lock(textMutex_);
-    currentCallToken_ = callToken;
-    incomingToken_.clear();
-    answerPending_ = false;
-    std::int32_t idle = Idle;
-    callState_.compare_exchange_strong(idle, Offered);
-  }
+  currentCallToken_ = callToken;
+  incomingToken_.clear();
+  answerPending_ = false;
+  return true;
 }
 
 bool SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {

@@ -133,7 +133,12 @@ bool SoftPhoneSIPEndPoint::OnIncomingCall(const SIPParser::SIPMessage &invite, U
   // A call whose offer the phone cannot take is refused before it rings.
   if (!OpalKVXEndPoint::OnIncomingCall(invite, session)) return false;
   const std::shared_ptr<OPAL::OpalKVXConnection> connection = FindConnection(session);
-  softPhone_.OnIncomingCallTaken(connection ? connection->GetCall().GetToken() : std::string());
+  if (!softPhone_.OnIncomingCallTaken(connection ? connection->GetCall().GetToken() : std::string())) {
+    // The user placed a call meanwhile: busy, and the front end hears nothing.
+    session.SetRejectCode(OPAL::OpalKVXConnection::BusyHereStatus);
+    if (connection) connection->Release(OpalConnection::EndedByLocalBusy);
+    return false;
+  }
   if (auto *phone = softPhone_.GetInterface()) {
     phone->StartRingBackTone();
     phone->OnIncomingCall(invite.GetFromURI().AsString());

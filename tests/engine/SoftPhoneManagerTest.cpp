@@ -293,6 +293,39 @@ TEST(SoftPhoneManager, HangUpAndEndReportsLeaveTheNextCallRinging) {
   EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
 }
 
+// A manager whose placing of a call meets an incoming call being taken.
+class CrossedManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  bool SetUpCall(const std::string &, const std::string &, std::string &token, void *) override {
+    incomingTaken = OnIncomingCallTaken("incoming");
+    token = "placed";
+    return true;
+  }
+  bool incomingTaken = true;
+};
+
+// The phone is taken by whichever comes first, the user's call or a caller's:
+// the other finds it busy and changes nothing.
+TEST(SoftPhoneManager, APlacedCallAndAnIncomingCallCannotBothTakeThePhone) {
+  RecordingPhone phone;
+  CrossedManager manager(&phone);
+  manager.SetDomain("example.com");
+  manager.MakeCall("1234");
+  EXPECT_FALSE(manager.incomingTaken);
+  EXPECT_EQ(Tlx::SoftPhoneManager::Calling, manager.GetCallState());
+  EXPECT_EQ("placed", manager.GetCurrentCallToken());
+  // The placed call ends; a caller takes the phone, and a call placed now
+  // is not made.
+  manager.CallEnded("placed", "");
+  ASSERT_TRUE(manager.OnIncomingCallTaken("caller"));
+  manager.incomingTaken = true;
+  manager.MakeCall("5678");
+  EXPECT_TRUE(manager.incomingTaken) << "the call was placed";
+  EXPECT_EQ(Tlx::SoftPhoneManager::Offered, manager.GetCallState());
+  EXPECT_EQ("caller", manager.GetCurrentCallToken());
+}
+
 TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
   RecordingPhone phone;
   RefusingManager manager(&phone);
