@@ -54,12 +54,11 @@ class SIPTransactionManager : public SIPTimers::SIPTimerManager, public Tools::L
   // that still points at it goes too. True when an entry was removed.
   bool RemoveTransaction(SIPTransaction &transaction);
 
-  bool RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
-  // The same; key receives the ACK key the transaction was entered under.
+  // Files the transaction under the ACK key of the response it sent; key
+  // receives that key, which takes the entry out again.
   bool RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist, std::string &key);
-  bool UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist);
   // Removes the entry under the key when it is the transaction's (used when
-  // it ends, however it ends). A look-up, not a walk of the table: while a
+  // timer H ends it, and however else it ends). A look-up, not a walk of the table: while a
   // flood of INVITEs goes unacknowledged tens of thousands of entries wait
   // for their ACK, and every transaction that ends takes this lock.
   void RemoveAckEntry(const std::string &key, SIPTransaction &ist);

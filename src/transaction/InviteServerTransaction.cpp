@@ -142,7 +142,7 @@ void InviteServerTransaction::OnTimerExpire(const SIPTimerEvent &timer) {
     case SIPTimerEvent::TimerH:
       if (state == Completed) {
         StopTimerG();
-        GetManager()->UnregisterAckKey(LastResponse(), *this);
+        GetManager()->RemoveAckEntry(ackKey_, *this);
         End(Terminated, SIPTimerEvent::TimerH, timer.GetInterval());
       }
       break;

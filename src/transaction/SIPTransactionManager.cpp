@@ -220,25 +220,12 @@ std::string SIPTransactionManager::MakeAckKey(const SIPParser::SIPMessage &callI
   return callId + to.GetToTag() + "|" + via.GetBranch() + "|ACK";
 }
 
-bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
-  std::string key;
-  return RegisterAckKey(response, ist, key);
-}
-
 bool SIPTransactionManager::RegisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist,
                                            std::string &key) {
   key = MakeAckKey(ist.GetOpeningMessage(), response);
   if (key.empty()) return false;
   std::lock_guard lock(ackMutex_);
   ackTable_[key] = &ist;
-  return true;
-}
-
-bool SIPTransactionManager::UnregisterAckKey(const SIPParser::SIPMessage &response, SIPTransaction &ist) {
-  const std::string key = MakeAckKey(ist.GetOpeningMessage(), response);
-  if (key.empty()) return false;
-  std::lock_guard lock(ackMutex_);
-  ackTable_.erase(key);
   return true;
 }
 
