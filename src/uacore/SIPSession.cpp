@@ -425,10 +425,9 @@ bool SIPSession::InitializeServerDialog(const SIPParser::SIPMessage &request, co
   via_.SetPort(request.GetInterfacePort());
   via_.SetBranch();
   via_.SetParameter(SIPParser::Via::RPortParameter, "");
-  // The INVITE set the remote CSeq when it came, unless a later request of
-  // the early dialog has raised it since.
-  if (!remoteCSeqKnown_ || request.GetCSeqNumber() > remoteCSeq_) remoteCSeq_ = request.GetCSeqNumber();
-  remoteCSeqKnown_ = true;
+  // Taken as any request of the far side is: a later request of the early
+  // dialog may have raised it since the INVITE came.
+  TakeRemoteCSeq(request.GetCSeqNumber());
   localCSeq_ = 1;
   localURI_ = request.GetToURI();
   remoteURI_ = request.GetFromURI();
