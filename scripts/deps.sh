@@ -17,6 +17,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsofia-sip-ua-dev  # Sofia-SIP: the parser benchmark's comparison (skipped without it)
   dnsmasq-base
+  libnss-myhostname  # a name source beside files and DNS for the name-service tests ("*.localhost")
   stun-server  # stund: the real STUN server the transport tests run on loopback
   curl     # HTTP client for the control server's tests
   python3  # xmlrpc.client for the control server's tests

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <arpa/nameser.h>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <netinet/in.h>
 #include <resolv.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 
 namespace plat {
 
@@ -26,6 +29,13 @@ struct CachedAnswer {
   std::vector<SrvRecord> records;
 };
 
+// A look-up of the system's name service under way on a thread of its own.
+struct SystemLookup {
+  bool done = false;
+  DnsOutcome outcome = DnsOutcome::NoAnswer;
+  Address address;
+};
+
 struct DnsSettings {
   std::mutex mutex;
   Address server;
@@ -35,9 +45,18 @@ struct DnsSettings {
   std::chrono::milliseconds keep{5000};
   std::string hostsFile = SystemHostsFile;
   std::map<std::string, CachedAnswer> cache;  // "A name" or "SRV name"
+  // Raised whenever the cache is emptied for other settings: a look-up
+  // begun before does not fill it.
+  std::uint64_t generation = 0;
+  // The system look-ups under way, by name, and the signal of each end.
+  std::map<std::string, std::shared_ptr<SystemLookup>> systemLookups;
+  std::condition_variable systemLookupEnded;
 };
 
 constexpr std::size_t kMaxCacheEntries = 512;
+// System look-ups under way at once: a name service that never answers
+// holds this many threads at the most.
+constexpr std::size_t kMaxSystemLookups = 8;
 // How much earlier than its time-out a query may be seen to give up.
 constexpr std::chrono::milliseconds kClockSlack{100};
 
@@ -60,8 +79,7 @@ class Resolver {
     if (!ok_) return;
     DnsSettings &s = Settings();
     std::lock_guard<std::mutex> lock(s.mutex);
-    custom_ = s.server.IsValid();
-    if (custom_) {
+    if (s.server.IsValid()) {
       state_.nscount = 1;
       state_.nsaddr_list[0].sin_family = AF_INET;
       state_.nsaddr_list[0].sin_port = htons(s.port);
@@ -77,23 +95,6 @@ class Resolver {
   Resolver &operator=(const Resolver &) = delete;
 
   bool Ok() const { return ok_; }
-  bool Custom() const { return custom_; }
-
-  // The names to ask for, in turn, for a host name: with the system's
-  // configuration the name as given and with each domain of its search list,
-  // a name with fewer dots than asked for ("ndots") tried last as given; a
-  // name ending in a dot, or any name asked of a server set by
-  // SetDnsServer, only as given.
-  std::vector<std::string> HostNames(const std::string &name) const {
-    if (!ok_ || custom_ || name.empty() || name.back() == '.') return {name};
-    const auto dots = static_cast<unsigned>(std::count(name.begin(), name.end(), '.'));
-    std::vector<std::string> names;
-    if (dots >= state_.ndots) names.push_back(name);
-    for (int i = 0; i < MAXDNSRCH && state_.dnsrch[i] != nullptr; ++i)
-      if (*state_.dnsrch[i] != '\0') names.push_back(name + "." + state_.dnsrch[i]);
-    if (dots < state_.ndots) names.push_back(name);
-    return names;
-  }
 
   // Runs the query; when it is Found, `msg` is ready for parsing.
   DnsOutcome Query(const std::string &name, int type, ns_msg &msg) {
@@ -114,7 +115,6 @@ class Resolver {
   struct __res_state state_;
   unsigned char answer_[NS_MAXMSG > 65536 ? 65536 : NS_MAXMSG];
   bool ok_ = false;
-  bool custom_ = false;
 };
 
 // The first A record of the section for `owner` (any owner when empty).
@@ -165,16 +165,37 @@ bool CachedAnswerOf(const std::string &key, CachedAnswer &out) {
   return true;
 }
 
-void ToCache(const std::string &key, CachedAnswer answer) {
-  DnsSettings &s = Settings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+// With the settings' lock held.
+void ToCacheLocked(DnsSettings &s, const std::string &key, CachedAnswer answer) {
   if (s.keep.count() <= 0) return;
   if (s.cache.size() >= kMaxCacheEntries) s.cache.clear();
   answer.expires = std::chrono::steady_clock::now() + s.keep;
   s.cache[key] = std::move(answer);
 }
 
-DnsOutcome QueryHost(const std::string &name, Address &address);
+void ToCache(const std::string &key, CachedAnswer answer) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ToCacheLocked(s, key, std::move(answer));
+}
+
+// The key of a host name's cached answer.
+std::string HostKey(const std::string &name) { return "A " + name; }
+
+// A numeric IPv4 address in any form the system's look-up takes ("127.1"
+// too), whole: inet_aton alone would stop at a blank and take what went
+// before.
+bool NumericAddress(const std::string &name, Address &address) {
+  if (Address::Parse(name, address)) return true;
+  in_addr numeric{};
+  if (name.find_first_of(" \t\r\n\v\f") != std::string::npos || ::inet_aton(name.c_str(), &numeric) == 0)
+    return false;
+  address = Address::FromNetwork(numeric.s_addr);
+  return true;
+}
+
+DnsOutcome QueryServerForHost(const std::string &name, Address &address);
+DnsOutcome QuerySystemForHost(const std::string &name, Address &address);
 
 }  // namespace
 
@@ -196,6 +217,7 @@ void SetDnsCacheTime(std::chrono::milliseconds keep) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.keep = keep;
   s.cache.clear();
+  ++s.generation;
 }
 
 void SetDnsServer(const Address &server, std::uint16_t port) {
@@ -204,6 +226,7 @@ void SetDnsServer(const Address &server, std::uint16_t port) {
   s.server = server;
   s.port = port == 0 ? 53 : port;
   s.cache.clear();
+  ++s.generation;
 }
 
 void SetHostsFile(const std::string &path) {
@@ -211,6 +234,7 @@ void SetHostsFile(const std::string &path) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.hostsFile = path.empty() ? SystemHostsFile : path;
   s.cache.clear();
+  ++s.generation;
 }
 
 void SetDnsTimeout(int seconds, int attempts) {
@@ -226,16 +250,25 @@ bool GetHostAddress(const std::string &name, Address &address) {
 
 DnsOutcome LookupHost(const std::string &name, Address &address) {
   if (name.empty()) return DnsOutcome::NotFound;
-  if (Address::Parse(name, address)) return DnsOutcome::Found;
-  const std::string key = "A " + name;
+  if (NumericAddress(name, address)) return DnsOutcome::Found;
+  const std::string key = HostKey(name);
   CachedAnswer cached;
   if (FromCache(key, cached)) {
     if (cached.outcome == DnsOutcome::Found) address = cached.address;
     return cached.outcome;
   }
   if (cacheOnly) return DnsOutcome::NotCached;
+  bool custom;
+  {
+    DnsSettings &s = Settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    custom = s.server.IsValid();
+  }
+  // The system's look-up fills the cache itself, also once its caller
+  // has stopped waiting.
+  if (!custom) return QuerySystemForHost(name, address);
   CachedAnswer answer;
-  answer.outcome = QueryHost(name, answer.address);
+  answer.outcome = QueryServerForHost(name, answer.address);
   if (answer.outcome == DnsOutcome::Found) address = answer.address;
   const DnsOutcome outcome = answer.outcome;
   ToCache(key, std::move(answer));
@@ -266,19 +299,9 @@ bool HostsFileAddress(const std::string &path, std::string name, Address &addres
   return false;
 }
 
-// A host name as the system would look it up ("files", then "dns"), but
-// with the name server's time bounded: the hosts file first, then A
-// queries through the resolver with its bounded time-out and attempts, for
-// the name and its search-list forms; a server that does not answer is not
-// asked for the other forms.
-DnsOutcome QueryHost(const std::string &name, Address &address) {
-  // The looser numeric forms the system's look-up takes ("127.1"), whole
-  // (inet_aton alone would stop at a blank and take what went before).
-  in_addr numeric{};
-  if (name.find_first_of(" \t\r\n\v\f") == std::string::npos && ::inet_aton(name.c_str(), &numeric) != 0) {
-    address = Address::FromNetwork(numeric.s_addr);
-    return DnsOutcome::Found;
-  }
+// A host name asked of the server set by SetDnsServer: the hosts file
+// first, then an A query with the bounded time-out and attempts.
+DnsOutcome QueryServerForHost(const std::string &name, Address &address) {
   std::string hostsFile;
   {
     DnsSettings &s = Settings();
@@ -287,11 +310,85 @@ DnsOutcome QueryHost(const std::string &name, Address &address) {
   }
   if (HostsFileAddress(hostsFile, name, address)) return DnsOutcome::Found;
   Resolver resolver;
-  for (const std::string &asked : resolver.HostNames(name)) {
-    const DnsOutcome outcome = LookupA(resolver, asked, address);
-    if (outcome != DnsOutcome::NotFound) return outcome;
+  return LookupA(resolver, name, address);
+}
+
+// The system's own look-up of an IPv4 address (getaddrinfo: the sources
+// and order of nsswitch.conf, the resolver's own settings).
+DnsOutcome AskSystem(const std::string &name, Address &address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *found = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) return rc == EAI_AGAIN ? DnsOutcome::NoAnswer : DnsOutcome::NotFound;
+  DnsOutcome outcome = DnsOutcome::NotFound;
+  for (const addrinfo *i = found; i != nullptr; i = i->ai_next) {
+    if (i->ai_family != AF_INET || i->ai_addr == nullptr) continue;
+    address = Address::FromNetwork(reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr);
+    outcome = DnsOutcome::Found;
+    break;
   }
-  return DnsOutcome::NotFound;
+  ::freeaddrinfo(found);
+  return outcome;
+}
+
+// Runs on a thread of its own: the system's answer, found or not, is kept
+// for whoever asks next, and those waiting are woken.
+void RunSystemLookup(const std::string &name, const std::shared_ptr<SystemLookup> &lookup, std::uint64_t generation) {
+  CachedAnswer answer;
+  answer.outcome = AskSystem(name, answer.address);
+  DnsSettings &s = Settings();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    lookup->done = true;
+    lookup->outcome = answer.outcome;
+    lookup->address = answer.address;
+    const auto it = s.systemLookups.find(name);
+    if (it != s.systemLookups.end() && it->second == lookup) s.systemLookups.erase(it);
+    if (s.generation == generation) ToCacheLocked(s, HostKey(name), std::move(answer));
+  }
+  s.systemLookupEnded.notify_all();
+}
+
+// The system's look-up of a host name, waited for at most the time-out of
+// all attempts; one that takes longer goes on by itself and leaves its
+// answer in the cache. One look-up per name is under way at a time (a
+// second caller waits for the first's), and at most kMaxSystemLookups in
+// all: a caller that finds no room waits for one within its own time.
+DnsOutcome QuerySystemForHost(const std::string &name, Address &address) {
+  DnsSettings &s = Settings();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeoutSeconds * s.attempts);
+  std::shared_ptr<SystemLookup> lookup;
+  for (;;) {
+    const auto it = s.systemLookups.find(name);
+    if (it != s.systemLookups.end()) {
+      lookup = it->second;
+      break;
+    }
+    // A look-up that ended while this caller waited for room left its answer.
+    const auto cached = s.cache.find(HostKey(name));
+    if (cached != s.cache.end() && cached->second.expires > std::chrono::steady_clock::now()) {
+      if (cached->second.outcome == DnsOutcome::Found) address = cached->second.address;
+      return cached->second.outcome;
+    }
+    if (s.systemLookups.size() < kMaxSystemLookups) {
+      lookup = std::make_shared<SystemLookup>();
+      s.systemLookups.emplace(name, lookup);
+      try {
+        std::thread(RunSystemLookup, name, lookup, s.generation).detach();
+      } catch (const std::system_error &) {
+        s.systemLookups.erase(name);
+        return DnsOutcome::NoAnswer;  // no thread to ask on: as if nobody answered
+      }
+      break;
+    }
+    if (s.systemLookupEnded.wait_until(lock, deadline) == std::cv_status::timeout) return DnsOutcome::NoAnswer;
+  }
+  if (!s.systemLookupEnded.wait_until(lock, deadline, [&] { return lookup->done; })) return DnsOutcome::NoAnswer;
+  if (lookup->outcome == DnsOutcome::Found) address = lookup->address;
+  return lookup->outcome;
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 using namespace plat;
@@ -209,101 +213,199 @@ TEST(DnsBound, LiteralsAndHostsFileNamesNeedNoNameServer) {
 
 namespace {
 
-// The same bound holds on the system's own road: with no server set, a
-// machine whose name-server configuration names a server that never answers
-// costs a host look-up (and an SRV one) two attempts of two seconds, not the
-// system's two of five; a short name is asked with the search domain. The
-// test writes that configuration and runs itself as a child (marked by an
-// environment variable of its own) in a mount namespace of its own, where
-// the file is mounted over /etc/resolv.conf; the silent server, in the
-// parent, sees what the child asks.
-TEST(DnsBound, ASilentServerOfTheSystemConfigurationCostsTheSameBound) {
-  constexpr const char *ChildMark = "TALLIX_DNS_SYSTEM_CHILD";
-  if (std::getenv(ChildMark) != nullptr) {
-    auto timed = [](auto lookup) {
-      const auto started = Clock::now();
-      const DnsOutcome outcome = lookup();
-      return std::make_pair(outcome, Clock::now() - started);
-    };
-    // At once, so that the three cost the time of one.
-    auto full = std::async(std::launch::async, [&] {
-      return timed([] {
-        Address a;
-        return LookupHost("unheard.silent.test", a);
-      });
-    });
-    auto shortName = std::async(std::launch::async, [&] {
-      return timed([] {
-        Address a;
-        return LookupHost("unheard", a);
-      });
-    });
-    auto srv = std::async(std::launch::async, [&] {
-      return timed([] {
-        std::vector<SrvRecord> records;
-        return LookupSrv("_sip._udp.unheard.silent.test", records);
-      });
-    });
-    struct Case {
-      const char *what;
-      std::pair<DnsOutcome, Clock::duration> result;
-    };
-    for (const Case &c : {Case{"host", full.get()}, Case{"short name", shortName.get()}, Case{"SRV", srv.get()}}) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.result.second).count();
-      EXPECT_EQ(c.result.first, DnsOutcome::NoAnswer) << c.what;
-      EXPECT_GE(ms, 3500) << c.what;
-      EXPECT_LT(ms, 8000) << c.what;
-    }
-    return;
-  }
-  const std::string unshare = testsupport::FirstExecutable({"/usr/bin/unshare", "/bin/unshare"});
-  if (unshare.empty()) GTEST_SKIP() << "unshare is not installed: no mount namespace for the child";
-  // The configuration gives no port: the server takes 53 on a loopback
-  // address that is free.
+// Tests of the system's own road: with no server set, look-ups go by the
+// machine's name-service configuration. Each such test writes that
+// configuration and runs itself again as a child (marked by an environment
+// variable of its own) in a mount namespace of its own, where the files are
+// mounted over the system's; a silent name server, in the parent, sees what
+// the child asks.
+constexpr const char *SystemChildMark = "TALLIX_DNS_SYSTEM_CHILD";
+
+bool InSystemChild() { return std::getenv(SystemChildMark) != nullptr; }
+
+// What a look-up found and how long it took.
+struct Timed {
+  DnsOutcome outcome;
+  std::chrono::milliseconds took;
+};
+
+template <typename Lookup>
+std::future<Timed> StartTimed(Lookup lookup) {
+  return std::async(std::launch::async, [lookup] {
+    const auto started = Clock::now();
+    const DnsOutcome outcome = lookup();
+    return Timed{outcome, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
+  });
+}
+
+std::future<Timed> StartHostLookup(const std::string &name) {
+  return StartTimed([name] {
+    Address a;
+    return LookupHost(name, a);
+  });
+}
+
+// The names a server was asked for, for a failure's message.
+std::string Listed(const std::vector<std::string> &names) {
+  std::string listed;
+  for (const std::string &n : names) listed += n + " ";
+  return listed;
+}
+
+// A look-up that no server answers ends as no answer within the phone's
+// bound, two attempts of two seconds, whatever the system's own time-out.
+void ExpectBoundedNoAnswer(const Timed &timed, const char *what) {
+  EXPECT_EQ(timed.outcome, DnsOutcome::NoAnswer) << what;
+  EXPECT_GE(timed.took.count(), 3500) << what;
+  EXPECT_LT(timed.took.count(), 8000) << what;
+}
+
+// A name server that never answers, on port 53 of a loopback address that
+// is free (a resolver configuration names no port); null when there is none.
+std::unique_ptr<testsupport::SilentDnsServer> SilentServerOnPort53(Address &bound) {
   std::unique_ptr<testsupport::SilentDnsServer> silent;
-  Address bound;
   for (int last = 153; last < 173 && (silent == nullptr || !silent->Running()); ++last) {
     bound = Address(127, 0, 0, static_cast<std::uint8_t>(last));
     silent = std::make_unique<testsupport::SilentDnsServer>(bound, 53);
   }
-  if (!silent->Running()) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
-  const std::string conf = ::testing::TempDir() + "dns-resolv-" + std::to_string(::getpid()) + ".conf";
-  const std::string log = ::testing::TempDir() + "dns-system-child-" + std::to_string(::getpid()) + ".log";
-  std::remove(log.c_str());
-  {
-    std::ofstream out(conf);
-    // No options: the system's own time-out and attempts (5 s, two).
-    out << "nameserver " << bound.AsString() << "\nsearch example.test\n";
+  return silent->Running() ? std::move(silent) : nullptr;
+}
+
+// A file of the test's own with the text; removed with the object.
+class TestFile {
+ public:
+  TestFile(const std::string &name, const std::string &text)
+      : path_(::testing::TempDir() + name + "-" + std::to_string(::getpid())) {
+    std::ofstream(path_) << text;
   }
+  ~TestFile() { std::remove(path_.c_str()); }
+  TestFile(const TestFile &) = delete;
+  TestFile &operator=(const TestFile &) = delete;
+  const std::string &Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the current test again in a child with each file mounted over its
+// system path, and expects it to pass. Skips when no mount namespace can be
+// made here.
+void RunInOwnMountNamespace(const std::vector<std::pair<const TestFile *, const char *>> &mounts) {
+  const std::string unshare = testsupport::FirstExecutable({"/usr/bin/unshare", "/bin/unshare"});
+  if (unshare.empty()) GTEST_SKIP() << "unshare is not installed: no mount namespace for the child";
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  pid_t child = testsupport::SpawnLogged(
-      {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
-       "mount --bind \"$1\" /etc/resolv.conf || exit 77; echo mount namespace ready; exec env \"$2\" \"$3\" \"$4\"",
-       "sh", conf, std::string(ChildMark) + "=1", self, filter},
-      log);
+  std::string script;
+  std::vector<std::string> args = {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", "", "sh"};
+  for (const auto &[file, target] : mounts) {
+    args.push_back(file->Path());
+    script += "mount --bind \"$" + std::to_string(args.size() - 6) + "\" " + target + " || exit 77; ";
+  }
+  const std::size_t rest = args.size() - 5;
+  script += "echo mount namespace ready; exec env \"$" + std::to_string(rest) + "\" \"$" + std::to_string(rest + 1) +
+            "\" \"$" + std::to_string(rest + 2) + "\"";
+  args[4] = script;
+  args.insert(args.end(), {std::string(SystemChildMark) + "=1", self, filter});
+  const std::string log = ::testing::TempDir() + "dns-system-child-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  pid_t child = testsupport::SpawnLogged(args, log);
   ASSERT_GT(child, 0);
   const auto limit = Clock::now() + std::chrono::seconds(120);
   while (!testsupport::HasEnded(child) && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(testsupport::HasEnded(child)) << "the child did not end";
   const std::string said = TestSupport::ReadFile(log);
   std::remove(log.c_str());
-  std::remove(conf.c_str());
   if (said.find("mount namespace ready") == std::string::npos)
-    GTEST_SKIP() << "no mount namespace with the test's name-server configuration could be made: " << said;
+    GTEST_SKIP() << "no mount namespace with the test's name-service configuration could be made: " << said;
   EXPECT_TRUE(said.find("[  PASSED  ] 1 test") != std::string::npos && said.find("FAILED") == std::string::npos)
       << said;
-  // Every query came to the configured server: each name twice, the short
-  // one with the search domain and, as that went unanswered, not as given.
-  ASSERT_TRUE(silent->WaitForQuery(3 * DefaultDnsAttempts));
+}
+
+// The current test again in a child whose resolver configuration and
+// name-service switch are the texts given.
+void RunWithNameService(const std::string &resolvConf, const std::string &nsswitchConf) {
+  const TestFile resolv("dns-resolv", resolvConf);
+  const TestFile nsswitch("dns-nsswitch", nsswitchConf);
+  RunInOwnMountNamespace({{&resolv, "/etc/resolv.conf"}, {&nsswitch, "/etc/nsswitch.conf"}});
+}
+
+// With no server set, a machine whose name-server configuration names a
+// server that never answers costs a host look-up (and an SRV one) the
+// phone's bound of two attempts of two seconds, not the system's two of
+// five; a short name is asked with the search domain. The host look-ups
+// are the system's own: they ask as its configuration says (its own
+// time-out, so only the first attempt falls within the bound), the SRV
+// query as the phone's resolver says.
+TEST(DnsBound, ASilentServerOfTheSystemConfigurationCostsTheSameBound) {
+  if (InSystemChild()) {
+    // At once, so that the three cost the time of one.
+    auto full = StartHostLookup("unheard.silent.test");
+    auto shortName = StartHostLookup("unheard");
+    auto srv = StartTimed([] {
+      std::vector<SrvRecord> records;
+      return LookupSrv("_sip._udp.unheard.silent.test", records);
+    });
+    ExpectBoundedNoAnswer(full.get(), "host");
+    ExpectBoundedNoAnswer(shortName.get(), "short name");
+    ExpectBoundedNoAnswer(srv.get(), "SRV");
+    return;
+  }
+  Address bound;
+  std::unique_ptr<testsupport::SilentDnsServer> silent = SilentServerOnPort53(bound);
+  if (silent == nullptr) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
+  // No options: the system's own time-out and attempts (5 s, two).
+  RunWithNameService("nameserver " + bound.AsString() + "\nsearch example.test\n", "hosts: files dns\n");
+  if (::testing::Test::IsSkipped()) return;
+  // Every query came to the configured server: each host name once (the
+  // short one with the search domain and, as that went unanswered, not as
+  // given), the SRV name twice.
+  ASSERT_TRUE(silent->WaitForQuery(2 + DefaultDnsAttempts));
   const std::vector<std::string> names = silent->Names();
-  std::string asked;
-  for (const std::string &n : names) asked += n + " ";
-  for (const char *name : {"unheard.silent.test", "unheard.example.test", "_sip._udp.unheard.silent.test"})
-    EXPECT_EQ(std::count(names.begin(), names.end(), name), DefaultDnsAttempts) << name << " in " << asked;
+  const std::string asked = Listed(names);
+  for (const char *name : {"unheard.silent.test", "unheard.example.test"})
+    EXPECT_GE(std::count(names.begin(), names.end(), name), 1) << name << " in " << asked;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_sip._udp.unheard.silent.test"), DefaultDnsAttempts) << asked;
   EXPECT_EQ(std::count(names.begin(), names.end(), "unheard"), 0) << asked;
+}
+
+// Names that another source of the system's name service knows (here
+// nss-myhostname's "*.localhost"; mDNS, LDAP or NIS names alike) are found
+// as every other program finds them, at once, while the name server stays
+// silent; a name only the server could know still costs no more than the
+// bound, and a second caller of a name being looked up shares its wait.
+TEST(DnsBound, ANameAnotherSystemSourceKnowsIsFoundAtOnce) {
+  constexpr const char *SourceLibrary = "libnss_myhostname.so.2";
+  if (InSystemChild()) {
+    auto unheard = StartHostLookup("unheard.silent.test");
+    auto again = StartHostLookup("unheard.silent.test");
+    Address a;
+    const auto started = Clock::now();
+    EXPECT_EQ(LookupHost("probe.localhost", a), DnsOutcome::Found);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(a.IsLoopback()) << a.AsString();
+    ExpectBoundedNoAnswer(unheard.get(), "a name only the server could know");
+    ExpectBoundedNoAnswer(again.get(), "the same name asked again meanwhile");
+    return;
+  }
+  void *source = ::dlopen(SourceLibrary, RTLD_LAZY);
+  if (source == nullptr) GTEST_SKIP() << SourceLibrary << " (Debian's libnss-myhostname) is not installed";
+  ::dlclose(source);
+  Address bound;
+  std::unique_ptr<testsupport::SilentDnsServer> silent = SilentServerOnPort53(bound);
+  if (silent == nullptr) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
+  // The system's own time-out is far beyond the bound, and it asks once.
+  RunWithNameService("nameserver " + bound.AsString() + "\noptions timeout:30 attempts:1\n",
+                     "hosts: files myhostname dns\n");
+  if (::testing::Test::IsSkipped()) return;
+  // The two callers of one name shared one look-up, which the server heard
+  // of once; it was never asked for the name the other source knew.
+  ASSERT_TRUE(silent->WaitForQuery(1));
+  const std::vector<std::string> names = silent->Names();
+  const std::string asked = Listed(names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "unheard.silent.test"), 1) << asked;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "probe.localhost"), 0) << asked;
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // Host and SRV look-ups.
 //
-// A host name is looked up as the system would ("files", then "dns"), but
-// never through getaddrinfo, whose name-server time is the system's (5 s
-// for each of two attempts): the hosts file first, then A queries through
-// the resolver, for the name and its search-list forms. SRV queries go
-// through the same resolver. It reads the system's configuration
-// (/etc/resolv.conf); SetDnsServer points it at one DNS server instead
-// (tests run a server on loopback), then asked only for the name as given.
-// Queries wait DefaultDnsTimeoutSeconds for each of DefaultDnsAttempts
-// attempts (each further configured server adds its own turn to an attempt)
-// unless SetDnsTimeout says otherwise, so a server that stays silent costs
-// a bounded time. A look-up blocks its thread: threads that must not wait
-// ask with a DnsCacheOnly on their stack and hand what is not known yet to
-// a thread that may wait.
+// A host name is looked up as every other program on the machine looks it
+// up: through the system's name service (getaddrinfo, IPv4, the sources
+// and order of /etc/nsswitch.conf, the resolver's own settings), on a
+// thread of its own. The caller waits at most DefaultDnsTimeoutSeconds
+// times DefaultDnsAttempts (or what SetDnsTimeout says) and then hears
+// NoAnswer; the look-up goes on by itself and leaves its answer, found or
+// not, in the cache for the next caller. One look-up per name is under way
+// at a time and only a few in all, so a name service that never answers
+// piles nothing up. Numeric addresses need no look-up.
+//
+// SRV queries go through the resolver (libresolv) with that same bounded
+// time-out and attempts, reading the system's configuration
+// (/etc/resolv.conf). SetDnsServer points both at one DNS server instead
+// (tests run a server on loopback): a host name is then read from the hosts
+// file (SetHostsFile) or asked of that server as given, on the caller's
+// thread, within the same bound. A look-up blocks its thread: threads that
+// must not wait ask with a DnsCacheOnly on their stack and hand what is not
+// known yet to a thread that may wait.
 #pragma once
 
 #include "platform/Socket.h"
@@ -64,11 +69,13 @@ class DnsCacheOnly {
 // Use this server (address and UDP port) for every look-up from now on;
 // an unset address goes back to the system's configuration.
 void SetDnsServer(const Address &server, std::uint16_t port = 53);
-// The hosts file read before any server is asked; an empty path goes back
-// to SystemHostsFile. Changing it empties the cache.
+// The hosts file read before the server set by SetDnsServer is asked (the
+// system's name service reads its own); an empty path goes back to
+// SystemHostsFile. Changing it empties the cache.
 void SetHostsFile(const std::string &path);
 // Time-out of one query attempt in seconds and number of attempts; 0 for
-// either keeps its default.
+// either keeps its default. Their product bounds the wait for the system's
+// name service too.
 void SetDnsTimeout(int seconds, int attempts);
 // How long answers (found or not) are kept, so that the several layers that
 // resolve one message's target ask the server once; 0 keeps nothing. The
