@@ -136,9 +136,10 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   // got here takes it now. False when the phone is taken by another call.
   bool OnShowIncoming(const OpalPCSSConnection &connection);
   virtual void OnInstantMessage(const SIPParser::SIPMessage &message);
-  // The call of the token has ended. Unless a later call has taken its
-  // place, the phone is idle, the ringer stops and, with a text, the front
-  // end hears of it (once for each call; later reports are dropped).
+  // The call of the token has ended. When it is the call that has the
+  // phone, the phone is idle, the ringer stops, its ring time ends and, with
+  // a text, the front end hears of it (once for each call; later reports
+  // are dropped); any other call's end changes nothing here.
   void CallEnded(const std::string &callToken, const std::string &text);
   void SetCallState(std::int32_t state) { callState_ = state; }
   std::int32_t GetCallState() const { return callState_; }
@@ -228,9 +229,9 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   void AddCodecs(const std::string &source, const OpalMediaFormatList &formats);
   void ApplyCodecOrder();
   void StopRingBack();
-  void SetCurrentCallToken(const std::string &token);
-  // Raises OnCallCleared once for the call in progress.
-  void ReportCallCleared(const std::string &reason);
+  // The phone is the call's from now on, in the state given; with the
+  // phone's lock held.
+  void TakePhone(std::int32_t state, const std::string &callToken);
   // The incoming call rang too long: it is refused as unanswered.
   void OnRingTimeout();
 
@@ -242,9 +243,16 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   mutable std::mutex textMutex_;  // guards the texts below
   std::string userName_, displayName_, serverAddress_, authUser_, authPassword_, outboundProxy_, proxyAuthUser_,
       proxyAuthPassword_, domain_;
-  std::string incomingToken_, currentCallToken_;
-  bool answerPending_ = false;  // answered before the PC side showed the call
   std::string playDevice_, recordDevice_;
+
+  // The phone's lock: which call has the phone. Taking the phone, freeing
+  // it and what goes with either (the ringer, the ring time, the cleared
+  // report) hold it, so no other call's steps come in between.
+  mutable std::recursive_mutex phoneMutex_;
+  std::string incomingToken_, currentCallToken_;
+  std::string ringingToken_;    // the call whose ring time runs
+  bool answerPending_ = false;  // answered before the PC side showed the call
+  bool clearedReported_ = false;
 
   mutable std::mutex codecMutex_;  // guards the two lists below
   std::vector<CodecEntry> codecs_;
@@ -254,7 +262,6 @@ class SoftPhoneManager : public OpalManager, public Tools::Logger, public Tools:
   std::atomic<std::int32_t> registrationTTL_{DefaultRegistrationTTL};
   std::atomic<bool> sipStarted_{false};
   std::atomic<bool> xorHash_{false};
-  std::atomic<bool> clearedReported_{false};
   // Whether a local preview of the video is shown; nothing turns it on.
   std::atomic<bool> localVideo_{false};
   std::atomic<std::chrono::milliseconds> ringTime_{DefaultRingTime};

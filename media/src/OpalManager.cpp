@@ -65,16 +65,21 @@ std::shared_ptr<OpalCall> OpalManager::CreateCall() {
 }
 
 bool OpalManager::SetUpCall(const std::string &partyA, const std::string &partyB, std::string &token, void *userData) {
-  OPAL_TRACE(3, "OpalMan\tSet up call from " << partyA << " to " << partyB);
   std::shared_ptr<OpalCall> call = CreateCall();
   token = call->GetToken();
-  call->SetPartyA(partyA);
-  call->SetPartyB(partyB);
-  if (MakeConnection(*call, partyA, userData)) return true;
+  return SetUpCreatedCall(*call, partyA, partyB, userData);
+}
+
+bool OpalManager::SetUpCreatedCall(OpalCall &call, const std::string &partyA, const std::string &partyB,
+                                   void *userData) {
+  OPAL_TRACE(3, "OpalMan\tSet up call from " << partyA << " to " << partyB);
+  call.SetPartyA(partyA);
+  call.SetPartyB(partyB);
+  if (MakeConnection(call, partyA, userData)) return true;
   OPAL_TRACE(2, "OpalMan\tCould not set up call from " << partyA << " to " << partyB);
-  if (call->GetCallEndReason() == OpalConnection::NumCallEndReasons)
-    call->SetCallEndReason(OpalConnection::EndedByTemporaryFailure);
-  call->Clear(call->GetCallEndReason());
+  if (call.GetCallEndReason() == OpalConnection::NumCallEndReasons)
+    call.SetCallEndReason(OpalConnection::EndedByTemporaryFailure);
+  call.Clear(call.GetCallEndReason());
   return false;
 }
 

@@ -294,31 +294,36 @@ bool SoftPhoneManager::Unregister() { return sipEndPoint_ != nullptr && sipEndPo
 
 // ---------------------------------------------------------------- calls
 
-std::string SoftPhoneManager::GetCurrentCallToken() const { return Get(currentCallToken_); }
-
-void SoftPhoneManager::SetCurrentCallToken(const std::string &token) { Set(currentCallToken_, token); }
+std::string SoftPhoneManager::GetCurrentCallToken() const {
+  std::lock_guard lock(phoneMutex_);
+  return currentCallToken_;
+}
 
 void SoftPhoneManager::StopRingBack() {
   if (SoftPhoneInterface *phone = phone_.load()) phone->StopRingBackTone();
 }
 
-void SoftPhoneManager::ReportCallCleared(const std::string &reason) {
-  if (clearedReported_.exchange(true)) return;
-  if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallCleared(reason);
+void SoftPhoneManager::TakePhone(std::int32_t state, const std::string &callToken) {
+  callState_ = state;
+  currentCallToken_ = callToken;
+  incomingToken_.clear();
+  ringingToken_.clear();
+  answerPending_ = false;
+  clearedReported_ = false;
 }
 
 void SoftPhoneManager::CallEnded(const std::string &callToken, const std::string &text) {
-  {
-    // The call the front end knows of (the current one, or any while a
-    // call is being placed), checked and freed at once: a call taken
-    // meanwhile stays.
-    std::lock_guard lock(textMutex_);
-    if (!currentCallToken_.empty() && currentCallToken_ != callToken) return;
-    callState_ = Idle;
-  }
-  ringTimer_.Stop();
+  // Only the call the front end knows of frees the phone, and all that
+  // follows is done before another call can take it: that call's ringing,
+  // its ring time and its own end report stay its own.
+  std::lock_guard lock(phoneMutex_);
+  if (currentCallToken_.empty() || currentCallToken_ != callToken) return;
+  callState_ = Idle;
+  // The ring time of this call, if it was ringing, ends with it.
+  ringingToken_.clear();
   StopRingBack();
-  if (!text.empty()) ReportCallCleared(text);
+  if (text.empty() || std::exchange(clearedReported_, true)) return;
+  if (SoftPhoneInterface *phone = phone_.load()) phone->OnCallCleared(text);
 }
 
 namespace {
@@ -362,32 +367,27 @@ void SoftPhoneManager::MakeCall(const std::string &destination) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme != "sip:") target = "sip:" + target;
 
+  std::shared_ptr<OpalCall> call;
   {
-    // Taken at once: a call that came in meanwhile keeps the phone.
-    std::lock_guard lock(textMutex_);
-    std::int32_t idle = Idle;
-    if (!callState_.compare_exchange_strong(idle, Calling)) return;
-    currentCallToken_.clear();
+    // The phone and the call's token are taken at once, before the set-up
+    // begins: a caller that comes meanwhile finds the phone busy, and its
+    // end report cannot free it.
+    std::lock_guard lock(phoneMutex_);
+    if (callState_ != Idle) return;
+    call = CreateCall();
+    TakePhone(Calling, call->GetToken());
   }
-  clearedReported_ = false;
-  std::string token;
-  if (!SetUpCall("pc:*", target, token)) {
-    // Nothing was set up: the phone is free for the next call.
-    callState_ = Idle;
-    SetCurrentCallToken({});
-    return;
-  }
-  SetCurrentCallToken(token);
+  if (SetUpCreatedCall(*call, PCPrefix + std::string(":*"), target)) return;
+  // Nothing was set up: the phone is free for the next call (the call's
+  // end report, when it comes, still tells the front end).
+  std::lock_guard lock(phoneMutex_);
+  if (currentCallToken_ == call->GetToken()) callState_ = Idle;
 }
 
 bool SoftPhoneManager::OnIncomingCallTaken(const std::string &callToken) {
-  std::lock_guard lock(textMutex_);
-  std::int32_t idle = Idle;
-  if (!callState_.compare_exchange_strong(idle, Offered)) return false;
-  clearedReported_ = false;
-  currentCallToken_ = callToken;
-  incomingToken_.clear();
-  answerPending_ = false;
+  std::lock_guard lock(phoneMutex_);
+  if (callState_ != Idle) return false;
+  TakePhone(Offered, callToken);
   return true;
 }
 
@@ -395,17 +395,20 @@ bool SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
   const std::string callToken = connection.GetCall().GetToken();
   std::string answerToken;
   {
-    std::lock_guard lock(textMutex_);
-    std::int32_t state = callState_;
+    std::lock_guard lock(phoneMutex_);
+    const std::int32_t state = callState_;
     if (state == Idle) {
       // Not announced by the SIP side; a call it announced has ended already.
-      if (currentCallToken_ == callToken || !callState_.compare_exchange_strong(state, Offered)) return false;
-      currentCallToken_ = callToken;
+      if (currentCallToken_ == callToken) return false;
+      TakePhone(Offered, callToken);
     } else if ((state != Offered && state != Answering) || currentCallToken_ != callToken) {
       return false;
     }
     incomingToken_ = connection.GetToken();
-    if (std::exchange(answerPending_, false)) answerToken = incomingToken_;
+    if (std::exchange(answerPending_, false))
+      answerToken = incomingToken_;
+    else
+      ringingToken_ = callToken;
   }
   // The front end heard of the answer when it was given.
   if (answerToken.empty())
@@ -416,10 +419,16 @@ bool SoftPhoneManager::OnShowIncoming(const OpalPCSSConnection &connection) {
 }
 
 void SoftPhoneManager::OnRingTimeout() {
-  // The user's answer and the ring time's end cannot both take the call.
-  std::int32_t offered = Offered;
-  if (!callState_.compare_exchange_strong(offered, Idle)) return;
-  const std::string token = GetCurrentCallToken();
+  std::string token;
+  {
+    // Only the call still ringing for its ring time ends; the user's answer
+    // and the ring time's end cannot both take it.
+    std::lock_guard lock(phoneMutex_);
+    if (ringingToken_.empty() || ringingToken_ != currentCallToken_) return;
+    std::int32_t offered = Offered;
+    if (!callState_.compare_exchange_strong(offered, Idle)) return;
+    token = std::exchange(ringingToken_, std::string());
+  }
   PLAT_TRACE(2, "SoftPhoneManager\tIncoming call unanswered for " + std::to_string(ringTime_.load().count()) +
                     " ms: refused");
   ClearCall(token, OpalConnection::EndedByNoAnswer);
@@ -432,7 +441,7 @@ void SoftPhoneManager::AnswerCall() {
   ringTimer_.Stop();
   std::string token;
   {
-    std::lock_guard lock(textMutex_);
+    std::lock_guard lock(phoneMutex_);
     token = incomingToken_;
     // The PC side has not shown the call yet: it takes the answer when it does.
     answerPending_ = token.empty();
@@ -450,7 +459,7 @@ void SoftPhoneManager::HangUp() {
   ClearCall(token, OpalConnection::EndedByLocalUser);
   // The call may have ended while it was cleared and the next one been
   // taken already: that one is not hung up.
-  std::lock_guard lock(textMutex_);
+  std::lock_guard lock(phoneMutex_);
   if (currentCallToken_ == token) callState_ = Idle;
 }
 
@@ -478,7 +487,8 @@ int SoftPhoneManager::QuerySTUNServer(const std::string &server, std::uint16_t p
 }
 
 void SoftPhoneManager::OnEstablishedCall(OpalCall &call) {
-  SetCurrentCallToken(call.GetToken());
+  std::lock_guard lock(phoneMutex_);
+  currentCallToken_ = call.GetToken();
   callState_ = Established;
 }
 

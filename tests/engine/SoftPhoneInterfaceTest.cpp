@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <regex>
 #include <thread>
+#include <utility>
 
 namespace ifacetest {
 namespace {
@@ -244,10 +247,12 @@ TEST_F(SoftPhoneInterfaceTest, InitialiseReadsTheAccountIntoTheManager) {
 class DestinationRecordingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  bool SetUpCall(const std::string &, const std::string &destination, std::string &token, void *) override {
-    std::lock_guard lock(mutex_);
-    destinations_.push_back(destination);
-    token.clear();
+  bool SetUpCreatedCall(OpalCall &call, const std::string &, const std::string &destination, void *) override {
+    {
+      std::lock_guard lock(mutex_);
+      destinations_.push_back(destination);
+    }
+    call.Clear(OpalConnection::EndedByTemporaryFailure);
     return false;
   }
   std::vector<std::string> Destinations() {
@@ -259,6 +264,90 @@ class DestinationRecordingManager : public Tlx::SoftPhoneManager {
   std::mutex mutex_;
   std::vector<std::string> destinations_;
 };
+
+// A manager that notes the calls it is asked to clear and leaves their
+// ends to the test.
+class ClearNotingManager : public Tlx::SoftPhoneManager {
+ public:
+  using SoftPhoneManager::SoftPhoneManager;
+  bool ClearCall(const std::string &token, OpalConnection::CallEndReason reason, plat::SyncPoint *) override {
+    std::lock_guard lock(mutex_);
+    cleared_.emplace_back(token, reason);
+    changed_.notify_all();
+    return true;
+  }
+  bool WaitForClear(const std::string &token, OpalConnection::CallEndReason reason) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(cleared_.begin(), cleared_.end(), std::make_pair(token, reason)) != cleared_.end();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, OpalConnection::CallEndReason>> cleared_;
+};
+
+// An incoming call as the SIP side brings it to the manager: taken, the
+// ringer started, shown on the PC side (which starts its ring time).
+struct IncomingCall {
+  std::shared_ptr<OpalCall> call;
+  std::unique_ptr<OpalPCSSConnection> connection;
+
+  explicit IncomingCall(Tlx::SoftPhoneManager &manager)
+      : call(manager.CreateCall()),
+        connection(manager.GetPCEndPoint().CreateConnection(*call, plat::PSoundChannel::NullAudioDevice,
+                                                            plat::PSoundChannel::NullAudioDevice, nullptr)) {}
+  const std::string &Token() const { return call->GetToken(); }
+  bool Ring(Tlx::SoftPhoneManager &manager, Tlx::SoftPhoneInterface &phone) {
+    if (!manager.OnIncomingCallTaken(Token())) return false;
+    phone.StartRingBackTone();
+    return manager.OnShowIncoming(*connection);
+  }
+};
+
+// The end of a hung-up call is reported just as the next caller's call is
+// taken, in either order: the next call rings on, its ring time still
+// ends it as unanswered, and its own end is reported to the front end.
+TEST_F(SoftPhoneInterfaceTest, ACallTakenRightAfterAHangUpKeepsItsRingingAndItsNoAnswerEnd) {
+  constexpr int Rounds = 20;
+  TestPhone phone(Folder(), [](Tlx::SoftPhoneInterface *p) { return std::make_unique<ClearNotingManager>(p); });
+  auto &manager = dynamic_cast<ClearNotingManager &>(*phone.GetManager());
+  manager.SetRingTime(100ms);
+  const std::shared_ptr<Tlx::ToneLoop> ringer = phone.GetTones()->GetRingBackTone();
+  ASSERT_TRUE(ringer);
+  const std::string unanswered = "did not answer";
+  for (int round = 0; round < Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    IncomingCall first(manager), next(manager);
+    ASSERT_TRUE(first.Ring(manager, phone));
+    manager.HangUp();
+    ASSERT_TRUE(manager.WaitForClear(first.Token(), OpalConnection::EndedByLocalUser));
+    ASSERT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    auto ended = std::async(std::launch::async, [&] {
+      started.wait();
+      manager.CallEnded(first.Token(), Tlx::SoftPhoneManager::LocalClearText);
+    });
+    auto taken = std::async(std::launch::async, [&] {
+      started.wait();
+      return next.Ring(manager, phone);
+    });
+    go.set_value();
+    ended.get();
+    ASSERT_TRUE(taken.get());
+    EXPECT_EQ(Tlx::SoftPhoneManager::Offered, manager.GetCallState());
+    EXPECT_EQ(next.Token(), manager.GetCurrentCallToken());
+    EXPECT_TRUE(ringer->IsStarted()) << "the next call's ringer was stopped";
+    EXPECT_TRUE(manager.WaitForClear(next.Token(), OpalConnection::EndedByNoAnswer)) << "its ring time was stopped";
+    const std::size_t before = phone.events.Count("cleared " + unanswered);
+    manager.CallEnded(next.Token(), unanswered);
+    EXPECT_EQ(before + 1, phone.events.Count("cleared " + unanswered)) << "its end was not reported";
+    EXPECT_FALSE(ringer->IsStarted());
+  }
+}
 
 // The history records the completed callee, newest first, every call kept;
 // the manager is handed the text as dialled and completes it the same way.

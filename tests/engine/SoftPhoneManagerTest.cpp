@@ -178,10 +178,7 @@ TEST(SoftPhoneManager, InitialiseFailsWithoutASoundDevice) {
 class RefusingManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  bool SetUpCall(const std::string &, const std::string &, std::string &token, void *) override {
-    token.clear();
-    return false;
-  }
+  bool MakeConnection(OpalCall &, const std::string &, void *) override { return false; }
 };
 
 // A video window's device text: the style and the title in double quotes,
@@ -293,20 +290,26 @@ TEST(SoftPhoneManager, HangUpAndEndReportsLeaveTheNextCallRinging) {
   EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
 }
 
-// A manager whose placing of a call meets an incoming call being taken.
+// A manager whose placing of a call meets an incoming call being taken:
+// while the call is set up, a caller comes, is refused as busy, and the
+// end of its call is reported.
 class CrossedManager : public Tlx::SoftPhoneManager {
  public:
   using SoftPhoneManager::SoftPhoneManager;
-  bool SetUpCall(const std::string &, const std::string &, std::string &token, void *) override {
+  bool SetUpCreatedCall(OpalCall &call, const std::string &, const std::string &, void *) override {
+    placed = call.GetToken();
     incomingTaken = OnIncomingCallTaken("incoming");
-    token = "placed";
+    if (!incomingTaken) CallEnded("incoming", Tlx::SoftPhoneSIPEndPoint::NormalDisconnect);
     return true;
   }
+  std::string placed;
   bool incomingTaken = true;
 };
 
 // The phone is taken by whichever comes first, the user's call or a caller's:
-// the other finds it busy and changes nothing.
+// the other finds it busy and changes nothing, not even by its end. The
+// placed call keeps the phone, the front end hears of no call cleared, and
+// a hang-up clears the placed call.
 TEST(SoftPhoneManager, APlacedCallAndAnIncomingCallCannotBothTakeThePhone) {
   RecordingPhone phone;
   CrossedManager manager(&phone);
@@ -314,10 +317,21 @@ TEST(SoftPhoneManager, APlacedCallAndAnIncomingCallCannotBothTakeThePhone) {
   manager.MakeCall("1234");
   EXPECT_FALSE(manager.incomingTaken);
   EXPECT_EQ(Tlx::SoftPhoneManager::Calling, manager.GetCallState());
-  EXPECT_EQ("placed", manager.GetCurrentCallToken());
-  // The placed call ends; a caller takes the phone, and a call placed now
-  // is not made.
-  manager.CallEnded("placed", "");
+  ASSERT_FALSE(manager.placed.empty());
+  EXPECT_EQ(manager.placed, manager.GetCurrentCallToken());
+  EXPECT_EQ(0u, phone.Count("cleared ")) << phone.Events().back();
+  // No second caller takes the phone while the placed call runs.
+  EXPECT_FALSE(manager.OnIncomingCallTaken("second"));
+  manager.HangUp();
+  EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
+  EXPECT_EQ(0u, manager.GetCallCount());
+  EXPECT_EQ((std::vector<std::string>{std::string("cleared ") + Tlx::SoftPhoneManager::LocalClearText}),
+            phone.Events());
+  // The next call is placed; it ends, a caller takes the phone, and a call
+  // placed now is not made.
+  manager.MakeCall("1234");
+  ASSERT_EQ(Tlx::SoftPhoneManager::Calling, manager.GetCallState());
+  manager.CallEnded(manager.placed, "");
   ASSERT_TRUE(manager.OnIncomingCallTaken("caller"));
   manager.incomingTaken = true;
   manager.MakeCall("5678");
@@ -332,8 +346,10 @@ TEST(SoftPhoneManager, FailedSetUpLeavesThePhoneIdle) {
   manager.SetDomain("example.com");
   manager.MakeCall("1234");
   EXPECT_EQ(Tlx::SoftPhoneManager::Idle, manager.GetCallState());
-  EXPECT_TRUE(manager.GetCurrentCallToken().empty());
+  EXPECT_EQ(nullptr, manager.GetActiveCall());
+  EXPECT_EQ(0u, manager.GetCallCount());
 }
+
 
 }  // namespace
 

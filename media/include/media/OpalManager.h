@@ -46,6 +46,10 @@ class OpalManager {
   // that connection up too. The new call's token is returned in token.
   virtual bool SetUpCall(const std::string &partyA, const std::string &partyB, std::string &token,
                          void *userData = nullptr);
+  // The same for a call made by CreateCall, whose token is thus known
+  // before its set-up begins. A call that cannot be set up is cleared.
+  virtual bool SetUpCreatedCall(OpalCall &call, const std::string &partyA, const std::string &partyB,
+                                void *userData = nullptr);
   virtual std::shared_ptr<OpalCall> CreateCall();
   // Clears the call; the sync point, when given, is signalled once it has
   // been cleared. False when there is no such call.
