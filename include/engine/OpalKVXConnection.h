@@ -1,6 +1,7 @@
 // One SIP call leg as an OPAL connection, bound to one call session. It
 // turns OPAL's call phases into the session's answers and endings, builds
-// the SDP offers and answers, makes the RTP sessions on the interface that
+// the SDP offers and answers under one origin for the call, its version
+// raised with each, makes the RTP sessions on the interface that
 // reaches the far end, and sends DTMF as RFC 2833 events or as INFO.
 #pragma once
 
@@ -179,6 +180,9 @@ class OpalKVXConnection : public OpalConnection {
   // was answered (RefusalStatus), or 0.
   std::atomic<std::uint16_t> refusal_{0};
   std::string localSDP_;
+  // The origin of every description of the call, offer or answer; its own
+  // counter keeps it safe without the lock.
+  OpalSDPOrigin sdpOrigin_;
   OpalMediaFormatList remoteFormats_;
   std::unique_ptr<DummyOpalTransport> transport_;
   std::string remoteParty_;

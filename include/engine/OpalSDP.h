@@ -1,9 +1,11 @@
 // A call's SDP in the media library's terms: the offer or answer of the far
 // end negotiated against this side's codecs, with the media formats and
 // payload map that follow from it, and the descriptions this side writes
-// (session name "KVX RTP Session") from media formats and addresses.
+// (session name "KVX RTP Session") from media formats and addresses, each
+// under the origin of its call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,12 +39,34 @@ struct OpalSDPNegotiation {
 // at 8000 Hz.
 OpalSDPNegotiation NegotiateSDP(const std::string &text, const OpalMediaFormatList &local);
 
+// The origin of the descriptions of one call: one session id for the whole
+// call, and a version raised by one for each description written, so that
+// the far end takes every new one as a change, however close together.
+// Safe to share between threads: no two descriptions get one version.
+class OpalSDPOrigin {
+ public:
+  // The session id is the time of day (its low 32 bits).
+  OpalSDPOrigin();
+  // The first version is the session id.
+  explicit OpalSDPOrigin(std::uint32_t sessionId) : sessionId_(sessionId), nextVersion_(sessionId) {}
+  OpalSDPOrigin(const OpalSDPOrigin &) = delete;
+  OpalSDPOrigin &operator=(const OpalSDPOrigin &) = delete;
+
+  std::uint32_t GetSessionId() const { return sessionId_; }
+  // The version of a new description; each call takes the next one.
+  std::uint64_t TakeVersion() { return nextVersion_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  const std::uint32_t sessionId_;
+  std::atomic<std::uint64_t> nextVersion_;
+};
+
 // A description of this side's, built a section at a time.
 class OpalSDPWriter {
  public:
-  // The session lines for the address; the origin's id and version are the
-  // time of day.
-  explicit OpalSDPWriter(const OpalTransportAddress &address);
+  // The session lines for the address, under the call's origin, which must
+  // outlive the writer.
+  OpalSDPWriter(const OpalTransportAddress &address, OpalSDPOrigin &origin);
 
   // A media section ("audio", "video") at the address; it has a "c" line
   // of its own when its host is not the session's.
@@ -56,9 +80,13 @@ class OpalSDPWriter {
   // Telephone events on the payload type, events 0-15.
   static void AddTelephoneEvent(SDP::SDPMediaDesc &media, RTP_DataFrame::PayloadTypes payloadType);
 
-  std::string GetText() const { return packet_.AsString(); }
+  // The description's text, its origin line carrying the call's session id
+  // and a version of its own: only a description written takes a version,
+  // so call it once, when the description is complete.
+  std::string Write();
 
  private:
+  OpalSDPOrigin &origin_;
   std::string host_;
   SDP::SDPPacket packet_;
 };

@@ -256,10 +256,11 @@ bool OpalKVXConnection::CreateSDPOffer(SIPParser::SIPMessage &message) {
   OpalManager &manager = endpoint_.GetManager();
   if (manager.CanAutoStartReceiveVideo() || manager.CanAutoStartTransmitVideo()) OfferMediaSession(sdp, VideoSession);
   if (!sdp) return false;
-  const std::string text = sdp->GetText();
-  message.SetSDP(text);
   std::lock_guard lock(stateMutex_);
-  localSDP_ = text;
+  // Written under the lock, so that the last text kept is the one of the
+  // highest version.
+  localSDP_ = sdp->Write();
+  message.SetSDP(localSDP_);
   // In a 200 to an INVITE without SDP, the offer is answered in the ACK.
   answerInAck_ = !message.IsRequest();
   return true;
@@ -274,7 +275,7 @@ bool OpalKVXConnection::OfferMediaSession(std::unique_ptr<OpalSDPWriter> &sdp, u
   auto *udp = dynamic_cast<RTP_UDP *>(rtp);
   if (udp == nullptr) return Fail(EndedByTransportFail);
   const OpalTransportAddress address = GetLocalMediaAddress(udp->GetLocalDataPort());
-  if (!sdp) sdp = std::make_unique<OpalSDPWriter>(address);
+  if (!sdp) sdp = std::make_unique<OpalSDPWriter>(address, sdpOrigin_);
   SDP::SDPMediaDesc &media = sdp->AddMedia(sessionID == AudioSession ? AudioMedia : VideoMedia, address);
 
   OpalMediaFormatList formats = GetCall().GetMediaFormats(*this);
@@ -308,7 +309,7 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
   }
   if (!negotiation || !negotiation->IsUsable()) return Fail(EndedByCapabilityExchange);
   const auto &offered = negotiation->remote->GetMedia();
-  OpalSDPWriter sdp(GetLocalMediaAddress(0));
+  OpalSDPWriter sdp(GetLocalMediaAddress(0), sdpOrigin_);
   // One description for each offered, in the offer's order; the streams
   // this side does not take part in on port 0 (RFC 3264 6).
   for (std::size_t i = 0; i < offered.size(); ++i) {
@@ -317,11 +318,10 @@ bool OpalKVXConnection::CreateSDPAnswer(const SIPParser::SIPMessage &, SIPParser
     else if (!AnswerMediaSession(*negotiation, sdp))
       return false;
   }
-  const std::string text = sdp.GetText();
-  answer.SetContentType(SDPContentType);
-  answer.SetBody(text);
   std::lock_guard lock(stateMutex_);
-  localSDP_ = text;
+  localSDP_ = sdp.Write();
+  answer.SetContentType(SDPContentType);
+  answer.SetBody(localSDP_);
   return true;
 }
 

@@ -78,11 +78,17 @@ OpalSDPNegotiation NegotiateSDP(const std::string &text, const OpalMediaFormatLi
   return result;
 }
 
-OpalSDPWriter::OpalSDPWriter(const OpalTransportAddress &address) : host_(HostOf(address)) {
-  const std::string now = std::to_string(unsigned(std::time(nullptr)));
-  SDP::SDPSessionDesc &session = packet_.GetSession();
-  session.SetOwnLines(OriginUser, now, now, host_);
-  session.SetSessionName(SessionName);
+OpalSDPOrigin::OpalSDPOrigin() : OpalSDPOrigin(std::uint32_t(std::time(nullptr))) {}
+
+OpalSDPWriter::OpalSDPWriter(const OpalTransportAddress &address, OpalSDPOrigin &origin)
+    : origin_(origin), host_(HostOf(address)) {
+  packet_.GetSession().SetSessionName(SessionName);
+}
+
+std::string OpalSDPWriter::Write() {
+  packet_.GetSession().SetOwnLines(OriginUser, std::to_string(origin_.GetSessionId()),
+                                   std::to_string(origin_.TakeVersion()), host_);
+  return packet_.AsString();
 }
 
 SDP::SDPMediaDesc &OpalSDPWriter::AddMedia(const char *media, const OpalTransportAddress &address) {

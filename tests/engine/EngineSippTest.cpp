@@ -2,10 +2,11 @@
 // loopback: offers the phone cannot use, answers that set up no dialog, a
 // call nobody answers, one the caller ends while it rings, a call whose
 // server side is gone, a re-INVITE the phone cannot accept, hold and resume,
-// a late offer, telephone events in the answer, and offers in UPDATE. The far end's media go
-// to a socket of the test's own, which counts what the phone sends and can
-// send the phone a tone. Each test checks what crossed the wire and what the
-// front end saw.
+// a late offer, telephone events in the answer, offers in UPDATE, and the
+// one origin of every description the phone sends in a call. The far end's
+// media go to a socket of the test's own, which counts what the phone sends
+// and can send the phone a tone. Each test checks what crossed the wire and
+// what the front end saw.
 #include "PeerTones.h"
 #include "SoftPhoneInterfaceSupport.h"
 #include "engine/CallProgressTones.h"
@@ -215,6 +216,46 @@ std::vector<std::string> Responses(const Sipp &sipp, int status, const std::stri
     if (message.rfind("SIP/2.0 " + std::to_string(status) + " ", 0) == 0 && std::regex_search(message, cseq))
       out.push_back(message);
   return out;
+}
+
+// The received requests of the method, in order.
+std::vector<std::string> Requests(const Sipp &sipp, const std::string &method) {
+  std::vector<std::string> out;
+  for (const std::string &message : ReceivedBySipp(sipp))
+    if (message.rfind(method + " ", 0) == 0) out.push_back(message);
+  return out;
+}
+
+// The origin line of a description of the phone's.
+struct Origin {
+  std::uint64_t session = 0;
+  std::uint64_t version = 0;
+  std::string owner;  // the network, address type and address
+};
+
+bool ReadOrigin(const std::string &message, Origin &origin) {
+  std::smatch m;
+  if (!std::regex_search(message, m, std::regex("\no=- ([0-9]+) ([0-9]+) (IN IP4 [^\r\n]+)\r\n"))) return false;
+  origin = {std::stoull(m[1]), std::stoull(m[2]), m[3]};
+  return true;
+}
+
+// The messages carry the descriptions the phone sent in one call, all of
+// them, in order: one session id and owner throughout, the first version
+// the session id, and each next one higher by one.
+void ExpectOneOriginRisingByOne(const std::vector<std::string> &messages) {
+  ASSERT_FALSE(messages.empty());
+  Origin first;
+  ASSERT_TRUE(ReadOrigin(messages[0], first)) << messages[0];
+  EXPECT_EQ(first.session, first.version) << messages[0];
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    SCOPED_TRACE("description " + std::to_string(i + 1));
+    Origin next;
+    ASSERT_TRUE(ReadOrigin(messages[i], next)) << messages[i];
+    EXPECT_EQ(first.session, next.session) << messages[i];
+    EXPECT_EQ(first.owner, next.owner) << messages[i];
+    EXPECT_EQ(first.version + i, next.version) << messages[i];
+  }
 }
 
 // The media port of the first audio line of an SDP text, or 0.
@@ -510,6 +551,8 @@ TEST_F(EngineSippTest, HoldStopsTheMediaUntilTheCallIsResumed) {
   EXPECT_NE(std::string::npos, answers[2].find("a=inactive\r\n")) << answers[2];
   EXPECT_NE(std::string::npos, answers[3].find("a=sendrecv\r\n")) << answers[3];
   for (const std::string &answer : answers) EXPECT_EQ(AudioPort(answers[0]), AudioPort(answer));
+  // Each answer is a new description of the one session.
+  ExpectOneOriginRisingByOne(answers);
 
   // 3 s of media, 5 s of none (held, then inactive), 3 s of media again.
   const RtpPeer::Gap gap = rtp_.LongestGap();
@@ -591,6 +634,31 @@ TEST_F(EngineSippTest, CallHeldFromTheStartSendsOnlyOnceResumed) {
   EXPECT_NE(std::string::npos, answers[3].find("a=sendrecv\r\n")) << answers[3];
   ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; }));
   ExpectNothingLeft();
+}
+
+// A call the phone placed, held and resumed by the far end at once: the
+// phone's offer and its answers to the two re-INVITEs, all within a second
+// or so, are three descriptions of one session, each with a version of its
+// own, so that a far end that skips a description whose version did not
+// change misses neither the hold nor the resume.
+TEST_F(EngineSippTest, PlacedCallKeepsOneOriginThroughHoldAndResume) {
+  Sipp sipp;
+  Sipp::Options options;
+  options.scenario = "placed-call-held.xml";
+  options.keys = {{"rtp_port", std::to_string(rtp_.Port())}};
+  ASSERT_TRUE(sipp.Start(options));
+  phone_->MakeCall("sip:bob@" + sipp.Address());
+  ASSERT_EQ(0, sipp.Wait()) << sipp.Report();
+  ASSERT_TRUE(WaitFor([&] { return phone_->events.Count("cleared ") == 1; })) << sipp.Report();
+  ExpectNothingLeft();
+
+  const std::vector<std::string> invites = Requests(sipp, "INVITE");
+  ASSERT_FALSE(invites.empty()) << sipp.Messages();
+  const std::vector<std::string> answers = Responses(sipp, 200);
+  ASSERT_EQ(2u, answers.size()) << sipp.Messages();
+  EXPECT_NE(std::string::npos, answers[0].find("a=recvonly\r\n")) << answers[0];
+  EXPECT_EQ(std::string::npos, answers[1].find("a=recvonly")) << answers[1];
+  ExpectOneOriginRisingByOne({invites[0], answers[0], answers[1]});
 }
 
 // An INVITE without SDP gets the phone's offer in the 200, the ACK brings
@@ -787,6 +855,9 @@ TEST_F(EngineSippTest, UpdateOfferIsAnsweredInItsOkAndTheMediaFollowIt) {
     const std::vector<std::string> invite = Responses(sipp, 200);
     ASSERT_EQ(1u, invite.size()) << sipp.Messages();
     const std::uint16_t phonePort = k.payloadType == PCMU ? AudioPort(invite[0]) : AudioPort(answers[0]);
+    // The UPDATEs' answers go on counting from the INVITE's, and the next
+    // call starts an origin of its own.
+    ExpectOneOriginRisingByOne({invite[0], answers[0], answers[1]});
     for (const std::string &answer : answers) {
       EXPECT_NE(std::string::npos, answer.find("Content-Type: application/sdp")) << answer;
       EXPECT_TRUE(std::regex_search(answer, media)) << answer;

@@ -1,16 +1,22 @@
-// The call's SDP in the media library's terms: what this side writes, the
-// media formats and payload map of what it negotiates, and the streams of
-// an offer it refuses.
+// The call's SDP in the media library's terms: what this side writes and
+// under which origin, the media formats and payload map of what it
+// negotiates, and the streams of an offer it refuses.
 #include "engine/OpalSDP.h"
 #include "media/OpalRFC2833.h"
 #include "support/SdpOffers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
 
 using OPAL::NegotiateSDP;
 using OPAL::OpalSDPNegotiation;
+using OPAL::OpalSDPOrigin;
 using OPAL::OpalSDPWriter;
 
 namespace {
@@ -23,17 +29,24 @@ const OpalMediaFormatList &Local() {
 // Every codec the media library has.
 OpalMediaFormatList All() { return OpalMediaFormat::GetAllRegisteredMediaFormats(); }
 
+// The origin line of a description, without its "o=" and line end.
+std::string OriginOf(const std::string &text) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex("\r\no=([^\r\n]*)\r\n")) ? m[1].str() : std::string();
+}
+
 }  // namespace
 
 TEST(OpalSDPTest, LocalDescriptionPrintsSessionNameOriginAndTelephoneEvents) {
   const OpalTransportAddress address("udp$192.168.1.20:5004");
-  OpalSDPWriter sdp(address);
+  OpalSDPOrigin timeOfDay;
+  OpalSDPWriter sdp(address, timeOfDay);
   SDP::SDPMediaDesc &audio = sdp.AddMedia("audio", address);
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_G711_ULAW_64K), {});
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_GSM0610), {});
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_RFC2833), {});
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_PCM16), {});  // no RTP format
-  const std::string text = sdp.GetText();
+  const std::string text = sdp.Write();
 
   EXPECT_EQ(0u, text.find("v=0\r\n"));
   EXPECT_NE(std::string::npos, text.find("s=KVX RTP Session\r\n"));
@@ -56,17 +69,64 @@ TEST(OpalSDPTest, LocalDescriptionPrintsSessionNameOriginAndTelephoneEvents) {
   EXPECT_EQ(RTP_DataFrame::PayloadTypes(101), back.TelephoneEvent());
 }
 
+// Every description written under one origin keeps its session id and
+// owner and takes the next version: past 32 bits without
+// wrapping, none for a description built but never written, and none twice
+// when threads write at once.
+TEST(OpalSDPTest, DescriptionsOfOneOriginRaiseTheVersionByOne) {
+  constexpr std::uint32_t SessionId = 4294967295u;
+  const std::string owner = " IN IP4 10.0.0.1";
+  const OpalTransportAddress address("udp$10.0.0.1:4000");
+  OpalSDPOrigin origin(SessionId);
+  const auto write = [&](OpalSDPOrigin &under) {
+    OpalSDPWriter sdp(address, under);
+    OpalSDPWriter::AddFormat(sdp.AddMedia("audio", address), OpalMediaFormat(OPAL_G711_ULAW_64K), {});
+    return sdp.Write();
+  };
+
+  EXPECT_EQ("- 4294967295 4294967295" + owner, OriginOf(write(origin)));
+  {
+    OpalSDPWriter unsent(address, origin);
+    unsent.AddMedia("audio", address);
+  }
+  EXPECT_EQ("- 4294967295 4294967296" + owner, OriginOf(write(origin)));
+
+  // Another call has an origin of its own.
+  OpalSDPOrigin other(7);
+  EXPECT_EQ("- 7 7" + owner, OriginOf(write(other)));
+
+  constexpr int Threads = 4;
+  constexpr int EachThread = 100;
+  std::mutex mutex;
+  std::vector<std::uint64_t> versions;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < EachThread; ++i) {
+        const std::string line = OriginOf(write(origin));
+        std::lock_guard lock(mutex);
+        versions.push_back(std::stoull(line.substr(line.find(' ', 2) + 1)));
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  std::sort(versions.begin(), versions.end());
+  ASSERT_EQ(std::size_t(Threads * EachThread), versions.size());
+  for (std::size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(4294967297u + i, versions[i]);
+  EXPECT_EQ("- 4294967295 " + std::to_string(4294967297u + versions.size()) + owner, OriginOf(write(origin)));
+}
+
 // A stream at another host than the session's gets a c= line of its own;
 // a payload map renumbers a format, and a payload type goes in once.
 TEST(OpalSDPTest, StreamAddressAndPayloadMap) {
-  OpalSDPWriter sdp(OpalTransportAddress("udp$10.0.0.1:0"));
+  OpalSDPOrigin origin;
+  OpalSDPWriter sdp(OpalTransportAddress("udp$10.0.0.1:0"), origin);
   SDP::SDPMediaDesc &audio = sdp.AddMedia("audio", OpalTransportAddress("udp$10.0.0.2:4000"));
   const RTP_DataFrame::PayloadMapType map{{RTP_DataFrame::PayloadTypes(97), RTP_DataFrame::PayloadTypes(120)}};
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_SPEEX_NB_8K), map);
   OpalSDPWriter::AddFormat(audio, OpalMediaFormat(OPAL_SPEEX_NB_8K), map);
   OpalSDPWriter::AddTelephoneEvent(audio, RTP_DataFrame::PayloadTypes(99));
   audio.SetDirection(SDP::SDPDirection::RecvOnly);
-  const std::string text = sdp.GetText();
+  const std::string text = sdp.Write();
   EXPECT_NE(std::string::npos,
             text.find("m=audio 4000 RTP/AVP 120 99\r\nc=IN IP4 10.0.0.2\r\na=rtpmap:120 SPEEX/8000\r\n"
                       "a=rtpmap:99 telephone-event/8000\r\na=fmtp:99 0-15\r\na=recvonly\r\n"))
@@ -134,10 +194,11 @@ TEST(OpalSDPTest, RefusedStreams) {
       "a=rtpmap:96 opus/48000/2\r\na=fmtp:96 useinbandfec=1\r\na=sendonly\r\n",
       Local());
   ASSERT_EQ(2u, offer.remote->GetMedia().size());
-  OpalSDPWriter answer(OpalTransportAddress("udp$10.0.0.9:0"));
+  OpalSDPOrigin origin;
+  OpalSDPWriter answer(OpalTransportAddress("udp$10.0.0.9:0"), origin);
   answer.AddRefused(*offer.remote->GetMedia()[0]);
   answer.AddRefused(*offer.remote->GetMedia()[1]);
-  const std::string text = answer.GetText();
+  const std::string text = answer.Write();
   EXPECT_NE(std::string::npos, text.find("\r\nm=image 0 udptl t38\r\n")) << text;
   EXPECT_NE(std::string::npos, text.find("\r\nm=audio 0 RTP/AVP 96 0\r\na=rtpmap:96 opus/48000/2\r\n"
                                          "a=fmtp:96 useinbandfec=1\r\na=rtpmap:0 PCMU/8000\r\n"))
