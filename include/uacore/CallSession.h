@@ -177,6 +177,12 @@ class CallSession : public SIPSession {
 
   // --- hand-offs from the manager -----------------------------------------------------
   virtual void OnAckReceived(const SIPParser::SIPMessage &ack);
+  // A 2xx to the INVITE that came again after the first was taken in (the
+  // far end had no ACK, or another fork answered), also once the call has
+  // ended or left its manager: acknowledged as the first 2xx of its dialog
+  // was, or in a dialog of its own that is then ended (EndForkedDialog).
+  // Nothing else of the call changes: no second BYE, no second report.
+  void AcknowledgeAnswerCopy(const SIPParser::SIPMessage &response);
   virtual void On200OkRetransmissionTimeout();
   virtual void OnSessionTimerExpire();
   // A received digit; logged.
@@ -195,7 +201,11 @@ class CallSession : public SIPSession {
   void OnSessionEvent(std::int32_t kind, SIPParser::SIPMessage &message) override;
   // A request within the call that came as the call was taken away (a BYE
   // right behind the answer that ended it): answered 481, the dialog is gone.
+  // A copy of the 2xx taken in is acknowledged all the same.
   void OnSessionEventDropped(std::int32_t kind, const SIPParser::SIPMessage &message) override;
+  // A call whose INVITE had a 2xx leaves its manager, which keeps it for
+  // the copies of that 2xx still to come (CallSessionManager::KeepAnsweredCall).
+  void OnDestroy() override;
   // Posts the event with a copy of the message on the manager's queue.
   void PostCallEvent(CallEvent event, const SIPParser::SIPMessage &message);
   void Cleanup() override;
@@ -267,6 +277,11 @@ class CallSession : public SIPSession {
   bool SendAck(const SIPParser::SIPMessage &response, const std::string &body);
   // Writes an ACK to a 2xx straight to the transport.
   bool WriteAck(SIPParser::SIPMessage &ack);
+  // Acknowledges the 2xx in the dialog it names, with its INVITE's CSeq, at
+  // its Contact over its route set, as the first ACK of that dialog went.
+  // False when the 2xx has no Contact or the call has no dialog of its own
+  // yet (nothing is sent then).
+  bool AckInItsDialog(const SIPParser::SIPMessage &response);
   // A 2xx from a dialog other than the call's (a forked INVITE answered
   // twice): acknowledged in its own dialog and, the first time, ended with
   // a BYE of that dialog.

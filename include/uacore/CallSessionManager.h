@@ -4,10 +4,13 @@
 // request naming a dialog it does not have; the rest refused), routes ACKs
 // and 2xx responses that belong to no transaction to their call, and owns
 // the thread that repeats each 200 OK sent for an INVITE until the ACK
-// arrives. While the work queued for its sessions is deeper than a limit, an
-// INVITE that would open a new call is refused at once with 503 (RFC 3261
-// 21.5.4), before any session is made for it: under a flood of INVITEs the
-// queue, and the memory it holds, stays bounded.
+// arrives. A call of this side whose INVITE had a 2xx is kept after it
+// leaves, for as long as the far end may send that 2xx again, so that each
+// copy still gets its ACK from the call. While the work queued for its
+// sessions is deeper than a limit, an INVITE that would open a new call is
+// refused at once with 503 (RFC 3261 21.5.4), before any session is made
+// for it: under a flood of INVITEs the queue, and the memory it holds,
+// stays bounded.
 //
 // Call sessions plug in through the two factories and the three hand-offs
 // (OnAckReceived, OnInvite2xx, On200OkRetransmissionTimeout).
@@ -19,6 +22,7 @@
 #include "platform/IntervalTally.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "platform/Timer.h"
 #include "transaction/SIPTimer.h"
 #include "uacore/SIPSessionManager.h"
 
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,6 +59,10 @@ class CallSessionManager : public SIPSessionManager {
   static constexpr std::size_t BusyQueueLimit = 256;
   // Refusals for that are logged one line per interval, with their count.
   static constexpr std::chrono::seconds BusyReportInterval{10};
+
+  // How long a call whose INVITE had a 2xx is kept after it leaves: as long
+  // as the far end goes on sending a 2xx that no ACK reaches (64 T1).
+  static constexpr std::chrono::milliseconds AnswerCopyWindow{SIPTimers::SIPTimerH::DefaultInterval};
 
   explicit CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount = DefaultProcessorCount,
                               std::size_t stackSize = DefaultStackSize);
@@ -116,6 +125,15 @@ class CallSessionManager : public SIPSessionManager {
   // Six 200 OK resends went unanswered; the base tells the call.
   virtual void On200OkRetransmissionTimeout(SIPSession &session);
 
+  // --- calls that had a 2xx, after they left -------------------------------------------
+  // Keeps the call, which is leaving the manager, for AnswerCopyWindow (not
+  // once the manager shuts down).
+  void KeepAnsweredCall(CallSession &call);
+  // A 2xx to an INVITE whose call has left the manager: the call kept for
+  // it acknowledges it (CallSession::AcknowledgeAnswerCopy). False when no
+  // call is kept under its Call-ID.
+  bool AcknowledgeAnswerCopy(const SIPParser::SIPMessage &response);
+
   // --- out-of-dialog requests -----------------------------------------------------------
   // 200 with the Allow list.
   virtual void OnReceivedOptions(const SIPParser::SIPMessage &options);
@@ -128,12 +146,15 @@ class CallSessionManager : public SIPSessionManager {
   std::uint64_t GetBusyRefusalCount() const { return busyRefusals_.GetTotal(); }
 
   // --- overrides -----------------------------------------------------------------------
-  // A new call is refused here while the session work is too far behind.
+  // A new call is refused here while the session work is too far behind;
+  // a 2xx of an INVITE whose call has left goes to AcknowledgeAnswerCopy.
   void OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) override;
   SIPSession *OnCreateClientSession(const Profiles::ProfileUA &profile, const std::string &sessionId) override;
   // Only an INVITE makes a session.
   SessionRef OnCreateServerSession(const SIPParser::SIPMessage &request) override;
   void ProcessSessionManagerEvent(std::unique_ptr<SIPParser::SIPMessage> message) override;
+  // An ACK or a 2xx to an INVITE to the call of its Call-ID; a 2xx whose
+  // call has left goes to AcknowledgeAnswerCopy.
   void OnUnknownTransaction(SIP::SIPUnknownTransaction &event) override;
   void OnUnhandledRequest(const SIPParser::SIPMessage &message) override;
 
@@ -153,11 +174,25 @@ class CallSessionManager : public SIPSessionManager {
   void RefuseWhileBusy(const SIPParser::SIPMessage &invite, std::size_t queued);
   // Logs the count of refusals not told yet.
   void TellBusyRefusals(const plat::IntervalTally::Untold &untold);
+  // Lets go of the kept calls whose window is over.
+  void ForgetAnsweredCalls();
+
+  // A call kept after it left, until its window is over.
+  struct AnsweredCall {
+    SessionRef call;
+    std::chrono::steady_clock::time_point until;
+  };
 
   plat::Mutex managerLock_;
   std::unique_ptr<RetransmitThread> retransmitThread_;
   std::atomic<std::size_t> busyQueueLimit_{BusyQueueLimit};
   plat::IntervalTally busyRefusals_{BusyReportInterval};
+  // Oldest first: all are kept equally long.
+  plat::Mutex answeredLock_;
+  std::deque<AnsweredCall> answered_;
+  // Due when the oldest kept call's window is over; declared after the
+  // list, so that it stops before the list goes.
+  plat::Timer answeredSweep_;
 };
 
 // One 200 OK being repeated.

@@ -109,11 +109,12 @@ class SIPSession : public SIP::SIPSmartObject, public Tools::Logger {
   virtual bool InitializeServerDialog(const SIPParser::SIPMessage &request, const SIPParser::SIPMessage &response);
   virtual bool CreateRequestWithinDialog(int methodIndex, SIPParser::SIPMessage &out);
   virtual bool PrepareRequestWithinDialog(const SIPParser::SIPMessage &request, SIPParser::SIPMessage &out);
-  // A request of another dialog that this client session's request set up
-  // (a forked request answered by a second peer), named by the response
-  // from that dialog: this side's part as in the session's own dialog, the
-  // far side's tag, target and route set from the response. False before
-  // the session has a client dialog, or when the response has no Contact.
+  // A request of a dialog that this client session's request set up, named
+  // by the response from that dialog (another one when a forked request was
+  // answered by a second peer, or the session's own as its response set it
+  // up): this side's part as in the session's own dialog, the far side's
+  // tag, target and route set from the response. False before the session
+  // has a client dialog, or when the response has no Contact.
   bool CreateRequestInOtherDialog(const std::string &method, std::uint32_t cseq, const SIPParser::SIPMessage &response,
                                   SIPParser::SIPMessage &out);
   virtual void StopSessionKeepAlive();

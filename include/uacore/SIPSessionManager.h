@@ -102,6 +102,8 @@ class SIPSessionManager : public Tools::Logger {
   virtual void ProcessStackEvent(SessionRef session, std::unique_ptr<SIP::SIPStackEvent> event);
   virtual void OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session);
   virtual void OnTransportWrite(SIP::SIPTransportWrite &event, SIPSession *session);
+  // A message of no transaction, whether or not a session has its Call-ID;
+  // the base does nothing.
   virtual void OnUnknownTransaction(SIP::SIPUnknownTransaction &event);
   // A message no session takes: a request other than ACK gets 489.
   virtual void OnUnhandledRequest(const SIPParser::SIPMessage &message);

@@ -325,6 +325,13 @@ void CallSession::OnSessionEventDropped(std::int32_t number, const SIPParser::SI
   const auto kind = static_cast<CallEvent>(number);
   if (IsWithinDialog(kind) || kind == CallEvent::Reinvite)
     RefuseUnseen(message, Status::CallDoesNotExist, "CALL: Request for a call already gone refused");
+  else if (kind == CallEvent::Invite2xx && GetInviteProgress() == FinalReceived)
+    AcknowledgeAnswerCopy(message);
+}
+
+void CallSession::OnDestroy() {
+  SIPSession::OnDestroy();
+  if (GetRole() == ClientRole && GetInviteProgress() == FinalReceived) calls_.KeepAnsweredCall(*this);
 }
 
 void CallSession::OnSessionEvent(std::int32_t number, SIPParser::SIPMessage &message) {

@@ -295,12 +295,7 @@ void CallSession::OnInvite2xx(const SIPParser::SIPMessage &response) {
     cancelling = state_ == Cancelling;
   }
   if (retransmission) {
-    if (response.GetToTag() != GetDialogId().GetRemoteTag()) {
-      EndForkedDialog(response);
-      return;
-    }
-    // A retransmitted 2xx: the ACK was lost, so it goes again.
-    SendAck(response, std::string());
+    AcknowledgeAnswerCopy(response);
     return;
   }
   const SIPParser::SIPMessage invite = sentInvite_.Get();
@@ -388,22 +383,36 @@ void CallSession::EndUnusableAnswer(const SIPParser::SIPMessage &invite, const S
   if (reachable && CreateRequestWithinDialog(ByeIndex, bye)) SendRequest(bye);
 }
 
+void CallSession::AcknowledgeAnswerCopy(const SIPParser::SIPMessage &response) {
+  if (response.GetToTag() != GetDialogId().GetRemoteTag()) {
+    EndForkedDialog(response);
+    return;
+  }
+  // The call's own 2xx again: its ACK was lost, so the same ACK goes again,
+  // whatever the call has sent since (a BYE has raised the dialog's CSeq).
+  AckInItsDialog(response);
+}
+
+bool CallSession::AckInItsDialog(const SIPParser::SIPMessage &response) {
+  // Every 2xx is acknowledged in its own dialog (RFC 3261 13.2.2.4), each
+  // retransmission again.
+  SIPParser::SIPMessage ack;
+  if (!CreateRequestInOtherDialog(Method::Ack, response.GetCSeqNumber(), response, ack)) return false;
+  WriteAck(ack);
+  return true;
+}
+
 void CallSession::EndForkedDialog(const SIPParser::SIPMessage &response) {
   bool first;
   {
     std::lock_guard lock(stateLock_);
     first = endedForks_.insert(response.GetToTag()).second;
   }
-  // Every 2xx is acknowledged in its own dialog (RFC 3261 13.2.2.4), each
-  // retransmission again; the call keeps the dialog of the first.
-  const std::uint32_t cseq = response.GetCSeqNumber();
-  SIPParser::SIPMessage ack;
-  if (!CreateRequestInOtherDialog(Method::Ack, cseq, response, ack)) return;
-  WriteAck(ack);
-  if (!first) return;
+  // The call keeps the dialog of the first 2xx.
+  if (!AckInItsDialog(response) || !first) return;
   LogDetail("CALL: Ending the dialog of a second answer to the INVITE");
   SIPParser::SIPMessage bye;
-  if (CreateRequestInOtherDialog(Method::Bye, cseq + 1, response, bye)) SendRequest(bye);
+  if (CreateRequestInOtherDialog(Method::Bye, response.GetCSeqNumber() + 1, response, bye)) SendRequest(bye);
 }
 
 bool CallSession::SendAck(const SIPParser::SIPMessage &, const std::string &body) {

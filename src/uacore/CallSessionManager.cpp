@@ -27,11 +27,16 @@ const char *const AllowedMethods[] = {Method::Invite, Method::Ack,       Method:
 // A request for a dialog or transaction this side does not know.
 constexpr std::uint16_t NoDialogStatus = Status::CallDoesNotExist;
 
+bool Is2xxToInvite(const SIPParser::SIPMessage &message) {
+  return !message.IsRequest() && message.Is2xx() && message.GetCSeqMethod() == Method::Invite;
+}
+
 }  // namespace
 
 CallSessionManager::CallSessionManager(SIP::SIPUserAgent &userAgent, unsigned processorCount, std::size_t stackSize)
     : SIPSessionManager(userAgent, processorCount, stackSize, ManagerName) {
   retransmitThread_ = std::make_unique<RetransmitThread>(*this);
+  answeredSweep_.SetNotifier([this] { ForgetAnsweredCalls(); });
 }
 
 CallSessionManager::~CallSessionManager() { CallSessionManager::Shutdown(); }
@@ -39,6 +44,14 @@ CallSessionManager::~CallSessionManager() { CallSessionManager::Shutdown(); }
 void CallSessionManager::Shutdown() {
   SIPSessionManager::Shutdown();
   retransmitThread_->End();
+  // No call is kept from now on (the manager is marked shutting down), and
+  // those kept are let go.
+  answeredSweep_.Stop();
+  std::deque<AnsweredCall> kept;
+  {
+    plat::Lock lock(answeredLock_);
+    kept.swap(answered_);
+  }
   if (const auto untold = busyRefusals_.Flush()) TellBusyRefusals(*untold);
 }
 
@@ -46,6 +59,10 @@ void CallSessionManager::Shutdown() {
 
 void CallSessionManager::OnInboundMessage(SIP::SIPMessageArrival &event, SIPSession *session) {
   const SIPParser::SIPMessage &message = event.GetMessage();
+  if (session == nullptr && Is2xxToInvite(message)) {
+    AcknowledgeAnswerCopy(message);
+    return;
+  }
   // Only an INVITE that would make a session: whatever belongs to a call
   // this side has (its ACK, CANCEL, BYE, re-INVITE) still goes to it.
   if (session == nullptr && message.IsInvite() && message.GetToTag().empty()) {
@@ -226,13 +243,57 @@ void CallSessionManager::ProcessSessionManagerEvent(std::unique_ptr<SIPParser::S
 
 void CallSessionManager::OnUnknownTransaction(SIP::SIPUnknownTransaction &event) {
   SIPParser::SIPMessage &message = event.GetMessage();
+  if (event.GetDirection() != SIP::SIPUnknownTransaction::Received) return;
   SessionRef session = FindCRefByCallId(message.GetCallIdText());
-  if (!session || event.GetDirection() != SIP::SIPUnknownTransaction::Received) return;
   if (message.IsRequest()) {
-    if (message.IsAck()) OnAckReceived(*session, message);
-  } else if (message.Is2xx() && message.GetCSeqMethod() == Method::Invite) {
-    OnInvite2xx(*session, message);
+    if (session && message.IsAck()) OnAckReceived(*session, message);
+  } else if (Is2xxToInvite(message)) {
+    if (session)
+      OnInvite2xx(*session, message);
+    else
+      AcknowledgeAnswerCopy(message);
   }
+}
+
+// --- calls that had a 2xx, after they left -------------------------------------------
+
+void CallSessionManager::KeepAnsweredCall(CallSession &call) {
+  // Under the lock, so that Shutdown, which empties the list after the
+  // manager is marked shutting down, leaves nothing kept behind it.
+  plat::Lock lock(answeredLock_);
+  if (IsShuttingDown()) return;
+  if (answered_.empty()) answeredSweep_.StartOnce(AnswerCopyWindow);
+  answered_.push_back({call.CreateGCReference("CallSessionManager::KeepAnsweredCall"),
+                       std::chrono::steady_clock::now() + AnswerCopyWindow});
+}
+
+bool CallSessionManager::AcknowledgeAnswerCopy(const SIPParser::SIPMessage &response) {
+  SessionRef kept;
+  {
+    plat::Lock lock(answeredLock_);
+    const std::string callId = response.GetCallIdText();
+    for (const AnsweredCall &entry : answered_) {
+      if (entry.call->GetCallId() != callId) continue;
+      kept = entry.call;
+      break;
+    }
+  }
+  auto *call = dynamic_cast<CallSession *>(kept.GetObject());
+  if (call == nullptr) return false;
+  call->AcknowledgeAnswerCopy(response);
+  return true;
+}
+
+void CallSessionManager::ForgetAnsweredCalls() {
+  std::vector<SessionRef> gone;
+  plat::Lock lock(answeredLock_);
+  const auto now = std::chrono::steady_clock::now();
+  while (!answered_.empty() && answered_.front().until <= now) {
+    gone.push_back(std::move(answered_.front().call));
+    answered_.pop_front();
+  }
+  if (!answered_.empty())
+    answeredSweep_.StartOnce(std::chrono::ceil<std::chrono::milliseconds>(answered_.front().until - now));
 }
 
 // --- 200 OK retransmission ------------------------------------------------------------------

@@ -191,8 +191,9 @@ void SIPSessionManager::ProcessStackEvent(SessionRef reference, std::unique_ptr<
   };
   const std::string method = event->GetTransactionId().GetMethod();
   if (kind == SIP::SIPStackEvent::UnknownTransaction) {
-    if (session == nullptr) return;
-    logEvent("---> UnknownTransaction - ", method);
+    // Handed on without a session too: the manager may still owe something
+    // to one that has left (a call's ACK to a 2xx that came again).
+    if (session != nullptr) logEvent("---> UnknownTransaction - ", method);
     OnUnknownTransaction(static_cast<SIP::SIPUnknownTransaction &>(*event));
     return;
   }

@@ -377,6 +377,75 @@ TEST_F(CallTest, RetransmittedOkIsAcknowledgedAgain) {
   call->EndCall();
 }
 
+// The far end sends its 200 again after the call has ended with this
+// side's BYE and the application has let the call go (its session has left
+// the manager): each copy is still acknowledged as the first 200 of its
+// dialog was, with the INVITE's CSeq though the BYE has raised the dialog's
+// since, also when it comes once the INVITE's transaction is over. A second
+// fork's 200 gets its ACK each time and its BYE the first time only. The
+// call is reported connected once.
+TEST_F(CallTest, OkSentAgainAfterTheCallLeftIsAcknowledgedAsTheFirst) {
+  const char *const forkTag = "forktag";
+  struct Case {
+    const char *what;
+    const char *tag;        // the To tag of the 200 sent again
+    bool afterTransaction;  // it matches no transaction of this side any more
+  };
+  const Case cases[] = {
+      {"the call's own 200", PeerTag, false},
+      {"the call's own 200, its transaction over", PeerTag, true},
+      {"a second fork's 200", forkTag, false},
+  };
+  const auto requestURI = [](const SIPParser::SIPMessage &m) {
+    SIPParser::RequestLine line;
+    m.GetRequestLine(line);
+    return line.GetRequestURI().AsString();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer;
+    peer.SetResponder([&](ScriptedPeer &self, const Datagram &d) {
+      if (IsRequestOf(*std::make_unique<SIPParser::SIPMessage>(d.text), "BYE"))
+        self.SendTo(ua_->Port(), Reply(self, d.text, 200));
+    });
+    SessionRef ref;
+    CallSession *call = nullptr;
+    const std::string invite = Connect(peer, ref, call);
+    ASSERT_FALSE(invite.empty());
+    const SIPParser::SIPMessage first(Nth(peer, "ACK"));
+    ASSERT_TRUE(call->EndCall());
+    ASSERT_FALSE(Nth(peer, "BYE").empty());
+    call->Destroy();
+    ASSERT_TRUE(manager_->Forgot(call->GetSessionId()));
+
+    std::string ok = Replaced(Reply(peer, invite, 200, "", TestSDP()), std::string("tag=") + PeerTag,
+                              std::string("tag=") + c.tag);
+    // As a copy comes once the INVITE's transaction has ended: outside any.
+    if (c.afterTransaction) ok = Replaced(ok, BranchOf(SIPParser::SIPMessage(invite)), "z9hG4bKtransactionover");
+    for (std::size_t copy = 1; copy <= 2; ++copy) {
+      peer.SendTo(ua_->Port(), ok);
+      const std::string text = Nth(peer, "ACK", copy + 1);
+      ASSERT_FALSE(text.empty()) << "copy " << copy;
+      const SIPParser::SIPMessage ack(text);
+      EXPECT_EQ(ack.GetToTag(), c.tag);
+      EXPECT_EQ(ack.GetCSeqNumber(), first.GetCSeqNumber());
+      EXPECT_EQ(ack.GetCSeqMethod(), "ACK");
+      EXPECT_EQ(ack.GetFromTag(), first.GetFromTag());
+      EXPECT_EQ(requestURI(ack), requestURI(first));
+    }
+    const bool fork = std::string(c.tag) == forkTag;
+    const auto isBye = [](SIPParser::SIPMessage &m) { return IsRequestOf(m, "BYE"); };
+    if (fork) ASSERT_EQ(peer.WaitFor(2, isBye, Limit).size(), 2u);
+    std::map<std::string, std::size_t> byes;
+    for (const Datagram &d : All(peer, "BYE")) ++byes[d.Message().GetToTag()];
+    EXPECT_EQ(byes[PeerTag], 1u);
+    EXPECT_EQ(byes[forkTag], fork ? 1u : 0u);
+    std::size_t connected = 0;
+    for (const CallReport &r : manager_->Reports("Connected")) connected += r.sessionId == call->GetSessionId();
+    EXPECT_EQ(connected, 1u);
+  }
+}
+
 TEST_F(CallTest, CallWhoseMessageCannotBeWrittenIsReportedAsFailed) {
   ScriptedPeer peer;
   SessionRef ref;

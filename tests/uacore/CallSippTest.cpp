@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,29 +179,37 @@ TEST_F(CallSippTest, AnswerRefusedOrTakenInDuringAHangUpIsAcknowledgedAndEndedWi
 }
 
 // A 2xx that sets up no dialog the call could go on in is never reported
-// as a call that was connected: the call ends as failed (502). Without a
-// To tag the 2xx is acknowledged in its own dialog, as it came, and that
-// dialog ended with BYE (RFC 3261 13.2.2.4); without a Contact nothing
-// within it has anywhere to go, so nothing is sent, and the far end's BYE
-// then finds no call (481). SIPp checks what crossed the wire.
+// as a call that was connected: the call ends as failed (502), once. Without
+// a To tag the 2xx is acknowledged in its own dialog, as it came, and that
+// dialog ended with BYE (RFC 3261 13.2.2.4); the far end then sends the 2xx
+// twice more, and each copy gets its ACK and nothing else, whether the call
+// is still held or the application let it go as it ended (its session has
+// left the manager). Without a Contact nothing within it has anywhere to
+// go, so nothing is sent, and the far end's BYE then finds no call (481).
+// SIPp checks what crossed the wire.
 TEST_F(CallSippTest, AnswerWithoutADialogEndsTheCallAsFailed) {
-  for (const char *scenario : {"answer-without-to-tag.xml", "answer-without-contact.xml"}) {
-    SCOPED_TRACE(scenario);
-    testsupport::Sipp sipp;
-    SessionRef ref;
-    CallSession *call = Answer(sipp, scenario, ref);
-    ASSERT_NE(call, nullptr);
-    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
-    ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)))
-        << call->GetState();
-    std::vector<std::string> ended;
-    for (const CallReport &r : manager_->Reports()) {
-      if (r.sessionId != call->GetSessionId()) continue;
-      EXPECT_NE(r.name, "Connected");
-      if (r.name == "Disconnected") ended.push_back(r.detail);
+  for (const bool letGo : {false, true}) {
+    for (const char *scenario : {"answer-without-to-tag.xml", "answer-without-contact.xml"}) {
+      SCOPED_TRACE(std::string(scenario) + (letGo ? ", let go as it ended" : ", still held"));
+      manager_->letGoWhenDisconnected = letGo;
+      testsupport::Sipp sipp;
+      SessionRef ref;
+      CallSession *call = Answer(sipp, scenario, ref);
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+      ASSERT_TRUE(WaitUntil([&] { return call->GetState() == CallSession::Ended; }, milliseconds(5000)))
+          << call->GetState();
+      EXPECT_EQ(manager_->Forgot(call->GetSessionId()), letGo);
+      std::vector<std::string> ended;
+      for (const CallReport &r : manager_->Reports()) {
+        if (r.sessionId != call->GetSessionId()) continue;
+        EXPECT_NE(r.name, "Connected");
+        if (r.name == "Disconnected") ended.push_back(r.detail);
+      }
+      ASSERT_FALSE(ended.empty());
+      EXPECT_EQ(ended[0], "502");
+      EXPECT_EQ(std::count(ended.begin(), ended.end(), "502"), 1);  // the copies changed nothing
     }
-    ASSERT_FALSE(ended.empty());
-    EXPECT_EQ(ended[0], "502");
   }
 }
 

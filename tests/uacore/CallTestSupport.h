@@ -57,6 +57,9 @@ class RecordingCalls : public UACORE::CallSessionManager {
   // The application hangs up, from a thread of its own, while the SDP of a
   // message is handed to it (an answer it is taking in).
   std::atomic<bool> hangUpOnSDP{false};
+  // The application lets go of a call as soon as it hears that it ended:
+  // the session leaves the manager then.
+  std::atomic<bool> letGoWhenDisconnected{false};
 
   class Call : public UACORE::CallSession {
    public:
@@ -122,6 +125,7 @@ class RecordingCalls : public UACORE::CallSessionManager {
   }
   void OnDisconnected(UACORE::CallSession &s, const SIPParser::SIPMessage &m) override {
     Add({"Disconnected", s.GetSessionId(), m.IsRequest() ? m.GetMethod() : std::to_string(m.GetStatusCode())});
+    if (letGoWhenDisconnected) s.Destroy();
   }
   void OnAlerting(UACORE::CallSession &s, const SIPParser::SIPMessage &) override {
     Add({"Alerting", s.GetSessionId(), ""});
