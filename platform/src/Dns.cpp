@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <condition_variable>
 #include <arpa/nameser.h>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -152,9 +152,8 @@ bool FromCache(const std::string &key, CachedAnswer &out) {
   return true;
 }
 
-bool CachedAnswerOf(const std::string &key, CachedAnswer &out) {
-  DnsSettings &s = Settings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+// With the settings' lock held.
+bool CachedAnswerOfLocked(DnsSettings &s, const std::string &key, CachedAnswer &out) {
   const auto it = s.cache.find(key);
   if (it == s.cache.end()) return false;
   if (it->second.expires <= std::chrono::steady_clock::now()) {
@@ -163,6 +162,12 @@ bool CachedAnswerOf(const std::string &key, CachedAnswer &out) {
   }
   out = it->second;
   return true;
+}
+
+bool CachedAnswerOf(const std::string &key, CachedAnswer &out) {
+  DnsSettings &s = Settings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return CachedAnswerOfLocked(s, key, out);
 }
 
 // With the settings' lock held.
@@ -368,10 +373,10 @@ DnsOutcome QuerySystemForHost(const std::string &name, Address &address) {
       break;
     }
     // A look-up that ended while this caller waited for room left its answer.
-    const auto cached = s.cache.find(HostKey(name));
-    if (cached != s.cache.end() && cached->second.expires > std::chrono::steady_clock::now()) {
-      if (cached->second.outcome == DnsOutcome::Found) address = cached->second.address;
-      return cached->second.outcome;
+    CachedAnswer cached;
+    if (CachedAnswerOfLocked(s, HostKey(name), cached)) {
+      if (cached.outcome == DnsOutcome::Found) address = cached.address;
+      return cached.outcome;
     }
     if (s.systemLookups.size() < kMaxSystemLookups) {
       lookup = std::make_shared<SystemLookup>();
