@@ -363,8 +363,8 @@ TEST_F(CallTest, RetransmittedOkIsAcknowledgedAgain) {
   CallSession *call = nullptr;
   const std::string invite = Connect(peer, ref, call);
   ASSERT_FALSE(invite.empty());
-  // The same 200 again, as if the ACK had been lost: the client transaction
-  // is over, so it comes in outside any transaction.
+  // The same 200 again, as if the ACK had been lost: the client transaction,
+  // which takes in copies of its 2xx for a while, passes it up to the call.
   const std::string ok = Reply(peer, invite, 200, "", TestSDP());
   peer.SendTo(ua_->Port(), ok);
   ASSERT_FALSE(Nth(peer, "ACK", 2).empty());
