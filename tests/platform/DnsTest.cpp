@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/DnsServer.h"
 #include "support/Files.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -271,64 +272,36 @@ std::unique_ptr<testsupport::SilentDnsServer> SilentServerOnPort53(Address &boun
   return silent->Running() ? std::move(silent) : nullptr;
 }
 
-// A file of the test's own with the text; removed with the object.
-class TestFile {
- public:
-  TestFile(const std::string &name, const std::string &text)
-      : path_(::testing::TempDir() + name + "-" + std::to_string(::getpid())) {
-    std::ofstream(path_) << text;
-  }
-  ~TestFile() { std::remove(path_.c_str()); }
-  TestFile(const TestFile &) = delete;
-  TestFile &operator=(const TestFile &) = delete;
-  const std::string &Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs the current test again in a child with each file mounted over its
-// system path, and expects it to pass. Skips when no mount namespace can be
-// made here.
-void RunInOwnMountNamespace(const std::vector<std::pair<const TestFile *, const char *>> &mounts) {
+// Runs the current test again in a child whose resolver configuration and
+// name-service switch are the texts given, mounted over the system's, and
+// expects it to pass. Skips when no mount namespace can be made here.
+void RunWithNameService(const std::string &resolvConf, const std::string &nsswitchConf) {
   const std::string unshare = testsupport::FirstExecutable({"/usr/bin/unshare", "/bin/unshare"});
   if (unshare.empty()) GTEST_SKIP() << "unshare is not installed: no mount namespace for the child";
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  std::string script;
-  std::vector<std::string> args = {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", "", "sh"};
-  for (const auto &[file, target] : mounts) {
-    args.push_back(file->Path());
-    script += "mount --bind \"$" + std::to_string(args.size() - 6) + "\" " + target + " || exit 77; ";
-  }
-  const std::size_t rest = args.size() - 5;
-  script += "echo mount namespace ready; exec env \"$" + std::to_string(rest) + "\" \"$" + std::to_string(rest + 1) +
-            "\" \"$" + std::to_string(rest + 2) + "\"";
-  args[4] = script;
-  args.insert(args.end(), {std::string(SystemChildMark) + "=1", self, filter});
-  const std::string log = ::testing::TempDir() + "dns-system-child-" + std::to_string(::getpid()) + ".log";
-  std::remove(log.c_str());
-  pid_t child = testsupport::SpawnLogged(args, log);
+  const TestSupport::TempDir dir("tallix-dns-system");
+  ASSERT_TRUE(dir.IsValid());
+  const std::string resolv = dir.File("resolv.conf"), nsswitch = dir.File("nsswitch.conf"), log = dir.File("child.log");
+  TestSupport::WriteFile(resolv, resolvConf);
+  TestSupport::WriteFile(nsswitch, nsswitchConf);
+  pid_t child = testsupport::SpawnLogged(
+      {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+       "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf || exit 77; "
+       "echo mount namespace ready; exec env \"$3\" \"$4\" \"$5\"",
+       "sh", resolv, nsswitch, std::string(SystemChildMark) + "=1", self, filter},
+      log);
   ASSERT_GT(child, 0);
   const auto limit = Clock::now() + std::chrono::seconds(120);
   while (!testsupport::HasEnded(child) && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(testsupport::HasEnded(child)) << "the child did not end";
   const std::string said = TestSupport::ReadFile(log);
-  std::remove(log.c_str());
   if (said.find("mount namespace ready") == std::string::npos)
     GTEST_SKIP() << "no mount namespace with the test's name-service configuration could be made: " << said;
   EXPECT_TRUE(said.find("[  PASSED  ] 1 test") != std::string::npos && said.find("FAILED") == std::string::npos)
       << said;
-}
-
-// The current test again in a child whose resolver configuration and
-// name-service switch are the texts given.
-void RunWithNameService(const std::string &resolvConf, const std::string &nsswitchConf) {
-  const TestFile resolv("dns-resolv", resolvConf);
-  const TestFile nsswitch("dns-nsswitch", nsswitchConf);
-  RunInOwnMountNamespace({{&resolv, "/etc/resolv.conf"}, {&nsswitch, "/etc/nsswitch.conf"}});
 }
 
 // With no server set, a machine whose name-server configuration names a
