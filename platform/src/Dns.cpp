@@ -59,6 +59,14 @@ constexpr std::size_t kMaxCacheEntries = 512;
 constexpr std::size_t kMaxSystemLookups = 8;
 // How much earlier than its time-out a query may be seen to give up.
 constexpr std::chrono::milliseconds kClockSlack{100};
+// The longest a caller waits for the system's look-up of a host name,
+// whatever its resolver is set to take: a source that never ends (a
+// directory that hangs) costs no more.
+constexpr std::chrono::milliseconds kMaxSystemLookupWait{30000};
+// Waited beyond the system resolver's own time, so that its answer, even
+// one that comes at the last moment, reaches the caller rather than racing
+// the caller's end of waiting.
+constexpr std::chrono::milliseconds kSystemLookupGrace{1000};
 
 // Never destroyed: a look-up still waiting on a thread of its own when the
 // process ends finds it in place.
@@ -356,15 +364,39 @@ void RunSystemLookup(const std::string &name, const std::shared_ptr<SystemLookup
   s.systemLookupEnded.notify_all();
 }
 
-// The system's look-up of a host name, waited for at most the time-out of
-// all attempts; one that takes longer goes on by itself and leaves its
+// How long the system's resolver is set to spend on a name that no server
+// answers: its time-out times its attempts times its name servers, as it
+// reads them from /etc/resolv.conf (and RES_OPTIONS), its own defaults
+// where the file says nothing (five seconds, two attempts, one server).
+std::chrono::milliseconds SystemResolverTime() {
+  struct __res_state state;
+  std::memset(&state, 0, sizeof state);
+  int timeout = RES_TIMEOUT, attempts = RES_DFLRETRY, servers = 1;
+  if (res_ninit(&state) == 0) {
+    timeout = std::max(state.retrans, 1);
+    attempts = std::max(state.retry, 1);
+    servers = std::max(state.nscount, 1);
+    res_nclose(&state);
+  }
+  return std::chrono::seconds(timeout) * attempts * servers;
+}
+
+// How long a caller waits for the system's look-up of a host name: as long
+// as the system's resolver is set to take, never more than the cap.
+std::chrono::milliseconds SystemLookupWait() {
+  return std::min(SystemResolverTime() + kSystemLookupGrace, kMaxSystemLookupWait);
+}
+
+// The system's look-up of a host name, waited for as long as the system's
+// resolver takes; one that takes longer goes on by itself and leaves its
 // answer in the cache. One look-up per name is under way at a time (a
 // second caller waits for the first's), and at most kMaxSystemLookups in
 // all: a caller that finds no room waits for one within its own time.
 DnsOutcome QuerySystemForHost(const std::string &name, Address &address) {
+  // Read before the lock: it reads the resolver's configuration file.
+  const auto deadline = std::chrono::steady_clock::now() + SystemLookupWait();
   DnsSettings &s = Settings();
   std::unique_lock<std::mutex> lock(s.mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeoutSeconds * s.attempts);
   std::shared_ptr<SystemLookup> lookup;
   for (;;) {
     const auto it = s.systemLookups.find(name);

@@ -168,10 +168,9 @@ TEST_F(NameServiceCallTest, PlacingACallNeverWaitsForASilentNameServer) {
   }, Limit));
 }
 
-// With the phone's own bound on the name server's time (two attempts of
-// two seconds), a call to a name the server never answers for ends within
-// it and says why, where the system resolver's own bound (five seconds
-// each) would have taken ten.
+// A name server set for the phone is asked within the phone's own bound
+// (two attempts of two seconds): a call to a name it never answers for ends
+// within that bound and says why.
 TEST_F(NameServiceCallTest, ACallToANameTheServerNeverAnswersEndsWithinTheLookUpBound) {
   testsupport::SilentDnsServer silent(plat::DefaultDnsTimeoutSeconds, plat::DefaultDnsAttempts);
   ASSERT_TRUE(silent.Running());

@@ -11,10 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <net/if.h>
+#include <resolv.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -218,31 +223,46 @@ namespace {
 // machine's name-service configuration. Each such test writes that
 // configuration and runs itself again as a child (marked by an environment
 // variable of its own) in a mount namespace of its own, where the files are
-// mounted over the system's; a silent name server, in the parent, sees what
-// the child asks.
+// mounted over the system's. Its name servers are either in the parent, which
+// sees what the child asks, or in the child, in a network namespace of its
+// own, where the loopback addresses they take are free.
 constexpr const char *SystemChildMark = "TALLIX_DNS_SYSTEM_CHILD";
 
 bool InSystemChild() { return std::getenv(SystemChildMark) != nullptr; }
+
+// The name servers of a child with a network of its own: port 53 of these
+// loopback addresses.
+const Address FirstPrivateServer(127, 0, 0, 2);
+const Address SecondPrivateServer(127, 0, 0, 3);
+constexpr std::uint16_t NameServerPort = 53;
 
 // What a look-up found and how long it took.
 struct Timed {
   DnsOutcome outcome;
   std::chrono::milliseconds took;
+  Address address;
 };
 
+// Runs the look-up (which fills in the address it found) on a thread of its
+// own and times it.
 template <typename Lookup>
 std::future<Timed> StartTimed(Lookup lookup) {
   return std::async(std::launch::async, [lookup] {
     const auto started = Clock::now();
-    const DnsOutcome outcome = lookup();
-    return Timed{outcome, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
+    Address a;
+    const DnsOutcome outcome = lookup(a);
+    return Timed{outcome, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started), a};
   });
 }
 
 std::future<Timed> StartHostLookup(const std::string &name) {
-  return StartTimed([name] {
-    Address a;
-    return LookupHost(name, a);
+  return StartTimed([name](Address &a) { return LookupHost(name, a); });
+}
+
+std::future<Timed> StartSrvLookup(const std::string &name) {
+  return StartTimed([name](Address &) {
+    std::vector<SrvRecord> records;
+    return LookupSrv(name, records);
   });
 }
 
@@ -253,13 +273,16 @@ std::string Listed(const std::vector<std::string> &names) {
   return listed;
 }
 
-// A look-up that no server answers ends as no answer within the phone's
-// bound, two attempts of two seconds, whatever the system's own time-out.
-void ExpectBoundedNoAnswer(const Timed &timed, const char *what) {
-  EXPECT_EQ(timed.outcome, DnsOutcome::NoAnswer) << what;
-  EXPECT_GE(timed.took.count(), 3500) << what;
-  EXPECT_LT(timed.took.count(), 8000) << what;
+// A look-up that ended as the outcome given after about the time given: not
+// before it, and not long after (a loaded machine is slow to wake).
+void ExpectAfter(const Timed &timed, DnsOutcome outcome, std::chrono::milliseconds about, const char *what) {
+  EXPECT_EQ(timed.outcome, outcome) << what;
+  EXPECT_GE(timed.took, about - std::chrono::milliseconds(500)) << what;
+  EXPECT_LT(timed.took, about + std::chrono::seconds(4)) << what;
 }
+
+// The phone's own bound of an SRV query: two attempts of two seconds.
+constexpr std::chrono::milliseconds PhoneQueryBound{DefaultDnsTimeoutSeconds * DefaultDnsAttempts * 1000};
 
 // A name server that never answers, on port 53 of a loopback address that
 // is free (a resolver configuration names no port); null when there is none.
@@ -267,15 +290,47 @@ std::unique_ptr<testsupport::SilentDnsServer> SilentServerOnPort53(Address &boun
   std::unique_ptr<testsupport::SilentDnsServer> silent;
   for (int last = 153; last < 173 && (silent == nullptr || !silent->Running()); ++last) {
     bound = Address(127, 0, 0, static_cast<std::uint8_t>(last));
-    silent = std::make_unique<testsupport::SilentDnsServer>(bound, 53);
+    silent = std::make_unique<testsupport::SilentDnsServer>(bound, NameServerPort);
   }
   return silent->Running() ? std::move(silent) : nullptr;
 }
 
+// In a network namespace of its own the loopback interface starts down.
+bool BringUpLoopback() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+// The two name servers of a child with a network of its own, in the order
+// its resolver configuration names them; they answer nothing until told.
+struct PrivateNameServers {
+  const bool loopbackUp = BringUpLoopback();
+  testsupport::SilentDnsServer first{FirstPrivateServer, NameServerPort};
+  testsupport::SilentDnsServer second{SecondPrivateServer, NameServerPort};
+
+  bool Running() const { return loopbackUp && first.Running() && second.Running(); }
+  // The resolver configuration that names them, with the options given.
+  static std::string Configuration(const std::string &options = std::string()) {
+    return "nameserver " + FirstPrivateServer.AsString() + "\nnameserver " + SecondPrivateServer.AsString() + "\n" +
+           (options.empty() ? std::string() : "options " + options + "\n");
+  }
+};
+
+enum class Network { Shared, Private };
+
 // Runs the current test again in a child whose resolver configuration and
-// name-service switch are the texts given, mounted over the system's, and
-// expects it to pass. Skips when no mount namespace can be made here.
-void RunWithNameService(const std::string &resolvConf, const std::string &nsswitchConf) {
+// name-service switch are the texts given, mounted over the system's, on
+// the parent's network or one of its own, and expects it to pass. Skips
+// when no such namespace can be made here.
+void RunWithNameService(const std::string &resolvConf, const std::string &nsswitchConf,
+                        Network network = Network::Shared) {
   const std::string unshare = testsupport::FirstExecutable({"/usr/bin/unshare", "/bin/unshare"});
   if (unshare.empty()) GTEST_SKIP() << "unshare is not installed: no mount namespace for the child";
   char self[4096] = {};
@@ -287,8 +342,10 @@ void RunWithNameService(const std::string &resolvConf, const std::string &nsswit
   const std::string resolv = dir.File("resolv.conf"), nsswitch = dir.File("nsswitch.conf"), log = dir.File("child.log");
   TestSupport::WriteFile(resolv, resolvConf);
   TestSupport::WriteFile(nsswitch, nsswitchConf);
+  std::string namespaces = ::geteuid() == 0 ? "-m" : "-rm";
+  if (network == Network::Private) namespaces += "n";
   pid_t child = testsupport::SpawnLogged(
-      {unshare, ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+      {unshare, namespaces, "/bin/sh", "-c",
        "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf || exit 77; "
        "echo mount namespace ready; exec env \"$3\" \"$4\" \"$5\"",
        "sh", resolv, nsswitch, std::string(SystemChildMark) + "=1", self, filter},
@@ -299,57 +356,118 @@ void RunWithNameService(const std::string &resolvConf, const std::string &nsswit
   ASSERT_TRUE(testsupport::HasEnded(child)) << "the child did not end";
   const std::string said = TestSupport::ReadFile(log);
   if (said.find("mount namespace ready") == std::string::npos)
-    GTEST_SKIP() << "no mount namespace with the test's name-service configuration could be made: " << said;
+    GTEST_SKIP() << "no namespace with the test's name-service configuration could be made: " << said;
   EXPECT_TRUE(said.find("[  PASSED  ] 1 test") != std::string::npos && said.find("FAILED") == std::string::npos)
       << said;
 }
 
 // With no server set, a machine whose name-server configuration names a
-// server that never answers costs a host look-up (and an SRV one) the
-// phone's bound of two attempts of two seconds, not the system's two of
-// five; a short name is asked with the search domain. The host look-ups
-// are the system's own: they ask as its configuration says (its own
-// time-out, so only the first attempt falls within the bound), the SRV
-// query as the phone's resolver says.
-TEST(DnsBound, ASilentServerOfTheSystemConfigurationCostsTheSameBound) {
+// server that never answers costs a host look-up what it costs the system's
+// own programs: its time-out times its attempts (here three seconds, two
+// attempts), longer than the phone's own bound; a short name is asked with
+// the search domain. An SRV query still costs the phone's bound of two
+// attempts of two seconds.
+TEST(DnsBound, ASilentServerOfTheSystemConfigurationCostsTheSystemsOwnTime) {
+  constexpr std::chrono::milliseconds SystemTime{3 * 2 * 1000};
+  static_assert(SystemTime > PhoneQueryBound);
   if (InSystemChild()) {
     // At once, so that the three cost the time of one.
     auto full = StartHostLookup("unheard.silent.test");
     auto shortName = StartHostLookup("unheard");
-    auto srv = StartTimed([] {
-      std::vector<SrvRecord> records;
-      return LookupSrv("_sip._udp.unheard.silent.test", records);
-    });
-    ExpectBoundedNoAnswer(full.get(), "host");
-    ExpectBoundedNoAnswer(shortName.get(), "short name");
-    ExpectBoundedNoAnswer(srv.get(), "SRV");
+    auto srv = StartSrvLookup("_sip._udp.unheard.silent.test");
+    ExpectAfter(full.get(), DnsOutcome::NoAnswer, SystemTime, "host");
+    ExpectAfter(shortName.get(), DnsOutcome::NoAnswer, SystemTime, "short name");
+    ExpectAfter(srv.get(), DnsOutcome::NoAnswer, PhoneQueryBound, "SRV");
     return;
   }
   Address bound;
   std::unique_ptr<testsupport::SilentDnsServer> silent = SilentServerOnPort53(bound);
   if (silent == nullptr) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
-  // No options: the system's own time-out and attempts (5 s, two).
-  RunWithNameService("nameserver " + bound.AsString() + "\nsearch example.test\n", "hosts: files dns\n");
+  RunWithNameService("nameserver " + bound.AsString() + "\nsearch example.test\noptions timeout:3 attempts:2\n",
+                     "hosts: files dns\n");
   if (::testing::Test::IsSkipped()) return;
-  // Every query came to the configured server: each host name once (the
-  // short one with the search domain and, as that went unanswered, not as
-  // given), the SRV name twice.
-  ASSERT_TRUE(silent->WaitForQuery(2 + DefaultDnsAttempts));
+  // Every query came to the configured server: the host names on both the
+  // system's attempts while the callers waited (the short one with the
+  // search domain; once a name has failed, the system goes on with the
+  // other forms of it, which the callers no longer wait for), the SRV name
+  // on the phone's two.
+  ASSERT_TRUE(silent->WaitForQuery(2 + 2 + DefaultDnsAttempts));
   const std::vector<std::string> names = silent->Names();
   const std::string asked = Listed(names);
   for (const char *name : {"unheard.silent.test", "unheard.example.test"})
-    EXPECT_GE(std::count(names.begin(), names.end(), name), 1) << name << " in " << asked;
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 2) << name << " in " << asked;
   EXPECT_EQ(std::count(names.begin(), names.end(), "_sip._udp.unheard.silent.test"), DefaultDnsAttempts) << asked;
-  EXPECT_EQ(std::count(names.begin(), names.end(), "unheard"), 0) << asked;
+}
+
+// A machine whose first name server is dead and whose second one knows the
+// name, with the system resolver's own time-out (five seconds): the name is
+// found once the first server's time is out, as the machine's other
+// programs find it, and kept.
+TEST(DnsBound, ANameBehindASilentFirstServerIsFoundAfterItsTimeOut) {
+  constexpr std::chrono::milliseconds FirstServerTime{RES_TIMEOUT * 1000};
+  if (InSystemChild()) {
+    PrivateNameServers servers;
+    ASSERT_TRUE(servers.Running());
+    servers.second.Answer("pbx.test", Address(127, 0, 0, 20));
+    const Timed found = StartHostLookup("pbx.test").get();
+    ExpectAfter(found, DnsOutcome::Found, FirstServerTime, "the name the second server knows");
+    EXPECT_EQ(found.address.AsString(), "127.0.0.20");
+    EXPECT_EQ(servers.first.Queries(), 1);
+    EXPECT_EQ(servers.second.Queries(), 1);
+    DnsCacheOnly cacheOnly;
+    Address kept;
+    EXPECT_EQ(LookupHost("pbx.test", kept), DnsOutcome::Found);
+    EXPECT_EQ(kept.AsString(), "127.0.0.20");
+    return;
+  }
+  RunWithNameService(PrivateNameServers::Configuration(), "hosts: files dns\n", Network::Private);
+}
+
+// Whatever the system's resolver is set to take (here two servers of thirty
+// seconds, a minute), a caller waits thirty seconds at the most; an answer
+// that comes after that is kept for the next try. Meanwhile another name is
+// found as soon as its server answers.
+TEST(DnsBound, ACallerWaitsThirtySecondsAtMostAndALateAnswerIsKept) {
+  constexpr std::chrono::milliseconds Cap{30000};
+  constexpr std::chrono::milliseconds SecondServerDelay{6000};
+  if (InSystemChild()) {
+    PrivateNameServers servers;
+    ASSERT_TRUE(servers.Running());
+    servers.first.Answer("quick.test", Address(127, 0, 0, 30));
+    servers.second.Answer("late.test", Address(127, 0, 0, 31), SecondServerDelay);
+    auto late = StartHostLookup("late.test");
+    ASSERT_TRUE(servers.first.WaitForQuery());
+    const Timed quick = StartHostLookup("quick.test").get();
+    EXPECT_EQ(quick.outcome, DnsOutcome::Found);
+    EXPECT_LT(quick.took, std::chrono::seconds(2));
+    ExpectAfter(late.get(), DnsOutcome::NoAnswer, Cap, "a name no server answers within the cap");
+    // The look-up went on and its answer came; it waits in the cache.
+    Address kept;
+    const auto limit = Clock::now() + 2 * SecondServerDelay + std::chrono::seconds(10);
+    for (;;) {
+      DnsCacheOnly cacheOnly;
+      if (LookupHost("late.test", kept) == DnsOutcome::Found || Clock::now() > limit) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(kept.AsString(), "127.0.0.31");
+    const Timed again = StartHostLookup("late.test").get();
+    EXPECT_EQ(again.outcome, DnsOutcome::Found);
+    EXPECT_LT(again.took, std::chrono::seconds(1));
+    EXPECT_EQ(servers.second.Queries(), 1);
+    return;
+  }
+  RunWithNameService(PrivateNameServers::Configuration("timeout:30 attempts:1"), "hosts: files dns\n",
+                     Network::Private);
 }
 
 // Names that another source of the system's name service knows (here
 // nss-myhostname's "*.localhost"; mDNS, LDAP or NIS names alike) are found
 // as every other program finds them, at once, while the name server stays
-// silent; a name only the server could know still costs no more than the
-// bound, and a second caller of a name being looked up shares its wait.
+// silent; a name only the server could know costs the system's time, and a
+// second caller of a name being looked up shares its wait.
 TEST(DnsBound, ANameAnotherSystemSourceKnowsIsFoundAtOnce) {
   constexpr const char *SourceLibrary = "libnss_myhostname.so.2";
+  constexpr std::chrono::milliseconds SystemTime{RES_TIMEOUT * 1000};
   if (InSystemChild()) {
     auto unheard = StartHostLookup("unheard.silent.test");
     auto again = StartHostLookup("unheard.silent.test");
@@ -358,8 +476,8 @@ TEST(DnsBound, ANameAnotherSystemSourceKnowsIsFoundAtOnce) {
     EXPECT_EQ(LookupHost("probe.localhost", a), DnsOutcome::Found);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(a.IsLoopback()) << a.AsString();
-    ExpectBoundedNoAnswer(unheard.get(), "a name only the server could know");
-    ExpectBoundedNoAnswer(again.get(), "the same name asked again meanwhile");
+    ExpectAfter(unheard.get(), DnsOutcome::NoAnswer, SystemTime, "a name only the server could know");
+    ExpectAfter(again.get(), DnsOutcome::NoAnswer, SystemTime, "the same name asked again meanwhile");
     return;
   }
   void *source = ::dlopen(SourceLibrary, RTLD_LAZY);
@@ -368,9 +486,8 @@ TEST(DnsBound, ANameAnotherSystemSourceKnowsIsFoundAtOnce) {
   Address bound;
   std::unique_ptr<testsupport::SilentDnsServer> silent = SilentServerOnPort53(bound);
   if (silent == nullptr) GTEST_SKIP() << "port 53 is taken (or needs root) on every loopback address tried";
-  // The system's own time-out is far beyond the bound, and it asks once.
-  RunWithNameService("nameserver " + bound.AsString() + "\noptions timeout:30 attempts:1\n",
-                     "hosts: files myhostname dns\n");
+  // The system's own time-out, and it asks once.
+  RunWithNameService("nameserver " + bound.AsString() + "\noptions attempts:1\n", "hosts: files myhostname dns\n");
   if (::testing::Test::IsSkipped()) return;
   // The two callers of one name shared one look-up, which the server heard
   // of once; it was never asked for the name the other source knew.

@@ -1,7 +1,7 @@
 // A DNS server for tests: dnsmasq from Debian, started as a child process on
 // 127.0.0.1 and a free high port, answering only the records it is given;
 // and a silent one, a socket on loopback that counts the queries it gets and
-// never answers.
+// answers none but those of the names it is told to answer.
 #pragma once
 
 #include "platform/Dns.h"
@@ -128,6 +128,13 @@ class SilentDnsServer {
 
   bool Running() const { return reader_.joinable(); }
   int Queries() const { return queries_; }
+  // From now on the A queries for the name are answered with the address,
+  // each after the delay given; every other query stays unanswered.
+  void Answer(const std::string &name, const plat::Address &address,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back({name, address, delay});
+  }
   // Waits until count queries have come; false at the limit.
   bool WaitForQuery(int count = 1, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
     std::unique_lock lock(mutex_);
@@ -140,20 +147,72 @@ class SilentDnsServer {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Answered {
+    std::string name;
+    plat::Address address;
+    std::chrono::milliseconds delay;
+  };
+  // An answer waiting for its time.
+  struct Reply {
+    Clock::time_point due;
+    std::string message;
+    plat::Address to;
+    std::uint16_t port;
+  };
+
   void Run() {
     char buffer[1500];
+    std::vector<Reply> replies;
     while (!stop_) {
+      for (auto it = replies.begin(); it != replies.end();) {
+        if (it->due > Clock::now()) {
+          ++it;
+          continue;
+        }
+        socket_.WriteTo(it->message.data(), it->message.size(), it->to, it->port);
+        it = replies.erase(it);
+      }
       std::size_t received = 0;
       plat::Address from;
       std::uint16_t port = 0;
       if (!socket_.ReadFrom(buffer, sizeof buffer, received, from, port) || received == 0) continue;
       {
         std::lock_guard lock(mutex_);
-        names_.push_back(QuestionName(buffer, received));
+        const std::string name = QuestionName(buffer, received);
+        names_.push_back(name);
         ++queries_;
+        for (const Answered &a : answers_) {
+          std::string message;
+          if (a.name != name || !AnswerOf(buffer, received, a.address, message)) continue;
+          replies.push_back({Clock::now() + a.delay, std::move(message), from, port});
+          break;
+        }
       }
       arrived_.notify_all();
     }
+  }
+
+  // The answer to an A query of one question: the question as it came and
+  // one A record for it. False for any other query.
+  static bool AnswerOf(const char *query, std::size_t size, const plat::Address &address, std::string &answer) {
+    constexpr std::size_t HeaderSize = 12, TypeAndClass = 4;
+    if (size < HeaderSize || query[4] != 0 || query[5] != 1) return false;  // one question
+    std::size_t end = HeaderSize;
+    while (end < size && query[end] != 0) end += 1 + static_cast<unsigned char>(query[end]);
+    end += 1 + TypeAndClass;
+    if (end > size || query[end - 4] != 0 || query[end - 3] != 1) return false;  // type A
+    answer.assign(query, end);
+    answer[2] = static_cast<char>(0x84 | (query[2] & 0x01));  // a response, authoritative, recursion as asked
+    answer[3] = static_cast<char>(0x80);                      // recursion available, no error
+    const char counts[] = {0, 1, 0, 1, 0, 0, 0, 0};           // one question, one answer, nothing else
+    answer.replace(4, sizeof counts, counts, sizeof counts);
+    const char record[] = {'\xc0', 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};  // the question's name, A, IN, 60 s, 4 bytes
+    answer.append(record, sizeof record);
+    const std::uint32_t net = address.Network();
+    answer.append(reinterpret_cast<const char *>(&net), sizeof net);
+    return true;
   }
 
   // The name of a query's question ("a.example.test"), bytes other than
@@ -182,6 +241,7 @@ class SilentDnsServer {
   std::condition_variable arrived_;
   std::atomic<int> queries_{0};
   std::vector<std::string> names_;
+  std::vector<Answered> answers_;
 };
 
 }  // namespace testsupport

@@ -3,19 +3,21 @@
 // A host name is looked up as every other program on the machine looks it
 // up: through the system's name service (getaddrinfo, IPv4, the sources
 // and order of /etc/nsswitch.conf, the resolver's own settings), on a
-// thread of its own. The caller waits at most DefaultDnsTimeoutSeconds
-// times DefaultDnsAttempts (or what SetDnsTimeout says) and then hears
-// NoAnswer; the look-up goes on by itself and leaves its answer, found or
-// not, in the cache for the next caller. One look-up per name is under way
-// at a time and only a few in all, so a name service that never answers
-// piles nothing up. Numeric addresses need no look-up.
+// thread of its own. The caller waits as long as the system's resolver is
+// set to take (its time-out times its attempts times its name servers, from
+// /etc/resolv.conf), never more than 30 seconds, and then hears NoAnswer;
+// the look-up goes on by itself and leaves its answer, found or not, in the
+// cache for the next caller. One look-up per name is under way at a time
+// and only a few in all, so a name service that never answers piles
+// nothing up. Numeric addresses need no look-up.
 //
-// SRV queries go through the resolver (libresolv) with that same bounded
-// time-out and attempts, reading the system's configuration
-// (/etc/resolv.conf). SetDnsServer points both at one DNS server instead
+// SRV queries go through the resolver (libresolv) to the name servers of
+// the system's configuration, with the phone's own bounded time-out and
+// attempts (DefaultDnsTimeoutSeconds times DefaultDnsAttempts, or what
+// SetDnsTimeout says). SetDnsServer points both at one DNS server instead
 // (tests run a server on loopback): a host name is then read from the hosts
 // file (SetHostsFile) or asked of that server as given, on the caller's
-// thread, within the same bound. A look-up blocks its thread: threads that
+// thread, within the phone's bound. A look-up blocks its thread: threads that
 // must not wait ask with a DnsCacheOnly on their stack and hand what is not
 // known yet to a thread that may wait.
 #pragma once
@@ -73,9 +75,10 @@ void SetDnsServer(const Address &server, std::uint16_t port = 53);
 // system's name service reads its own); an empty path goes back to
 // SystemHostsFile. Changing it empties the cache.
 void SetHostsFile(const std::string &path);
-// Time-out of one query attempt in seconds and number of attempts; 0 for
-// either keeps its default. Their product bounds the wait for the system's
-// name service too.
+// Time-out of one query attempt in seconds and number of attempts of the
+// phone's own queries (SRV, and every query to the server set by
+// SetDnsServer); 0 for either keeps its default. The system's name service
+// keeps its own.
 void SetDnsTimeout(int seconds, int attempts);
 // How long answers (found or not) are kept, so that the several layers that
 // resolve one message's target ask the server once; 0 keeps nothing. The
